@@ -1,0 +1,60 @@
+#include "records/failure.h"
+
+#include <cstring>
+
+namespace tio {
+
+namespace {
+
+struct FailureRow {
+  int number;
+  const char* message;  // every message goes on with ", unit %d, file %s"
+};
+
+// The failure table. Failures 65, 66 and 70 are this program's own additions:
+// a control record it cannot compute with, a line list longer than int32
+// record numbers can address, and a bad FORTBUFFERED setting.
+constexpr FailureRow FAILURE_TABLE[] = {
+    {FAIL_FILE_NOT_FOUND, "file not found"},
+    {FAIL_PERMISSION_DENIED, "permission to access file denied"},
+    {FAIL_FILE_NAME, "file name specification error"},
+    {FAIL_OPEN, "open failure"},
+    {FAIL_ORGANIZATION, "inconsistent file organization"},
+    {FAIL_LOCKED, "An other process has this file locked for shared/exclusive use"},
+    {FAIL_END_OF_FILE, "end-of-file during read"},
+    {FAIL_TOO_MUCH_DATA, "input statement requires too much data"},
+    {FAIL_NO_SUCH_RECORD, "attempt to access non-existent record"},
+    {FAIL_READ, "error during read"},
+    {FAIL_WRITE, "error during write"},
+    {FAIL_READ_ONLY, "write to READONLY file"},
+    {FAIL_REWIND, "REWIND error"},
+    {FAIL_CLOSE, "CLOSE error"},
+    {FAIL_BAD_CONTROL_RECORD, "control record field out of range"},
+    {FAIL_LIST_TOO_LONG, "line list holds more records than record numbers can address"},
+};
+
+const char* messageOf(int number) {
+  for (const FailureRow& row : FAILURE_TABLE) {
+    if (row.number == number) return row.message;
+  }
+  return "unknown failure";
+}
+
+}  // namespace
+
+void raiseFailure(int number, int unit, int systemError, std::string detail) {
+  throw UnitFailure{number, unit, systemError, std::move(detail)};
+}
+
+std::string systemTextLine(const UnitFailure& failure) {
+  return failure.systemError != 0 ? std::string(std::strerror(failure.systemError)) : std::string();
+}
+
+std::string failureMessageLine(const UnitFailure& failure, const std::string& path) {
+  std::string line = "severe (" + std::to_string(failure.number) + "): " + messageOf(failure.number);
+  if (!failure.detail.empty()) line += " (" + failure.detail + ")";
+  line += ", unit " + std::to_string(failure.unit) + ", file " + path;
+  return line;
+}
+
+}  // namespace tio

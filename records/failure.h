@@ -1,0 +1,45 @@
+#pragma once
+// File failures. A failure is never returned to a caller: it is thrown as a
+// UnitFailure and only the program's entry point turns it into the diagnostic
+// on standard error and the exit status (the failure number).
+
+#include <string>
+
+namespace tio {
+
+// Failure numbers (the exit status of a run stopped by the failure).
+inline constexpr int FAIL_PERMISSION_DENIED = 9;
+inline constexpr int FAIL_REWIND = 20;
+inline constexpr int FAIL_END_OF_FILE = 24;
+inline constexpr int FAIL_CLOSE = 28;
+inline constexpr int FAIL_FILE_NOT_FOUND = 29;
+inline constexpr int FAIL_OPEN = 30;
+inline constexpr int FAIL_NO_SUCH_RECORD = 36;
+inline constexpr int FAIL_WRITE = 38;
+inline constexpr int FAIL_READ = 39;
+inline constexpr int FAIL_FILE_NAME = 43;
+inline constexpr int FAIL_READ_ONLY = 47;
+inline constexpr int FAIL_ORGANIZATION = 51;
+inline constexpr int FAIL_BAD_CONTROL_RECORD = 65;
+inline constexpr int FAIL_LIST_TOO_LONG = 66;
+inline constexpr int FAIL_TOO_MUCH_DATA = 67;
+inline constexpr int FAIL_LOCKED = 269;
+
+struct UnitFailure {
+  int number;       // row of the failure table
+  int unit;         // unit the failed operation was about
+  int systemError;  // errno of the refused system call, 0 when none
+  std::string detail;  // names the offending field and value, when there is one
+};
+
+// Throws UnitFailure{number, unit, systemError, detail}.
+[[noreturn]] void raiseFailure(int number, int unit, int systemError = 0,
+                               std::string detail = {});
+
+// The diagnostic lines of a failure, without the tag and line feeds: the
+// system's text (when systemError is set), then "severe (N): message".
+// `path` is the unit's file path.
+std::string systemTextLine(const UnitFailure& failure);
+std::string failureMessageLine(const UnitFailure& failure, const std::string& path);
+
+}  // namespace tio

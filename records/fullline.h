@@ -1,0 +1,76 @@
+#pragma once
+// Full line record, appended to unit 14 when LINOUT >= 0: the 224-byte buffer
+// LINDAT written whole. Offsets and when each field is set (start: once by
+// initFullLineRecord; line: every converted line; full: just before the
+// record is written; never: stays zero):
+//     0 f64 WLAIR (line)            8 f64 ETIO(ILEV1) (full)   16 f64 ETIO(ILEV2) (full)
+//    24 8B STATETIO(ILEV1) (full)  32 8 blanks (start)         40 8B STATETIO(ILEV2) (full)
+//    48 8B LABELISO (start blanks, full)                       56 32 blanks (start)
+//    88 f64 WLSYN (line; also the last reported wavelength)    96..111 zero (never)
+//   112 i32 366 (line)            116..127 zero (never)        128 "BRAX" (start)
+//   132 i32 0, 136 i32 0, 140 i32 16, 144 f32 0.0 (start)      148 i32 MASSNO (line)
+//   152 f32 X2ISO (line)          156 f32 log gf (full)        160 f32 XJTIO(ILEV1) (full)
+//   164 f32 XJTIO(ILEV2) (full)   168 f32 822.0 (start)        172 f32 TABLOG(LOGCODE1) (line)
+//   176 f32 TABLOG(LOGCODE2) (full) 180 f32 -9.99 (full)       184 f32 log width (full)
+//   188 f32 -7.0 (full)           192 6 x f32 0.0, 216 i32 0 (start)   220 i32 0 (never)
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tio {
+
+inline constexpr size_t FULL_LINE_LENGTH = 224;
+
+inline constexpr size_t FULL_OFFSET_WLAIR = 0;
+inline constexpr size_t FULL_OFFSET_ENERGY1 = 8;
+inline constexpr size_t FULL_OFFSET_ENERGY2 = 16;
+inline constexpr size_t FULL_OFFSET_LABEL1 = 24;
+inline constexpr size_t FULL_OFFSET_BLANKS8 = 32;
+inline constexpr size_t FULL_OFFSET_LABEL2 = 40;
+inline constexpr size_t FULL_OFFSET_ISOTOPE_LABEL = 48;
+inline constexpr size_t FULL_OFFSET_BLANKS32 = 56;
+inline constexpr size_t FULL_OFFSET_WLSYN = 88;
+inline constexpr size_t FULL_OFFSET_MOLECULE = 112;
+inline constexpr size_t FULL_OFFSET_BRAX = 128;
+inline constexpr size_t FULL_OFFSET_ZERO132 = 132;
+inline constexpr size_t FULL_OFFSET_ZERO136 = 136;
+inline constexpr size_t FULL_OFFSET_SIXTEEN = 140;
+inline constexpr size_t FULL_OFFSET_ZERO144 = 144;
+inline constexpr size_t FULL_OFFSET_MASSNO = 148;
+inline constexpr size_t FULL_OFFSET_X2ISO = 152;
+inline constexpr size_t FULL_OFFSET_LOGGF = 156;
+inline constexpr size_t FULL_OFFSET_J1 = 160;
+inline constexpr size_t FULL_OFFSET_J2 = 164;
+inline constexpr size_t FULL_OFFSET_822 = 168;
+inline constexpr size_t FULL_OFFSET_LOGCODE1_VALUE = 172;
+inline constexpr size_t FULL_OFFSET_LOGCODE2_VALUE = 176;
+inline constexpr size_t FULL_OFFSET_MINUS_999 = 180;
+inline constexpr size_t FULL_OFFSET_LOGWIDTH = 184;
+inline constexpr size_t FULL_OFFSET_MINUS_7 = 188;
+inline constexpr size_t FULL_OFFSET_ZEROS192 = 192;
+inline constexpr size_t FULL_ZEROS192_COUNT = 6;
+inline constexpr size_t FULL_OFFSET_ZERO216 = 216;
+inline constexpr size_t ISOTOPE_LABEL_LENGTH = 8;
+
+// Eight-character isotope labels of slots 1..5: two digits, six blanks.
+inline constexpr char LABELISO[5][ISOTOPE_LABEL_LENGTH + 1] = {
+    "46      ", "47      ", "48      ", "49      ", "50      "};
+// Decimal logarithms of the isotopic fractions of slots 1..5.
+inline constexpr float X2ISO[5] = {-1.101f, -1.138f, -0.131f, -1.259f, -1.272f};
+
+extern unsigned char LINDAT[FULL_LINE_LENGTH];
+
+// Clears LINDAT and sets the start fields.
+void initFullLineRecord();
+
+// Sets the line fields of the line being converted.
+void setLineFields(double wlair, double wlsyn, int massno, int isoslot, int logcode1);
+
+// Sets the full fields from the levels and codes and appends LINDAT to unit 14.
+void writeFullLine(int32_t ilev1, int32_t ilev2, int isoslot, int logcode2, int logcode3);
+
+// The WLSYN slot doubles as the last reported wavelength.
+void storeReportedWavelength(double wl);
+double reportedWavelength();
+
+}  // namespace tio

@@ -1,0 +1,39 @@
+#pragma once
+// Level tables, unit 48: one sequential record whose data is three tables
+// back to back, little-endian, first index fastest:
+//   ETIO     float64  269300 levels x 5 isotope slots   10,772,000 bytes
+//   XJTIO    float32  269300 levels (shared by slots)    1,077,200 bytes
+//   STATETIO 8 bytes  269300 levels x 5 isotope slots   10,772,000 bytes
+// Element (L, S) of ETIO and STATETIO is number (S - 1) * 269300 + (L - 1).
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tio {
+
+inline constexpr int NLEVELS = 269300;
+inline constexpr int NISOSLOTS = 5;
+inline constexpr size_t LEVEL_LABEL_LENGTH = 8;
+inline constexpr size_t ETIO_BYTES = sizeof(double) * NLEVELS * NISOSLOTS;
+inline constexpr size_t XJTIO_BYTES = sizeof(float) * NLEVELS;
+inline constexpr size_t STATETIO_BYTES = LEVEL_LABEL_LENGTH * NLEVELS * NISOSLOTS;
+inline constexpr size_t LEVEL_TABLES_LENGTH = ETIO_BYTES + XJTIO_BYTES + STATETIO_BYTES;
+
+extern double ETIO_TABLE[NISOSLOTS][NLEVELS];
+extern float XJTIO_TABLE[NLEVELS];
+extern unsigned char STATETIO_TABLE[NISOSLOTS][NLEVELS][LEVEL_LABEL_LENGTH];
+
+// Connects unit 48, reads its first record straight into the tables and
+// disconnects it.
+void loadLevelTables();
+
+inline bool isValidLevelIndex(int32_t level) { return level >= 1 && level <= NLEVELS; }
+
+// Lookups for L in 1..269300 and S in 1..5 (the caller checks).
+inline double ETIO(int32_t level, int slot) { return ETIO_TABLE[slot - 1][level - 1]; }
+inline float XJTIO(int32_t level) { return XJTIO_TABLE[level - 1]; }
+inline const unsigned char* STATETIO(int32_t level, int slot) {
+  return STATETIO_TABLE[slot - 1][level - 1];
+}
+
+}  // namespace tio

@@ -1,0 +1,377 @@
+#include "records/unitfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "records/littleendian.h"
+
+namespace tio {
+
+namespace {
+
+enum class Access { ReadOnly, ReadWrite };
+enum class Organisation { Direct, Sequential };
+enum class Placement { None, End, Start };
+
+struct UnitAttributes {
+  int unit;
+  Access access;
+  Organisation organisation;
+  Placement placement;
+  bool sharedLock;  // shared lock on LOCK_OFFSET, and a positionable file
+};
+
+// The unit table, in the order a run connects the units.
+constexpr UnitAttributes UNIT_TABLE[] = {
+    {UNIT_LINE_LIST, Access::ReadOnly, Organisation::Direct, Placement::None, true},
+    {UNIT_COMPACT_LINES, Access::ReadWrite, Organisation::Sequential, Placement::End, false},
+    {UNIT_FULL_LINES, Access::ReadWrite, Organisation::Sequential, Placement::End, false},
+    {UNIT_CONTROL, Access::ReadWrite, Organisation::Sequential, Placement::Start, false},
+    {UNIT_LEVEL_TABLES, Access::ReadOnly, Organisation::Sequential, Placement::Start, false},
+};
+constexpr int UNIT_COUNT = sizeof UNIT_TABLE / sizeof UNIT_TABLE[0];
+constexpr off_t LOCK_OFFSET = 1;
+
+struct UnitState {
+  int fd = -1;
+  bool readOnly = false;
+  bool cutArmed = false;
+};
+
+UnitState UNITS[UNIT_COUNT];
+
+int slotOf(int unit) {
+  for (int i = 0; i < UNIT_COUNT; ++i) {
+    if (UNIT_TABLE[i].unit == unit) return i;
+  }
+  throw std::logic_error("unit " + std::to_string(unit) + " is not in the unit table");
+}
+
+std::string trimBlanks(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  const size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+std::string workingDirectory() {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return std::string();
+  return buffer;
+}
+
+// open(2) with the flags every unit uses. O_NONBLOCK keeps a FIFO from
+// hanging the open; it is cleared again right after.
+int openFile(const std::string& path, int accessFlags) {
+  int fd;
+  do {
+    fd = open(path.c_str(), accessFlags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+[[noreturn]] void raiseOpenFailure(int unit, int error) {
+  switch (error) {
+    case ENOENT:
+      raiseFailure(FAIL_FILE_NOT_FOUND, unit, error);
+    case EACCES:
+    case EPERM:
+      raiseFailure(FAIL_PERMISSION_DENIED, unit, error);
+    case ENAMETOOLONG:
+    case ENOTDIR:
+      raiseFailure(FAIL_FILE_NAME, unit, error);
+    default:
+      raiseFailure(FAIL_OPEN, unit, error);
+  }
+}
+
+bool refusedForWriting(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+bool canBePositioned(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || isatty(fd)) return false;
+  return lseek(fd, 0, SEEK_CUR) >= 0;
+}
+
+void takeSharedLock(int unit, int fd) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = LOCK_OFFSET;
+  lock.l_len = 1;
+  if (fcntl(fd, F_SETLK, &lock) != 0) {
+    const int error = errno;
+    close(fd);
+    if (error == EACCES || error == EAGAIN) raiseFailure(FAIL_LOCKED, unit, error);
+    raiseFailure(FAIL_OPEN, unit, error);
+  }
+}
+
+UnitState& connectedState(int unit) {
+  const int slot = slotOf(unit);
+  if (UNITS[slot].fd < 0) connectUnit(unit);
+  return UNITS[slot];
+}
+
+// Reads exactly `length` bytes; returns how many arrived before end of file.
+size_t readFully(int unit, int fd, void* dest, size_t length) {
+  auto* bytes = static_cast<unsigned char*>(dest);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t got = read(fd, bytes + done, length - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      raiseFailure(FAIL_READ, unit, errno);
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+// Passes over `length` bytes of a record; false when the file ends first.
+bool skipBytes(int unit, int fd, int64_t length) {
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const off_t here = lseek(fd, 0, SEEK_CUR);
+    if (here < 0) raiseFailure(FAIL_READ, unit, errno);
+    if (here + length > info.st_size) return false;
+    if (lseek(fd, static_cast<off_t>(here + length), SEEK_SET) < 0) raiseFailure(FAIL_READ, unit, errno);
+    return true;
+  }
+  unsigned char sink[4096];
+  while (length > 0) {
+    const size_t piece = length < static_cast<int64_t>(sizeof sink) ? static_cast<size_t>(length) : sizeof sink;
+    if (readFully(unit, fd, sink, piece) != piece) return false;
+    length -= static_cast<int64_t>(piece);
+  }
+  return true;
+}
+
+// Whether `length` more bytes are in the file after the current position.
+// Unknown (true) for files that are not regular.
+bool bytesRemain(int unit, int fd, int64_t length) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  const off_t here = lseek(fd, 0, SEEK_CUR);
+  if (here < 0) raiseFailure(FAIL_READ, unit, errno);
+  return here + length <= info.st_size;
+}
+
+// Writes the whole buffer. When the system refuses part-way, the bytes of
+// this record already written are cut off again, so the file never ends in a
+// partial record, and the run stops with 38.
+void writeFully(int unit, int fd, const unsigned char* bytes, size_t length) {
+  const off_t start = lseek(fd, 0, SEEK_CUR);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t put = write(fd, bytes + done, length - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      if (done > 0 && start >= 0 && ftruncate(fd, start) == 0) lseek(fd, start, SEEK_SET);
+      raiseFailure(FAIL_WRITE, unit, error);
+    }
+    done += static_cast<size_t>(put);
+  }
+}
+
+}  // namespace
+
+std::string unitFilePath(int unit) {
+  const std::string variable = "FORT" + std::to_string(unit);
+  const char* value = std::getenv(variable.c_str());
+  std::string name = value != nullptr ? trimBlanks(value) : "fort." + std::to_string(unit);
+  if (name.rfind("~/", 0) == 0) {
+    const char* home = std::getenv("HOME");
+    name = std::string(home != nullptr ? home : "") + name.substr(1);
+  }
+  if (name.empty() || name[0] != '/') name = workingDirectory() + "/" + name;
+  return name;
+}
+
+void connectUnit(int unit) {
+  const int slot = slotOf(unit);
+  const UnitAttributes& attributes = UNIT_TABLE[slot];
+  UnitState& state = UNITS[slot];
+  if (state.fd >= 0) throw std::logic_error("unit " + std::to_string(unit) + " connected twice");
+
+  const std::string path = unitFilePath(unit);
+  if (path.size() > MAX_PATH_LENGTH) raiseFailure(FAIL_FILE_NAME, unit);
+
+  bool readOnly = attributes.access == Access::ReadOnly;
+  int fd = openFile(path, readOnly ? O_RDONLY : O_RDWR);
+  if (fd < 0 && !readOnly && refusedForWriting(errno)) {
+    readOnly = true;
+    fd = openFile(path, O_RDONLY);
+  }
+  if (fd < 0) raiseOpenFailure(unit, errno);
+
+  if (attributes.sharedLock) {
+    if (!canBePositioned(fd)) {
+      close(fd);
+      raiseFailure(FAIL_ORGANIZATION, unit);
+    }
+    takeSharedLock(unit, fd);
+  }
+  // A file that cannot be positioned (a pipe, a terminal) is used as it comes.
+  if (attributes.placement == Placement::End) lseek(fd, 0, SEEK_END);
+  if (attributes.placement == Placement::Start) lseek(fd, 0, SEEK_SET);
+
+  state.fd = fd;
+  state.readOnly = readOnly;
+  state.cutArmed = false;
+}
+
+void readRecord(int unit, std::span<const ReadItem> items) {
+  const int fd = connectedState(unit).fd;
+  unsigned char countBytes[FRAME_COUNT_LENGTH];
+  if (readFully(unit, fd, countBytes, sizeof countBytes) < sizeof countBytes) {
+    raiseFailure(FAIL_END_OF_FILE, unit);
+  }
+  const int32_t count = loadI32(countBytes);
+  // Records stored in pieces (negative counts) are never written by this
+  // system and are not accepted.
+  if (count < 0) raiseFailure(FAIL_READ, unit, 0, "record stored in pieces, count " + std::to_string(count));
+  // A record that ends before its data and trailing count is damaged.
+  if (!bytesRemain(unit, fd, static_cast<int64_t>(count) + FRAME_COUNT_LENGTH)) {
+    raiseFailure(FAIL_END_OF_FILE, unit);
+  }
+
+  size_t wanted = 0;
+  for (const ReadItem& item : items) wanted += item.length;
+
+  if (count == 1) {
+    unsigned char only = 0;
+    if (readFully(unit, fd, &only, 1) < 1) raiseFailure(FAIL_END_OF_FILE, unit);
+    if (only == END_OF_FILE_MARK) raiseFailure(FAIL_END_OF_FILE, unit);
+    if (wanted > 1) raiseFailure(FAIL_TOO_MUCH_DATA, unit);
+    for (const ReadItem& item : items) {
+      if (item.length == 1) std::memcpy(item.data, &only, 1);
+    }
+    if (!skipBytes(unit, fd, FRAME_COUNT_LENGTH)) raiseFailure(FAIL_END_OF_FILE, unit);
+    return;
+  }
+  if (wanted > static_cast<size_t>(count)) raiseFailure(FAIL_TOO_MUCH_DATA, unit);
+
+  // Straight into the destinations, with no intermediate copy.
+  for (const ReadItem& item : items) {
+    if (readFully(unit, fd, item.data, item.length) < item.length) raiseFailure(FAIL_END_OF_FILE, unit);
+  }
+  const int64_t rest = static_cast<int64_t>(count) - static_cast<int64_t>(wanted) + FRAME_COUNT_LENGTH;
+  if (!skipBytes(unit, fd, rest)) raiseFailure(FAIL_END_OF_FILE, unit);
+}
+
+void writeRecord(int unit, std::span<const WriteItem> items) {
+  UnitState& state = connectedState(unit);
+  if (state.readOnly) raiseFailure(FAIL_READ_ONLY, unit);
+
+  // Invariant: one record is assembled whole and handed over in one write.
+  static unsigned char frame[MAX_WRITTEN_RECORD_LENGTH + 2 * FRAME_COUNT_LENGTH];
+  size_t length = 0;
+  for (const WriteItem& item : items) length += item.length;
+  if (length > MAX_WRITTEN_RECORD_LENGTH) throw std::logic_error("record too long to write");
+
+  storeI32(frame, static_cast<int32_t>(length));
+  size_t at = FRAME_COUNT_LENGTH;
+  for (const WriteItem& item : items) {
+    std::memcpy(frame + at, item.data, item.length);
+    at += item.length;
+  }
+  storeI32(frame + at, static_cast<int32_t>(length));
+  at += FRAME_COUNT_LENGTH;
+  writeFully(unit, state.fd, frame, at);
+
+  if (state.cutArmed) {
+    state.cutArmed = false;
+    const off_t end = lseek(state.fd, 0, SEEK_CUR);
+    if (end < 0 || ftruncate(state.fd, end) != 0) raiseFailure(FAIL_WRITE, unit, errno);
+  }
+}
+
+void rewindUnit(int unit) {
+  UnitState& state = connectedState(unit);
+  if (lseek(state.fd, 0, SEEK_SET) < 0) raiseFailure(FAIL_REWIND, unit, errno);
+  state.cutArmed = true;
+}
+
+namespace {
+
+// Status of one direct read, and the system's error number when refused.
+struct DirectReadResult {
+  int status;
+  int systemError;
+};
+
+DirectReadResult readDirectRecord(int unit, int64_t record, void* dest, size_t length) {
+  const int fd = UNITS[slotOf(unit)].fd;
+  if (fd < 0 || record < 1 || record > INT64_MAX / static_cast<int64_t>(DIRECT_RECORD_LENGTH)) {
+    return {FAIL_NO_SUCH_RECORD, 0};
+  }
+  // A short final record reads as zero beyond its last byte.
+  unsigned char bytes[DIRECT_RECORD_LENGTH] = {};
+  const off_t offset = static_cast<off_t>((record - 1) * static_cast<int64_t>(DIRECT_RECORD_LENGTH));
+  size_t done = 0;
+  while (done < DIRECT_RECORD_LENGTH) {
+    const ssize_t got =
+        pread(fd, bytes + done, DIRECT_RECORD_LENGTH - done, offset + static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {FAIL_READ, errno};
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  if (done == 0) return {FAIL_NO_SUCH_RECORD, 0};
+  std::memcpy(dest, bytes, length < DIRECT_RECORD_LENGTH ? length : DIRECT_RECORD_LENGTH);
+  return {0, 0};
+}
+
+}  // namespace
+
+int readDirectStatus(int unit, int64_t record, void* dest, size_t length) {
+  return readDirectRecord(unit, record, dest, length).status;
+}
+
+void readDirect(int unit, int64_t record, void* dest, size_t length) {
+  const DirectReadResult result = readDirectRecord(unit, record, dest, length);
+  if (result.status != 0) raiseFailure(result.status, unit, result.systemError);
+}
+
+void disconnectUnit(int unit) {
+  UnitState& state = UNITS[slotOf(unit)];
+  if (state.fd < 0) return;
+  const int fd = state.fd;
+  state.fd = -1;
+  if (close(fd) != 0 && errno != EINTR) raiseFailure(FAIL_CLOSE, unit, errno);
+}
+
+void closeAllUnits() {
+  for (const UnitAttributes& attributes : UNIT_TABLE) disconnectUnit(attributes.unit);
+}
+
+void closeAllUnitsAfterFailure() {
+  for (UnitState& state : UNITS) {
+    if (state.fd >= 0) close(state.fd);
+    state.fd = -1;
+  }
+}
+
+bool unitIsConnected(int unit) { return UNITS[slotOf(unit)].fd >= 0; }
+
+bool unitIsReadOnly(int unit) { return UNITS[slotOf(unit)].readOnly; }
+
+}  // namespace tio

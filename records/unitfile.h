@@ -1,0 +1,76 @@
+#pragma once
+// Unit files: every data file is addressed by a unit number and connected
+// with the attributes of the unit table (unitfile.cpp). Files are never
+// created.
+//
+// Sequential record framing (units 12, 14, 48, 93): int32 count n, n data
+// bytes, the same count again, little-endian. Direct-access records (unit 11):
+// record k is bytes 16 * (k - 1) .. 16 * k - 1, no framing.
+//
+// Every failure stops the run by throwing UnitFailure (records/failure.h);
+// only readDirectStatus reports a status instead.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "records/failure.h"
+
+namespace tio {
+
+inline constexpr int UNIT_LINE_LIST = 11;
+inline constexpr int UNIT_COMPACT_LINES = 12;
+inline constexpr int UNIT_FULL_LINES = 14;
+inline constexpr int UNIT_LEVEL_TABLES = 48;
+inline constexpr int UNIT_CONTROL = 93;
+
+inline constexpr size_t MAX_PATH_LENGTH = 4096;
+inline constexpr size_t FRAME_COUNT_LENGTH = 4;
+inline constexpr size_t DIRECT_RECORD_LENGTH = 16;
+// The largest record this system writes (the control record).
+inline constexpr size_t MAX_WRITTEN_RECORD_LENGTH = 2848;
+// A record whose data is this single byte is an end-of-file mark.
+inline constexpr unsigned char END_OF_FILE_MARK = 0x1A;
+
+// One destination of a sequential read.
+struct ReadItem {
+  void* data;
+  size_t length;
+};
+// One source of a sequential write.
+struct WriteItem {
+  const void* data;
+  size_t length;
+};
+
+// Path of unit n: $FORTn when set (even empty), else "fort.n"; blanks around
+// it dropped, a leading "~/" taken from $HOME, a relative name made absolute
+// against the working directory.
+std::string unitFilePath(int unit);
+
+// Opens the unit's existing file with the attributes of the unit table.
+void connectUnit(int unit);
+// Reads the next record into items (connecting the unit first if needed).
+void readRecord(int unit, std::span<const ReadItem> items);
+// Appends one record made of items at the current position, in one write.
+void writeRecord(int unit, std::span<const WriteItem> items);
+// Positions at the start and arms the cut: the next record written ends the file.
+void rewindUnit(int unit);
+// Reads the first `length` bytes of direct-access record k into dest; the
+// missing bytes of a short final record read as zero.
+void readDirect(int unit, int64_t record, void* dest, size_t length);
+// As readDirect, but reports: 0 when the record exists, 36 when no byte of it
+// is in the file, the failure number for any other failure. Never stops.
+int readDirectStatus(int unit, int64_t record, void* dest, size_t length);
+void disconnectUnit(int unit);
+// Closes every connected unit; a refused close stops the run with 28.
+void closeAllUnits();
+// Closes every connected unit and ignores refusals: for a failure stop.
+void closeAllUnitsAfterFailure();
+
+bool unitIsConnected(int unit);
+// Whether the unit could only be connected for reading.
+bool unitIsReadOnly(int unit);
+
+}  // namespace tio

@@ -1,0 +1,24 @@
+#pragma once
+// The program's two text channels. Each line is handed to the system whole,
+// in one write, as soon as it is complete (no stdio buffering), so it reaches
+// a pipe or file in order even if the run stops right after.
+
+#include <string_view>
+
+namespace tio {
+
+// The fixed tag that begins every line on standard error.
+inline constexpr std::string_view DIAGNOSTIC_TAG = "tioconv";
+
+// One line of the console report on standard output. A report that cannot be
+// written never stops the run: the first refusal is said once on standard
+// error and later lines are dropped.
+void writeReportLine(std::string_view line);
+
+// One diagnostic line on standard error: "tioconv: " + text + line feed.
+void writeDiagnosticLine(std::string_view text);
+
+// Whether a report line could not be written in this run.
+bool reportWasLost();
+
+}  // namespace tio

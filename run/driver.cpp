@@ -1,0 +1,85 @@
+#include <signal.h>
+
+#include <cmath>
+
+#include "records/records.h"
+#include "run/console.h"
+#include "run/report.h"
+#include "run/run.h"
+#include "tables/tables.h"
+
+namespace tio {
+
+int32_t IGRIDBEG;
+int32_t IWLBEG;
+int32_t IWLEND;
+int32_t IWL1;
+int32_t NREC;
+int32_t ISTART;
+int32_t NCONV;
+int32_t NFULL;
+
+int32_t firstGridIndex(double wlbeg, double ratiolg) {
+  // The pipeline's other programs place the grid exactly this way: truncate,
+  // then step up when the window start lies above that grid point.
+  int32_t index = 0;
+  truncateToInt32(std::log(wlbeg) / ratiolg, &index);  // in range: checkControlRecord
+  if (wlbeg > std::exp(static_cast<double>(index) * ratiolg)) index += 1;
+  return index;
+}
+
+namespace {
+
+// Outputs that could only be opened for reading would take line records that
+// the control record can never count; stop before anything is appended.
+void requireWritableOutputs() {
+  if (unitIsReadOnly(UNIT_CONTROL)) raiseFailure(FAIL_READ_ONLY, UNIT_CONTROL);
+  if (LINOUT >= 0 && unitIsReadOnly(UNIT_FULL_LINES)) raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES);
+}
+
+void fixWindowCodes() {
+  // WLBEG and WLEND are finite and positive, so both codes fit in int32.
+  wavelengthCode(WLBEG, &IWLBEG);
+  wavelengthCode(WLEND, &IWLEND);
+}
+
+}  // namespace
+
+void runConversion() {
+  buildLookupTables();
+  connectUnit(UNIT_LINE_LIST);
+  connectUnit(UNIT_COMPACT_LINES);
+  connectUnit(UNIT_FULL_LINES);
+  readControlRecord();
+  checkControlRecord();
+  requireWritableOutputs();
+  IGRIDBEG = firstGridIndex(WLBEG, RATIOLG);
+  loadLevelTables();
+  initFullLineRecord();
+  fixWindowCodes();
+  NCONV = 0;
+  NFULL = 0;
+  if (searchWindow()) convertLines();
+  reportSummary(NFULL, NCONV, reportedWavelength(), NLINES);
+  rewriteControlRecord();
+}
+
+int runProgram() {
+  // A file-size limit must surface as a refused write (failure 38), and a
+  // closed pipe as a refused report line, never as a kill.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  try {
+    runConversion();
+    closeAllUnits();
+    return 0;
+  } catch (const UnitFailure& failure) {
+    const std::string systemText = systemTextLine(failure);
+    if (!systemText.empty()) writeDiagnosticLine(systemText);
+    writeDiagnosticLine(failureMessageLine(failure, unitFilePath(failure.unit)));
+    closeAllUnitsAfterFailure();
+    return failure.number;
+  }
+}
+
+}  // namespace tio

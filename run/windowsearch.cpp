@@ -1,0 +1,90 @@
+#include <cstdint>
+
+#include "records/records.h"
+#include "run/report.h"
+#include "run/run.h"
+
+namespace tio {
+
+namespace {
+
+// Upper bound of the record count search, never read itself: the largest
+// record number int32 can hold.
+constexpr int64_t COUNT_SEARCH_BOUND = INT32_MAX;
+
+bool recordExists(int64_t record) { return readLineCodeStatus(record) <= 0; }
+
+// Number of records, found by bisection on existence: the loop keeps
+// hi - lo >= 2 until it stops with hi = lo + 1, lo existing and hi not.
+int32_t countRecords() {
+  int64_t lo = 1;
+  int64_t hi = COUNT_SEARCH_BOUND;
+  for (;;) {
+    const int64_t mid = (lo + hi) / 2;
+    if (recordExists(mid)) {
+      lo = mid;
+      if (hi - mid == 1) break;
+    } else {
+      hi = mid;
+      if (mid - lo == 1) break;
+    }
+  }
+  // The bound itself was never probed; a list reaching it is checked at and
+  // past the bound so no record is silently left out.
+  if (lo == COUNT_SEARCH_BOUND - 1 && recordExists(COUNT_SEARCH_BOUND)) {
+    if (recordExists(COUNT_SEARCH_BOUND + 1)) {
+      raiseFailure(FAIL_LIST_TOO_LONG, UNIT_LINE_LIST, 0,
+                   "more than " + std::to_string(COUNT_SEARCH_BOUND) + " records");
+    }
+    lo = COUNT_SEARCH_BOUND;
+  }
+  return static_cast<int32_t>(lo);
+}
+
+// Bisection on the sorted codes for the first record at or above IWLBEG;
+// returns the last record probed. Each probe is traced (C3), the end too (C4).
+int32_t findStart() {
+  int32_t lo = 1;
+  int32_t hi = NREC;
+  int32_t mid;
+  for (;;) {
+    mid = static_cast<int32_t>((static_cast<int64_t>(lo) + hi) / 2);
+    reportProbe(lo, mid, hi);
+    if (readLineCode(mid) >= IWLBEG) {
+      hi = mid;
+      if (mid - lo < 2) break;
+    } else {
+      lo = mid;
+      if (hi - mid < 2) break;
+    }
+  }
+  reportSearchEnd(lo, hi, mid);
+  return mid;
+}
+
+}  // namespace
+
+bool searchWindow() {
+  IWL1 = readLineCode(1);
+  if (IWLEND < IWL1) return false;  // window wholly below the list
+
+  NREC = countRecords();
+  double wl = WLVAC(IWL1);
+  storeReportedWavelength(wl);
+  reportFirstLine(IWL1, wl);
+
+  const int32_t lastCode = readLineCode(NREC);
+  wl = WLVAC(lastCode);
+  storeReportedWavelength(wl);
+  reportLastLine(NREC, lastCode, wl);
+  if (lastCode < IWLBEG) return false;  // window wholly above the list
+
+  ISTART = findStart();
+  // The bisection never probes record 1; when record 1 already lies in the
+  // window it must still be converted.
+  if (IWL1 >= IWLBEG) ISTART = 1;
+  reportStart(ISTART);
+  return true;
+}
+
+}  // namespace tio

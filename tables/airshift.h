@@ -1,0 +1,35 @@
+#pragma once
+// AIRSHIFT: 60000 single-precision air-minus-vacuum wavelength shifts in nm,
+// index 1..60000; entry I belongs to the vacuum wavelength I * 0.1 nm.
+// Entries 1..1999 (below 200 nm) are 0.0.
+//
+// VACAIR: Edlen's 1966 dispersion formula for standard air, in wavenumbers.
+
+namespace tio {
+
+inline constexpr int AIRSHIFT_SIZE = 60000;
+inline constexpr int AIRSHIFT_FIRST_SHIFTED = 2000;  // 200.0 nm
+
+extern float AIRSHIFT_VALUES[AIRSHIFT_SIZE];
+
+// Air wavelength of a vacuum wavelength.
+// Given:    wlvac, vacuum wavelength in nm (double).
+// Returned: air wavelength in nm (double).
+// Notes:    all double precision; the refractive index is summed in exactly
+//           the order (2406030/(1.3e10 - s2) + 1.0000834213) + 15997/(3.89e9 - s2).
+double VACAIR(double wlvac);
+
+// Fills AIRSHIFT_VALUES. Entry I for I >= 2000 is (VACAIR(W) - W) rounded to
+// single, W = float(I) * 0.1f widened to double.
+void TABVACAIR();
+
+// Entry I of AIRSHIFT; the caller guarantees 1 <= i <= 60000.
+inline float AIRSHIFT(int i) { return AIRSHIFT_VALUES[i - 1]; }
+
+// Air shift (nm, single) of a vacuum wavelength wl (nm): the entry of the
+// nearest grid point, index trunc(wl * 10 + 0.5) in double. Above the table
+// (index > 60000) the shift is computed at wl itself by the formula that fills
+// the table; below it (index < 1, and for NaN) the shift is 0.0.
+float airShiftOf(double wl);
+
+}  // namespace tio

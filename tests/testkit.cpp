@@ -1,0 +1,235 @@
+#include "testkit.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testkit {
+
+namespace {
+
+void putLE(Bytes& b, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+uint64_t getLE(const Bytes& b, size_t offset, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(b.at(offset + static_cast<size_t>(i))) << (8 * i);
+  return v;
+}
+
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+}  // namespace
+
+ByteWriter& ByteWriter::i16(int16_t v) { putLE(bytes, static_cast<uint16_t>(v), 2); return *this; }
+ByteWriter& ByteWriter::u16(uint16_t v) { putLE(bytes, v, 2); return *this; }
+ByteWriter& ByteWriter::i32(int32_t v) { putLE(bytes, static_cast<uint32_t>(v), 4); return *this; }
+ByteWriter& ByteWriter::f32(float v) {
+  uint32_t u;
+  std::memcpy(&u, &v, 4);
+  putLE(bytes, u, 4);
+  return *this;
+}
+ByteWriter& ByteWriter::f64(double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, 8);
+  putLE(bytes, u, 8);
+  return *this;
+}
+ByteWriter& ByteWriter::raw(const Bytes& data) {
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  return *this;
+}
+ByteWriter& ByteWriter::text(const std::string& s) {
+  bytes.insert(bytes.end(), s.begin(), s.end());
+  return *this;
+}
+
+int32_t i32At(const Bytes& b, size_t offset) { return static_cast<int32_t>(getLE(b, offset, 4)); }
+float f32At(const Bytes& b, size_t offset) {
+  const uint32_t u = static_cast<uint32_t>(getLE(b, offset, 4));
+  float v;
+  std::memcpy(&v, &u, 4);
+  return v;
+}
+double f64At(const Bytes& b, size_t offset) {
+  const uint64_t u = getLE(b, offset, 8);
+  double v;
+  std::memcpy(&v, &u, 8);
+  return v;
+}
+
+Bytes framed(const Bytes& data) {
+  ByteWriter w;
+  w.i32(static_cast<int32_t>(data.size())).raw(data).i32(static_cast<int32_t>(data.size()));
+  return w.bytes;
+}
+
+std::vector<Bytes> records(const Bytes& file) {
+  std::vector<Bytes> out;
+  size_t at = 0;
+  while (at + 4 <= file.size()) {
+    const int32_t n = i32At(file, at);
+    if (n < 0 || at + 8 + static_cast<size_t>(n) > file.size()) throw std::runtime_error("broken frame");
+    out.emplace_back(file.begin() + static_cast<long>(at + 4), file.begin() + static_cast<long>(at + 4 + static_cast<size_t>(n)));
+    if (i32At(file, at + 4 + static_cast<size_t>(n)) != n) throw std::runtime_error("trailing count differs");
+    at += 8 + static_cast<size_t>(n);
+  }
+  if (at != file.size()) throw std::runtime_error("bytes after the last record");
+  return out;
+}
+
+Bytes controlRecord(const ControlFields& f) {
+  ByteWriter w;
+  w.i32(f.NLINES).i32(f.LENGTH).i32(f.IFVAC).i32(f.IFNLTE).i32(f.N19).f32(f.TURBV);
+  for (int i = 0; i < 693; ++i) w.f32(static_cast<float>(i) * 0.25f - 3.0f);
+  w.i32(f.IFPRED).f64(f.WLBEG).f64(f.WLEND).f64(f.RESOLU).f64(f.RATIO);
+  w.f64(f.RATIOLG != 0.0 ? f.RATIOLG : std::log(1.0 + 1.0 / 500000.0));
+  w.f32(f.CUTOFF).i32(f.LINOUT);
+  return w.bytes;
+}
+
+Bytes packedLine(const PackedFields& f) {
+  ByteWriter w;
+  w.i32(f.IWL).i16(f.ISOCODE).u16(f.LOGCODE1).i16(f.LOGCODE2).i16(f.LOGCODE3).i16(f.LEVCODE1).i16(f.LEVCODE2);
+  return w.bytes;
+}
+
+Bytes packedList(int count, int32_t firstCode, int32_t step) {
+  Bytes list;
+  for (int i = 0; i < count; ++i) {
+    PackedFields f;
+    f.IWL = firstCode + step * i;
+    const Bytes one = packedLine(f);
+    list.insert(list.end(), one.begin(), one.end());
+  }
+  return list;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tioconv-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+void writeZeroLevelTables(const std::string& path) {
+  ByteWriter count;
+  count.i32(static_cast<int32_t>(LEVEL_TABLES_LENGTH));
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  const bool ok = pwrite(fd, count.bytes.data(), 4, 0) == 4 &&
+                  pwrite(fd, count.bytes.data(), 4, static_cast<off_t>(4 + LEVEL_TABLES_LENGTH)) == 4;
+  close(fd);
+  if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
+void writeUnitFiles(const TempDir& dir, const Bytes& lineList, const ControlFields& control) {
+  writeFile(dir.file("fort.11"), lineList);
+  writeFile(dir.file("fort.12"), {});
+  writeFile(dir.file("fort.14"), {});
+  writeZeroLevelTables(dir.file("fort.48"));
+  writeFile(dir.file("fort.93"), framed(controlRecord(control)));
+}
+
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::map<std::string, std::string>& env) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "FORT", 4) != 0) environment.emplace_back(*e);
+  }
+  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[0]);
+    close(errPipe[1]);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  RunResult result;
+  // stderr is small; read stdout first, then stderr.
+  result.out = readAll(outPipe[0]);
+  result.err = readAll(errPipe[0]);
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+RunResult runTioconv(const std::string& cwd, const std::map<std::string, std::string>& env) {
+  return runProgram({TIOCONV_BINARY}, cwd, env);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      out.push_back(text.substr(start));
+      break;
+    }
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace testkit

@@ -1,0 +1,113 @@
+#pragma once
+// Fixtures made by the tests themselves: byte builders for every file layout,
+// a temporary directory holding a complete set of unit files, and a runner
+// for the real tioconv binary.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+using Bytes = std::vector<unsigned char>;
+
+// Little-endian byte builder.
+struct ByteWriter {
+  Bytes bytes;
+  ByteWriter& i16(int16_t v);
+  ByteWriter& u16(uint16_t v);
+  ByteWriter& i32(int32_t v);
+  ByteWriter& f32(float v);
+  ByteWriter& f64(double v);
+  ByteWriter& raw(const Bytes& data);
+  ByteWriter& text(const std::string& s);
+};
+
+int32_t i32At(const Bytes& b, size_t offset);
+float f32At(const Bytes& b, size_t offset);
+double f64At(const Bytes& b, size_t offset);
+
+// count, data, count.
+Bytes framed(const Bytes& data);
+// The data of every framed record of a file, in order.
+std::vector<Bytes> records(const Bytes& file);
+
+// The fields of a control record; DECKJ is filled with a recognisable pattern.
+struct ControlFields {
+  int32_t NLINES = 0;
+  int32_t LENGTH = 7;
+  int32_t IFVAC = 0;
+  int32_t IFNLTE = 0;
+  int32_t N19 = 19;
+  float TURBV = 2.0f;
+  int32_t IFPRED = 1;
+  double WLBEG = 499.0;
+  double WLEND = 501.0;
+  double RESOLU = 500000.0;
+  double RATIO = 1.000002;
+  double RATIOLG = 0.0;  // 0 means ln(1 + 1/500000)
+  float CUTOFF = 0.001f;
+  int32_t LINOUT = 0;
+};
+// The 2848 data bytes.
+Bytes controlRecord(const ControlFields& fields);
+
+struct PackedFields {
+  int32_t IWL = 12429219;
+  int16_t ISOCODE = 8952;
+  uint16_t LOGCODE1 = 20000;
+  int16_t LOGCODE2 = 15000;
+  int16_t LOGCODE3 = 24000;
+  int16_t LEVCODE1 = 100;
+  int16_t LEVCODE2 = 53;
+};
+Bytes packedLine(const PackedFields& fields);
+// A sorted list of `count` lines with codes first, first + step, ...
+Bytes packedList(int count, int32_t firstCode, int32_t step);
+
+inline constexpr size_t LEVEL_TABLES_LENGTH = 22621200;
+
+// A temporary directory removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, const Bytes& bytes);
+Bytes readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// A framed level-table record of the full size, all zero (a sparse file).
+void writeZeroLevelTables(const std::string& path);
+
+// Writes fort.11, fort.12 (empty), fort.14 (empty), fort.48 (zero level
+// tables) and fort.93 into dir.
+void writeUnitFiles(const TempDir& dir, const Bytes& lineList, const ControlFields& control);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs tioconv in `cwd` with FORT* variables removed from the environment and
+// then `env` added (an empty value is set as empty).
+RunResult runTioconv(const std::string& cwd, const std::map<std::string, std::string>& env = {});
+
+// Runs any program the same way.
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::map<std::string, std::string>& env = {});
+
+// Lines of a text, without their line feeds.
+std::vector<std::string> lines(const std::string& text);
+
+}  // namespace testkit
