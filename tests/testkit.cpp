@@ -163,6 +163,32 @@ void writeZeroLevelTables(const std::string& path) {
   if (!ok) throw std::runtime_error("cannot write " + path);
 }
 
+void writeLevelTables(const std::string& path, const std::vector<LevelValues>& levels) {
+  constexpr off_t LEVELS = 269300;
+  constexpr off_t ETIO_AT = 4;  // after the leading count
+  constexpr off_t XJTIO_AT = ETIO_AT + 8 * LEVELS * 5;
+  constexpr off_t STATETIO_AT = XJTIO_AT + 4 * LEVELS;
+  writeZeroLevelTables(path);
+  const int fd = open(path.c_str(), O_WRONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  bool ok = true;
+  for (const LevelValues& v : levels) {
+    if (v.level < 1 || v.level > LEVELS || v.slot < 1 || v.slot > 5 || v.label.size() > 8) {
+      close(fd);
+      throw std::runtime_error("level fixture entry out of range");
+    }
+    const off_t element = (v.slot - 1) * LEVELS + (v.level - 1);
+    const Bytes energy = ByteWriter().f64(v.energy).bytes;
+    const Bytes j = ByteWriter().f32(v.j).bytes;
+    const std::string label = v.label + std::string(8 - v.label.size(), ' ');
+    ok = ok && pwrite(fd, energy.data(), 8, ETIO_AT + 8 * element) == 8;
+    ok = ok && pwrite(fd, j.data(), 4, XJTIO_AT + 4 * (v.level - 1)) == 4;
+    ok = ok && pwrite(fd, label.data(), 8, STATETIO_AT + 8 * element) == 8;
+  }
+  close(fd);
+  if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
 void writeUnitFiles(const TempDir& dir, const Bytes& lineList, const ControlFields& control) {
   writeFile(dir.file("fort.11"), lineList);
   writeFile(dir.file("fort.12"), {});

@@ -89,6 +89,20 @@ bool fileExists(const std::string& path);
 // A framed level-table record of the full size, all zero (a sparse file).
 void writeZeroLevelTables(const std::string& path);
 
+// Chosen values of one level in a level-table fixture: ETIO(level, slot),
+// STATETIO(level, slot) (label padded with blanks to 8 bytes) and XJTIO(level),
+// which all slots share.
+struct LevelValues {
+  int level;  // 1..269300
+  int slot;   // 1..5
+  double energy;
+  float j;
+  std::string label;
+};
+// A framed level-table record of the full size, zero but for `levels`
+// (a sparse file; the values are written in place with pwrite).
+void writeLevelTables(const std::string& path, const std::vector<LevelValues>& levels);
+
 // Writes fort.11, fort.12 (empty), fort.14 (empty), fort.48 (zero level
 // tables) and fort.93 into dir.
 void writeUnitFiles(const TempDir& dir, const Bytes& lineList, const ControlFields& control);

@@ -1,0 +1,96 @@
+// The full line record buffer LINDAT: its start-up contents, and the fields
+// every written record keeps at zero or fills from the isotope slot.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "records/fullline.h"
+#include "testkit.h"
+
+using namespace testkit;
+
+namespace {
+
+constexpr size_t FULL_LENGTH = 224;
+
+// Offsets of the first differing byte, for a readable failure.
+std::string firstDifference(const Bytes& got, const Bytes& want) {
+  for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
+    if (got[i] != want[i]) return "first difference at offset " + std::to_string(i);
+  }
+  return got.size() == want.size() ? "equal" : "sizes differ";
+}
+
+}  // namespace
+
+// Written out field by field from the record's layout: blanks at 32, 48 and
+// 56..87, "BRAX" at 128, 16 at 140, 822.0 at 168, and zero everywhere else,
+// including the never-set bytes 96..111, 116..127 and 220..223.
+TEST(FullLineRecord, InitClearsTheBufferAndSetsTheStartFields) {
+  std::memset(tio::LINDAT, 0xA5, sizeof tio::LINDAT);  // proves the clear
+  tio::initFullLineRecord();
+
+  ByteWriter want;
+  want.raw(Bytes(32, 0))           // 0 WLAIR, 8 and 16 energies, 24 label 1
+      .text(std::string(8, ' '))   // 32
+      .raw(Bytes(8, 0))            // 40 label 2
+      .text(std::string(8, ' '))   // 48 isotope label, blank until a line
+      .text(std::string(32, ' '))  // 56
+      .f64(0.0)                    // 88 WLSYN
+      .raw(Bytes(16, 0))           // 96 never set
+      .i32(0)                      // 112 molecule code, a line field
+      .raw(Bytes(12, 0))           // 116 never set
+      .text("BRAX")                // 128
+      .i32(0).i32(0).i32(16).f32(0.0f)  // 132, 136, 140, 144
+      .i32(0).f32(0.0f)            // 148 MASSNO, 152 X2ISO
+      .f32(0.0f).f32(0.0f).f32(0.0f)    // 156, 160, 164
+      .f32(822.0f)                 // 168
+      .raw(Bytes(20, 0))           // 172..191 line and full fields
+      .raw(Bytes(24, 0))           // 192 six zeros
+      .i32(0)                      // 216
+      .i32(0);                     // 220 never set
+  ASSERT_EQ(want.bytes.size(), FULL_LENGTH);
+
+  const Bytes got(tio::LINDAT, tio::LINDAT + FULL_LENGTH);
+  EXPECT_EQ(got, want.bytes) << firstDifference(got, want.bytes);
+}
+
+// One line of each isotope slot, converted by the real program: each record
+// carries its slot's label at 48 and keeps the never-set bytes zero.
+TEST(FullLineRecord, WrittenRecordsCarryTheSlotLabelAndKeepTheZeroBytes) {
+  struct Slot {
+    int16_t isocode;
+    const char* label;
+    float x2iso;  // decimal logarithm of the isotopic fraction
+  };
+  const Slot slots[] = {{8950, "46      ", -1.101f}, {-8951, "47      ", -1.138f},
+                        {8952, "48      ", -0.131f}, {8953, "49      ", -1.259f},
+                        {8954, "50      ", -1.272f}};
+  Bytes list;
+  int32_t code = 12429219;
+  for (const Slot& s : slots) {
+    PackedFields f;
+    f.IWL = code++;
+    f.ISOCODE = s.isocode;
+    const Bytes one = packedLine(f);
+    list.insert(list.end(), one.begin(), one.end());
+  }
+  TempDir dir;
+  writeUnitFiles(dir, list, {});
+  const RunResult run = runTioconv(dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const std::vector<Bytes> full = records(readFile(dir.file("fort.14")));
+  ASSERT_EQ(full.size(), std::size(slots));
+  for (size_t i = 0; i < full.size(); ++i) {
+    SCOPED_TRACE("slot " + std::to_string(i + 1));
+    ASSERT_EQ(full[i].size(), FULL_LENGTH);
+    EXPECT_EQ(std::string(full[i].begin() + 48, full[i].begin() + 56), slots[i].label);
+    EXPECT_EQ(i32At(full[i], 148), static_cast<int32_t>(46 + i));  // MASSNO
+    EXPECT_EQ(f32At(full[i], 152), slots[i].x2iso);
+    EXPECT_EQ(Bytes(full[i].begin() + 96, full[i].begin() + 112), Bytes(16, 0));
+    EXPECT_EQ(Bytes(full[i].begin() + 116, full[i].begin() + 128), Bytes(12, 0));
+    EXPECT_EQ(Bytes(full[i].begin() + 220, full[i].end()), Bytes(4, 0));
+  }
+}
