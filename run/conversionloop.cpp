@@ -103,19 +103,24 @@ void convertLine(const PackedLine& line, const LineQuantities& q) {
 
 }  // namespace
 
+bool convertPackedLine(int64_t record) {
+  const PackedLine line = decodePackedLine(IIIIIII);
+  if (line.IWL > IWLEND) return false;
+  LineQuantities q;
+  const Rejection why = computeLine(line, &q);
+  if (why.field != nullptr) {
+    warnSkipped(record, why);
+    return true;
+  }
+  convertLine(line, q);
+  return true;
+}
+
 void convertLines() {
   SKIPPED = 0;
   for (int64_t record = ISTART; record <= NREC; ++record) {
     readPackedLine(record);
-    const PackedLine line = decodePackedLine(IIIIIII);
-    if (line.IWL > IWLEND) break;
-    LineQuantities q;
-    const Rejection why = computeLine(line, &q);
-    if (why.field != nullptr) {
-      warnSkipped(record, why);
-      continue;
-    }
-    convertLine(line, q);
+    if (!convertPackedLine(record)) break;
   }
   if (SKIPPED > 0) {
     writeDiagnosticLine("warning: " + std::to_string(SKIPPED) + " records skipped in all");

@@ -2,5 +2,9 @@
 // list into the synthesis pipeline's line buffer. No arguments, no input.
 
 #include "run/run.h"
+#include "run/standardstreams.h"
 
-int main() { return tio::runProgram(); }
+int main() {
+  tio::holdStandardDescriptors();
+  return tio::runProgram();
+}

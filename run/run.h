@@ -35,4 +35,9 @@ bool searchWindow();
 // Converts records ISTART..NREC up to the first one beyond the window.
 void convertLines();
 
+// One step of convertLines: converts the packed record in IIIIIII (record
+// number `record`), or skips it with a warning when its codes index outside
+// the tables. False when it lies beyond the window and the loop must stop.
+bool convertPackedLine(int64_t record);
+
 }  // namespace tio
