@@ -6,6 +6,7 @@
 
 #include "records/littleendian.h"
 #include "records/unitfile.h"
+#include "tables/portablemath.h"
 
 namespace tio {
 
@@ -62,7 +63,7 @@ void requirePositive(const char* name, double value) {
 
 // The grid index x = ln(wl) / RATIOLG, and x + 1, must both fit in int32.
 void requireGridIndex(const char* name, double wl) {
-  const double x = std::log(wl) / RATIOLG;
+  const double x = portableLog(wl) / RATIOLG;
   if (!(x > -2147483649.0 && x + 1.0 < 2147483648.0)) {
     raiseFailure(FAIL_BAD_CONTROL_RECORD, UNIT_CONTROL, 0, fieldText(name, wl) + ", grid index out of range");
   }

@@ -1,10 +1,9 @@
 #include "records/linelist.h"
 
-#include <cmath>
-
 #include "records/littleendian.h"
 #include "records/truncation.h"
 #include "records/unitfile.h"
+#include "tables/portablemath.h"
 
 namespace tio {
 
@@ -32,10 +31,10 @@ int readLineCodeStatus(int64_t k) {
   return readDirectStatus(UNIT_LINE_LIST, k, IIIIIII, LINE_CODE_LENGTH);
 }
 
-double WLVAC(int32_t iwl) { return std::exp(static_cast<double>(iwl) * WLCODESTEP); }
+double WLVAC(int32_t iwl) { return portableExp(static_cast<double>(iwl) * WLCODESTEP); }
 
 bool wavelengthCode(double wl, int32_t* code) {
-  return truncateToInt32(std::log(wl) / WLCODESTEP + 0.5, code);
+  return truncateToInt32(portableLog(wl) / WLCODESTEP + 0.5, code);
 }
 
 }  // namespace tio

@@ -6,6 +6,7 @@
 #include "run/console.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "tables/portablemath.h"
 #include "tables/tables.h"
 
 namespace tio {
@@ -42,7 +43,7 @@ struct Rejection {
 // Grid position: trunc(ln(wlsyn) / RATIOLG + 0.5) - IGRIDBEG + 1, double
 // precision; false when it does not fit in int32 (or wlsyn is not positive).
 bool gridPosition(double wlsyn, int32_t* igrid) {
-  const double index = std::trunc(std::log(wlsyn) / RATIOLG + 0.5);
+  const double index = std::trunc(portableLog(wlsyn) / RATIOLG + 0.5);
   return truncateToInt32(index - static_cast<double>(IGRIDBEG) + 1.0, igrid);
 }
 

@@ -6,6 +6,7 @@
 #include "run/console.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "tables/portablemath.h"
 #include "tables/tables.h"
 
 namespace tio {
@@ -23,8 +24,8 @@ int32_t firstGridIndex(double wlbeg, double ratiolg) {
   // The pipeline's other programs place the grid exactly this way: truncate,
   // then step up when the window start lies above that grid point.
   int32_t index = 0;
-  truncateToInt32(std::log(wlbeg) / ratiolg, &index);  // in range: checkControlRecord
-  if (wlbeg > std::exp(static_cast<double>(index) * ratiolg)) index += 1;
+  truncateToInt32(portableLog(wlbeg) / ratiolg, &index);  // in range: checkControlRecord
+  if (wlbeg > portableExp(static_cast<double>(index) * ratiolg)) index += 1;
   return index;
 }
 
