@@ -258,4 +258,13 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+std::string failureDiagnostic(int number, const std::string& message, int unit, const std::string& path,
+                              int systemError) {
+  std::string text;
+  if (systemError != 0) text += "tioconv: " + std::string(std::strerror(systemError)) + "\n";
+  text += "tioconv: severe (" + std::to_string(number) + "): " + message + ", unit " + std::to_string(unit) +
+          ", file " + path + "\n";
+  return text;
+}
+
 }  // namespace testkit

@@ -124,4 +124,10 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
 // Lines of a text, without their line feeds.
 std::vector<std::string> lines(const std::string& text);
 
+// Standard error of a run stopped by a failure: "tioconv: " and the system's
+// text for systemError (only when it is not 0), then "tioconv: severe (N):
+// message, unit U, file PATH", each line ended by a line feed.
+std::string failureDiagnostic(int number, const std::string& message, int unit, const std::string& path,
+                              int systemError = 0);
+
 }  // namespace testkit
