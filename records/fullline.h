@@ -30,7 +30,11 @@ inline constexpr size_t FULL_OFFSET_LABEL2 = 40;
 inline constexpr size_t FULL_OFFSET_ISOTOPE_LABEL = 48;
 inline constexpr size_t FULL_OFFSET_BLANKS32 = 56;
 inline constexpr size_t FULL_OFFSET_WLSYN = 88;
+inline constexpr size_t FULL_OFFSET_ZERO96 = 96;
+inline constexpr size_t FULL_OFFSET_ZERO104 = 104;
 inline constexpr size_t FULL_OFFSET_MOLECULE = 112;
+inline constexpr size_t FULL_OFFSET_ZEROS116 = 116;
+inline constexpr size_t FULL_ZEROS116_COUNT = 3;
 inline constexpr size_t FULL_OFFSET_BRAX = 128;
 inline constexpr size_t FULL_OFFSET_ZERO132 = 132;
 inline constexpr size_t FULL_OFFSET_ZERO136 = 136;
@@ -50,6 +54,10 @@ inline constexpr size_t FULL_OFFSET_MINUS_7 = 188;
 inline constexpr size_t FULL_OFFSET_ZEROS192 = 192;
 inline constexpr size_t FULL_ZEROS192_COUNT = 6;
 inline constexpr size_t FULL_OFFSET_ZERO216 = 216;
+inline constexpr size_t FULL_OFFSET_ZERO220 = 220;
+inline constexpr size_t FULL_BLANKS8_LENGTH = 8;
+inline constexpr size_t FULL_BLANKS32_LENGTH = 32;
+inline constexpr size_t FULL_BRAX_LENGTH = 4;
 inline constexpr size_t ISOTOPE_LABEL_LENGTH = 8;
 
 // Eight-character isotope labels of slots 1..5: two digits, six blanks.

@@ -43,6 +43,8 @@ struct PackedLine {
 };
 
 PackedLine decodePackedLine(const unsigned char* bytes);
+// The inverse: stores the fields into 16 bytes (for tools that write lists).
+void encodePackedLine(const PackedLine& line, unsigned char* bytes);
 
 // Reads record k whole into IIIIIII; a missing record stops the run.
 void readPackedLine(int64_t k);
@@ -65,6 +67,11 @@ inline int32_t ILEV1(int16_t levcode1, int16_t levcode2) {
 inline int32_t ILEV2(int16_t levcode1, int16_t levcode2) {
   return ILEV1(levcode1, levcode2) + levcode2 / 10;
 }
+// The level codes of a pair of levels: LEVCODE1 = ilev1 / 10, LEVCODE2 =
+// the distance ilev2 - ilev1 in its tens and above, ilev1's units digit in
+// its units, signed like the distance. False when they do not fit in int16
+// (ilev1 outside 0..327679, a distance beyond 3275 either way).
+bool encodeLevelCodes(int32_t ilev1, int32_t ilev2, int16_t* levcode1, int16_t* levcode2);
 // Vacuum wavelength (nm, double) of a wavelength code: exp(iwl * WLCODESTEP).
 double WLVAC(int32_t iwl);
 
