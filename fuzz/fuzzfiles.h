@@ -1,0 +1,33 @@
+#pragma once
+// Scratch files for the fuzz targets. The converter reads and writes real
+// unit files, so each target points the units it drives at files in one
+// scratch directory made per process (and removed at its exit).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fuzz {
+
+using Bytes = std::vector<unsigned char>;
+
+// The scratch directory, made on first use.
+const std::string& scratchDirectory();
+// A path inside the scratch directory.
+std::string scratchFile(const std::string& name);
+
+// Makes the file at `path` hold exactly `size` bytes from `data`.
+void replaceFile(const std::string& path, const void* data, size_t size);
+Bytes readWholeFile(const std::string& path);
+
+// Sets FORTn so that unit n is the file at `path`.
+void pointUnitAt(int unit, const std::string& path);
+
+// count, data, count, little-endian.
+Bytes framed(const unsigned char* data, size_t size);
+
+// Stops the fuzzer with a message: an invariant of the converter was broken.
+[[noreturn]] void invariantBroken(const char* what);
+
+}  // namespace fuzz
