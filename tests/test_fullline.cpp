@@ -57,7 +57,7 @@ TEST(FullLineRecord, InitClearsTheBufferAndSetsTheStartFields) {
 }
 
 // One line of each isotope slot, converted by the real program: each record
-// carries its slot's label at 48 and keeps the never-set bytes zero.
+// carries its slot's levels and label (at 48) and keeps the never-set bytes zero.
 TEST(FullLineRecord, WrittenRecordsCarryTheSlotLabelAndKeepTheZeroBytes) {
   struct Slot {
     int16_t isocode;
@@ -76,8 +76,15 @@ TEST(FullLineRecord, WrittenRecordsCarryTheSlotLabelAndKeepTheZeroBytes) {
     const Bytes one = packedLine(f);
     list.insert(list.end(), one.begin(), one.end());
   }
+  // Both levels of the line (1003 and 1008) in every slot, told apart by slot.
+  std::vector<LevelValues> levels;
+  for (int slot = 1; slot <= 5; ++slot) {
+    levels.push_back({1003, slot, 1000.0 + slot, 7.5f, "LOW S" + std::to_string(slot)});
+    levels.push_back({1008, slot, 2000.0 + slot, 8.5f, "UP S" + std::to_string(slot)});
+  }
   TempDir dir;
   writeUnitFiles(dir, list, {});
+  writeLevelTables(dir.file("fort.48"), levels);
   const RunResult run = runTioconv(dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
 
@@ -86,6 +93,11 @@ TEST(FullLineRecord, WrittenRecordsCarryTheSlotLabelAndKeepTheZeroBytes) {
   for (size_t i = 0; i < full.size(); ++i) {
     SCOPED_TRACE("slot " + std::to_string(i + 1));
     ASSERT_EQ(full[i].size(), FULL_LENGTH);
+    const std::string slot = std::to_string(i + 1);
+    EXPECT_EQ(f64At(full[i], 8), 1001.0 + static_cast<double>(i));
+    EXPECT_EQ(f64At(full[i], 16), 2001.0 + static_cast<double>(i));
+    EXPECT_EQ(std::string(full[i].begin() + 24, full[i].begin() + 32), "LOW S" + slot + "  ");
+    EXPECT_EQ(std::string(full[i].begin() + 40, full[i].begin() + 48), "UP S" + slot + "   ");
     EXPECT_EQ(std::string(full[i].begin() + 48, full[i].begin() + 56), slots[i].label);
     EXPECT_EQ(i32At(full[i], 148), static_cast<int32_t>(46 + i));  // MASSNO
     EXPECT_EQ(f32At(full[i], 152), slots[i].x2iso);
