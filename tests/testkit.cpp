@@ -201,7 +201,10 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
                      const std::map<std::string, std::string>& env) {
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "FORT", 4) != 0) environment.emplace_back(*e);
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    // A variable given in env replaces the inherited one (getenv sees the first).
+    if (std::strncmp(*e, "FORT", 4) != 0 && env.count(name) == 0) environment.push_back(entry);
   }
   for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
 

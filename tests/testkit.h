@@ -114,7 +114,8 @@ struct RunResult {
 };
 
 // Runs tioconv in `cwd` with FORT* variables removed from the environment and
-// then `env` added (an empty value is set as empty).
+// then `env` added (an empty value is set as empty; a name already in the
+// environment, such as HOME, takes the value given).
 RunResult runTioconv(const std::string& cwd, const std::map<std::string, std::string>& env = {});
 
 // Runs any program the same way.

@@ -1,0 +1,307 @@
+// Failure stops: for each failure number, the situation that raises it, the
+// exact standard error (the system's text first where a system call was
+// refused), the exit status, and that files already written keep their
+// bytes. Paths and direct reads (30, 36, 39, 43) are in test_unitfiles,
+// damaged frames and control records (24, 39, 65, 67) in test_controlrecord,
+// the level tables' file (24, 29, 67) in test_leveltables.
+//
+// 28 (CLOSE error) cannot be produced here: close(2) on local files is never
+// refused once the open succeeded.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "testkit.h"
+
+using namespace testkit;
+
+namespace {
+
+constexpr uid_t UNPRIVILEGED = 65534;
+
+// One line in the window, so a run that gets past its files appends a
+// record to units 12 and 14.
+void writeOneLineRun(const TempDir& dir, const ControlFields& control = {}) {
+  writeUnitFiles(dir, packedLine({}), control);
+}
+
+// Existing records in the output files, to see that a stop keeps them.
+void seedOutputs(const TempDir& dir) {
+  writeFile(dir.file("fort.12"), framed(Bytes(32, 0x12)));
+  writeFile(dir.file("fort.14"), framed(Bytes(224, 0x14)));
+}
+
+struct Snapshot {
+  Bytes buffer, full, control;
+};
+Snapshot outputsOf(const TempDir& dir) {
+  return {readFile(dir.file("fort.12")), readFile(dir.file("fort.14")), readFile(dir.file("fort.93"))};
+}
+void expectUnchanged(const TempDir& dir, const Snapshot& before) {
+  const Snapshot after = outputsOf(dir);
+  EXPECT_EQ(after.buffer, before.buffer) << "fort.12";
+  EXPECT_EQ(after.full, before.full) << "fort.14";
+  EXPECT_EQ(after.control, before.control) << "fort.93";
+}
+
+// Runs tioconv as a user without privileges, so that permission bits count.
+// As root the run goes through setpriv; the directory is opened to that user
+// and the files handed to it before `modes` are applied.
+class Unprivileged : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) return;
+    const RunResult probe = runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                        "/bin/true"},
+                                       "/");
+    if (probe.status != 0) {
+      GTEST_SKIP() << "running as root and setpriv cannot drop to uid 65534: permission bits cannot be tested";
+    }
+  }
+  RunResult run(const TempDir& dir, const std::map<std::string, int>& modes,
+                const std::map<std::string, std::string>& env = {}) {
+    chmod(dir.path().c_str(), 0755);
+    for (const char* name : {"fort.11", "fort.12", "fort.14", "fort.48", "fort.93"}) {
+      if (geteuid() == 0 && fileExists(dir.file(name))) chown(dir.file(name).c_str(), UNPRIVILEGED, UNPRIVILEGED);
+    }
+    for (const auto& [name, mode] : modes) chmod(dir.file(name).c_str(), static_cast<mode_t>(mode));
+    if (geteuid() != 0) return runTioconv(dir.path(), env);
+    return runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TIOCONV_BINARY},
+                      dir.path(), env);
+  }
+};
+
+}  // namespace
+
+TEST(Failures, MissingFileStopsAtTheFirstUnitWithoutOne) {
+  // Units are connected in the order 11, 12, 14, then 93 at its first read.
+  struct Case {
+    std::vector<const char*> missing;
+    int unit;
+  };
+  const Case cases[] = {
+      {{"fort.11", "fort.12", "fort.14", "fort.93"}, 11},  // the line list before anything else
+      {{"fort.12", "fort.93"}, 12},
+      {{"fort.14"}, 14},
+      {{"fort.93"}, 93},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeOneLineRun(dir);
+    seedOutputs(dir);
+    for (const char* name : c.missing) std::remove(dir.file(name).c_str());
+    const Bytes buffer = fileExists(dir.file("fort.12")) ? readFile(dir.file("fort.12")) : Bytes();
+    const Bytes full = fileExists(dir.file("fort.14")) ? readFile(dir.file("fort.14")) : Bytes();
+    const RunResult run = runTioconv(dir.path());
+    EXPECT_EQ(run.status, 29) << "unit " << c.unit;
+    EXPECT_EQ(run.err, failureDiagnostic(29, "file not found", c.unit,
+                                         dir.file("fort." + std::to_string(c.unit)), ENOENT));
+    EXPECT_EQ(run.out, "");
+    if (fileExists(dir.file("fort.12"))) {
+      EXPECT_EQ(readFile(dir.file("fort.12")), buffer) << "unit " << c.unit;
+    }
+    if (fileExists(dir.file("fort.14"))) {
+      EXPECT_EQ(readFile(dir.file("fort.14")), full) << "unit " << c.unit;
+    }
+  }
+}
+
+TEST(Failures, LineListThatCannotBePositioned) {
+  TempDir dir;
+  writeOneLineRun(dir);
+  const std::string fifo = dir.file("list.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const Snapshot before = outputsOf(dir);
+  const RunResult run = runTioconv(dir.path(), {{"FORT11", fifo}});
+  EXPECT_EQ(run.status, 51);
+  EXPECT_EQ(run.err, failureDiagnostic(51, "inconsistent file organization", 11, fifo));
+  expectUnchanged(dir, before);
+}
+
+TEST(Failures, LockOnByte1OfTheLineList) {
+  // The test process holds the lock; the run is another process.
+  struct Case {
+    short type;
+    off_t start;
+    off_t length;  // 0: to the end of the file
+    int status;
+  };
+  const Case cases[] = {
+      {F_WRLCK, 1, 1, 13},  // 269, kept modulo 256
+      {F_WRLCK, 0, 0, 13},  // the whole file covers byte 1
+      {F_WRLCK, 0, 1, 0},   // byte 0 only
+      {F_WRLCK, 2, 10, 0},  // from byte 2 on
+      {F_RDLCK, 1, 1, 0},   // shared locks coexist
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeOneLineRun(dir);
+    const int fd = open(dir.file("fort.11").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = c.type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = c.start;
+    lock.l_len = c.length;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+    const Bytes control = readFile(dir.file("fort.93"));
+    const RunResult run = runTioconv(dir.path());
+    close(fd);
+    const std::string what = std::to_string(c.start) + "+" + std::to_string(c.length);
+    EXPECT_EQ(run.status, c.status) << what << run.err;
+    if (c.status == 13) {
+      EXPECT_EQ(run.err, failureDiagnostic(269, "An other process has this file locked for shared/exclusive use", 11,
+                                           dir.file("fort.11"), EAGAIN))
+          << what;
+      EXPECT_EQ(readFile(dir.file("fort.93")), control) << what;
+      EXPECT_TRUE(readFile(dir.file("fort.12")).empty()) << what;
+    } else {
+      EXPECT_EQ(records(readFile(dir.file("fort.12"))).size(), 1u) << what;
+    }
+  }
+}
+
+TEST(Failures, ControlFileThatCannotBeRewoundStopsWith20AtTheRewrite) {
+  TempDir dir;
+  writeUnitFiles(dir, packedLine({}), {});
+  const std::string fifo = dir.file("control.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // Held open for reading and writing, the pipe keeps the record until the run reads it.
+  const int fd = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  const Bytes record = framed(controlRecord({}));
+  ASSERT_EQ(write(fd, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+  const RunResult run = runTioconv(dir.path(), {{"FORT93", fifo}});
+  close(fd);
+  EXPECT_EQ(run.status, 20);
+  EXPECT_EQ(run.err, failureDiagnostic(20, "REWIND error", 93, fifo, ESPIPE));
+  // The summary was printed and the line appended before the rewrite.
+  EXPECT_EQ(lines(run.out).back(), "         1 LINES WRITTEN ON TAPE 12");
+  EXPECT_EQ(records(readFile(dir.file("fort.12"))).size(), 1u);
+}
+
+TEST(Failures, RefusedWriteStopsWith38AndKeepsEveryWholeRecord) {
+  {
+    TempDir dir;
+    writeOneLineRun(dir);
+    const Bytes control = readFile(dir.file("fort.93"));
+    const RunResult run = runTioconv(dir.path(), {{"FORT12", "/dev/full"}});
+    EXPECT_EQ(run.status, 38);
+    EXPECT_EQ(run.err, failureDiagnostic(38, "error during write", 12, "/dev/full", ENOSPC));
+    EXPECT_EQ(readFile(dir.file("fort.93")), control);
+  }
+  {
+    // A file-size limit of 60 bytes: the first 40-byte record fits, the
+    // second is refused part-way and its first 20 bytes are cut off again.
+    TempDir dir;
+    ControlFields control;
+    control.LINOUT = -1;
+    writeUnitFiles(dir, packedList(3, 12429219, 1), control);
+    const Bytes before = readFile(dir.file("fort.93"));
+    const RunResult run = runProgram({"/usr/bin/prlimit", "--fsize=60", TIOCONV_BINARY}, dir.path());
+    EXPECT_EQ(run.status, 38);
+    EXPECT_EQ(run.err, failureDiagnostic(38, "error during write", 12, dir.file("fort.12"), EFBIG));
+    const Bytes buffer = readFile(dir.file("fort.12"));
+    EXPECT_EQ(buffer.size(), 40u);
+    EXPECT_EQ(records(buffer).size(), 1u);
+    EXPECT_EQ(readFile(dir.file("fort.93")), before);
+  }
+}
+
+TEST(Failures, LineListLongerThanRecordNumbersCanAddress) {
+  // 2^31 + 1 records in a sparse file: every probed record exists.
+  TempDir dir;
+  writeOneLineRun(dir);
+  const int fd = open(dir.file("fort.11").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(16) * ((off_t{1} << 31) + 1)), 0);
+  close(fd);
+  const Snapshot before = outputsOf(dir);
+  const RunResult run = runTioconv(dir.path(), {});
+  EXPECT_EQ(run.status, 66);
+  EXPECT_EQ(run.err, failureDiagnostic(66,
+                                       "line list holds more records than record numbers can address "
+                                       "(more than 2147483647 records)",
+                                       11, dir.file("fort.11")));
+  expectUnchanged(dir, before);
+}
+
+TEST_F(Unprivileged, FileThatMayNotBeReadStopsWith9) {
+  struct Case {
+    const char* name;
+    int unit;
+  };
+  for (const Case& c : {Case{"fort.11", 11}, Case{"fort.12", 12}}) {
+    TempDir dir;
+    writeOneLineRun(dir);
+    const RunResult result = run(dir, {{c.name, 0}});
+    EXPECT_EQ(result.status, 9) << c.name;
+    EXPECT_EQ(result.err, failureDiagnostic(9, "permission to access file denied", c.unit, dir.file(c.name), EACCES))
+        << c.name;
+  }
+}
+
+TEST_F(Unprivileged, ReadOnlyOutputs) {
+  // Unit 93, and unit 14 when full records are asked for, are checked right
+  // after the control record, before anything is appended; unit 12 is
+  // refused at its first write, so a run converting nothing ends normally.
+  struct Case {
+    const char* what;
+    const char* readOnly;
+    int32_t linout;
+    int32_t lineCode;  // 12429219 lies in the window, 12500000 above it
+    int status;
+    int unit;
+  };
+  const Case cases[] = {
+      {"control record", "fort.93", 0, 12429219, 47, 93},
+      {"control record, nothing to convert", "fort.93", 0, 12500000, 47, 93},
+      {"full records asked for", "fort.14", 0, 12429219, 47, 14},
+      {"full records not asked for", "fort.14", -1, 12429219, 0, 0},
+      {"compact records", "fort.12", 0, 12429219, 47, 12},
+      {"compact records, nothing to convert", "fort.12", 0, 12500000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ControlFields control;
+    control.LINOUT = c.linout;
+    control.NLINES = 5;
+    PackedFields line;
+    line.IWL = c.lineCode;
+    writeUnitFiles(dir, packedLine(line), control);
+    seedOutputs(dir);
+    const Snapshot before = outputsOf(dir);
+    const RunResult result = run(dir, {{c.readOnly, 0444}});
+    EXPECT_EQ(result.status, c.status) << c.what << ": " << result.err;
+    if (c.status != 0) {
+      EXPECT_EQ(result.err, failureDiagnostic(47, "write to READONLY file", c.unit, dir.file(c.readOnly))) << c.what;
+      expectUnchanged(dir, before);
+      if (c.unit != 12) {
+        EXPECT_EQ(result.out, "") << c.what;  // stopped before the window search
+      }
+      continue;
+    }
+    const Snapshot after = outputsOf(dir);
+    EXPECT_EQ(after.full, before.full) << c.what;
+    const int32_t converted = c.lineCode == 12429219 ? 1 : 0;
+    EXPECT_EQ(records(after.buffer).size(), 1u + converted) << c.what;
+    EXPECT_EQ(i32At(records(after.control).at(0), 0), 5 + converted) << c.what;
+  }
+}
+
+TEST_F(Unprivileged, AnUnusableControlRecordIsReportedBeforeItsReadOnlyFile) {
+  TempDir dir;
+  ControlFields control;
+  control.WLBEG = 0.0;
+  writeOneLineRun(dir, control);
+  const RunResult result = run(dir, {{"fort.93", 0444}});
+  EXPECT_EQ(result.status, 65);
+  EXPECT_EQ(result.err,
+            failureDiagnostic(65, "control record field out of range (WLBEG = 0)", 93, dir.file("fort.93")));
+}

@@ -1,0 +1,171 @@
+// Level tables, unit 48: element order of ETIO, XJTIO and STATETIO in the
+// one record, a longer record, and the files that stop a run before
+// anything is appended.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "records/leveltables.h"
+#include "records/unitfile.h"
+#include "testkit.h"
+
+using namespace testkit;
+
+namespace {
+
+constexpr size_t LEVELS = 269300;
+constexpr size_t LABEL_BLOCK = 4 + 8 * LEVELS * 5 + 4 * LEVELS;  // file offset of STATETIO
+
+// Distinct values for every (level, slot), placed by the layout's element
+// numbers: (S - 1) * 269300 + (L - 1) for ETIO and STATETIO, L - 1 for XJTIO.
+double energyOf(size_t level, size_t slot) { return static_cast<double>(slot) * 1.0e6 + static_cast<double>(level) + 0.25; }
+float jOf(size_t level) { return static_cast<float>(level) + 0.5f; }
+std::string labelOf(size_t level, size_t slot) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%zu%07zu", slot, level);
+  return text;
+}
+
+Bytes distinctLevelTables(size_t extra = 0) {
+  const size_t length = LEVEL_TABLES_LENGTH + extra;
+  Bytes file(length + 8, 0xEE);
+  const Bytes count = ByteWriter().i32(static_cast<int32_t>(length)).bytes;
+  std::copy(count.begin(), count.end(), file.begin());
+  std::copy(count.begin(), count.end(), file.end() - 4);
+  for (size_t slot = 1; slot <= 5; ++slot) {
+    for (size_t level = 1; level <= LEVELS; ++level) {
+      const size_t element = (slot - 1) * LEVELS + (level - 1);
+      const double energy = energyOf(level, slot);
+      std::memcpy(&file[4 + 8 * element], &energy, 8);
+      std::memcpy(&file[LABEL_BLOCK + 8 * element], labelOf(level, slot).data(), 8);
+    }
+  }
+  for (size_t level = 1; level <= LEVELS; ++level) {
+    const float j = jOf(level);
+    std::memcpy(&file[4 + 8 * LEVELS * 5 + 4 * (level - 1)], &j, 4);
+  }
+  return file;
+}
+
+std::string labelText(const unsigned char* label) { return std::string(reinterpret_cast<const char*>(label), 8); }
+
+// loadLevelTables in this test process, on a file of the test's making.
+class LevelTables : public ::testing::Test {
+ protected:
+  void load(const Bytes& file) {
+    writeFile(dir.file("levels"), file);
+    setenv("FORT48", dir.file("levels").c_str(), 1);
+    tio::loadLevelTables();
+  }
+  void TearDown() override {
+    tio::closeAllUnitsAfterFailure();
+    unsetenv("FORT48");
+  }
+  TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(LevelTables, EveryElementLandsAtItsLevelAndSlot) {
+  const Bytes file = distinctLevelTables();
+  // The label of level 1 for slot 2 is bytes 8 * 269300 .. + 7 of the label block.
+  EXPECT_EQ(std::string(file.begin() + static_cast<long>(LABEL_BLOCK + 8 * LEVELS),
+                        file.begin() + static_cast<long>(LABEL_BLOCK + 8 * LEVELS + 8)),
+            "20000001");
+  load(file);
+  EXPECT_FALSE(tio::unitIsConnected(tio::UNIT_LEVEL_TABLES));  // disconnected right after the read
+  EXPECT_EQ(labelText(tio::STATETIO(1, 2)), "20000001");
+  EXPECT_EQ(labelText(tio::STATETIO(269300, 5)), "50269300");
+  EXPECT_EQ(tio::ETIO(269300, 5), 5269300.25);
+  EXPECT_EQ(tio::XJTIO(269300), 269300.5f);
+  for (int slot = 1; slot <= 5; ++slot) {
+    for (int level = 1; level <= tio::NLEVELS; ++level) {
+      ASSERT_EQ(tio::ETIO(level, slot), energyOf(level, slot)) << level << ", " << slot;
+      ASSERT_EQ(labelText(tio::STATETIO(level, slot)), labelOf(level, slot)) << level << ", " << slot;
+    }
+  }
+  for (int level = 1; level <= tio::NLEVELS; ++level) ASSERT_EQ(tio::XJTIO(level), jOf(level)) << level;
+}
+
+TEST_F(LevelTables, LongerRecordIsAcceptedAndItsExcessIgnored) {
+  load(distinctLevelTables(1000));
+  EXPECT_EQ(labelText(tio::STATETIO(269300, 5)), "50269300");
+  EXPECT_EQ(tio::ETIO(1, 1), 1000001.25);
+  EXPECT_EQ(tio::XJTIO(1), 1.5f);
+}
+
+TEST(LevelTablesRun, FullRecordsCarryTheLevelsOfTheirSlot) {
+  // Record 1 lies below the window; records 2 to 4 are converted.
+  const PackedFields below{.IWL = 12425000};
+  const PackedFields first{.IWL = 12429219, .ISOCODE = 8951, .LEVCODE1 = 0, .LEVCODE2 = 11};   // slot 2, levels 1, 2
+  const PackedFields last{.IWL = 12429220, .ISOCODE = -8954, .LEVCODE1 = 26930, .LEVCODE2 = -10};  // slot 5, 269300, 269299
+  const PackedFields middle{.IWL = 12429221, .ISOCODE = 8952, .LEVCODE1 = 12345, .LEVCODE2 = 46};  // slot 3, 123456, 123460
+  Bytes list;
+  for (const PackedFields& f : {below, first, last, middle}) {
+    const Bytes one = packedLine(f);
+    list.insert(list.end(), one.begin(), one.end());
+  }
+  TempDir dir;
+  writeUnitFiles(dir, list, {});
+  writeFile(dir.file("fort.48"), distinctLevelTables());
+  const RunResult run = runTioconv(dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<Bytes> full = records(readFile(dir.file("fort.14")));
+  ASSERT_EQ(full.size(), 3u);
+  struct Expected {
+    size_t level1, level2, slot;
+  };
+  const Expected expected[] = {{1, 2, 2}, {269300, 269299, 5}, {123456, 123460, 3}};
+  for (size_t i = 0; i < 3; ++i) {
+    const Bytes& r = full[i];
+    const Expected& e = expected[i];
+    EXPECT_EQ(f64At(r, 8), energyOf(e.level1, e.slot)) << i;
+    EXPECT_EQ(f64At(r, 16), energyOf(e.level2, e.slot)) << i;
+    EXPECT_EQ(std::string(r.begin() + 24, r.begin() + 32), labelOf(e.level1, e.slot)) << i;
+    EXPECT_EQ(std::string(r.begin() + 40, r.begin() + 48), labelOf(e.level2, e.slot)) << i;
+    EXPECT_EQ(f32At(r, 160), jOf(e.level1)) << i;
+    EXPECT_EQ(f32At(r, 164), jOf(e.level2)) << i;
+  }
+}
+
+TEST(LevelTablesRun, UnusableFileStopsBeforeAnythingIsAppended) {
+  struct Case {
+    const char* what;
+    bool exists;
+    Bytes file;
+    int number;
+    const char* message;
+    int systemError;
+  };
+  const Case cases[] = {
+      {"missing", false, {}, 29, "file not found", ENOENT},
+      {"empty", true, {}, 24, "end-of-file during read", 0},
+      {"short record", true, framed(Bytes(1000, 0)), 67, "input statement requires too much data", 0},
+      {"count promising more than the file holds", true,
+       ByteWriter().i32(static_cast<int32_t>(LEVEL_TABLES_LENGTH)).raw(Bytes(1000, 0)).bytes, 24,
+       "end-of-file during read", 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeUnitFiles(dir, packedLine({}), {});
+    writeFile(dir.file("fort.12"), framed(Bytes(32, 0x12)));
+    writeFile(dir.file("fort.14"), framed(Bytes(224, 0x14)));
+    std::remove(dir.file("fort.48").c_str());
+    if (c.exists) writeFile(dir.file("fort.48"), c.file);
+    const Bytes buffer = readFile(dir.file("fort.12"));
+    const Bytes full = readFile(dir.file("fort.14"));
+    const Bytes control = readFile(dir.file("fort.93"));
+    const RunResult run = runTioconv(dir.path());
+    EXPECT_EQ(run.status, c.number) << c.what;
+    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, 48, dir.file("fort.48"), c.systemError)) << c.what;
+    EXPECT_EQ(run.out, "") << c.what;
+    EXPECT_EQ(readFile(dir.file("fort.12")), buffer) << c.what;
+    EXPECT_EQ(readFile(dir.file("fort.14")), full) << c.what;
+    EXPECT_EQ(readFile(dir.file("fort.93")), control) << c.what;
+  }
+}

@@ -1,0 +1,211 @@
+// Unit files: how a unit number becomes a path, paths the system cannot use,
+// appending after whatever a file holds, and direct reads of the line list.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "records/linelist.h"
+#include "records/littleendian.h"
+#include "records/unitfile.h"
+#include "testkit.h"
+
+using namespace testkit;
+
+namespace {
+
+const char* const FILE_NOT_FOUND = "file not found";
+const char* const OPEN_FAILURE = "open failure";
+const char* const FILE_NAME_ERROR = "file name specification error";
+const char* const READ_ERROR = "error during read";
+
+// A window holding the one default line, so a run that gets past its
+// files appends one record to each output.
+void writeOneLineRun(const TempDir& dir) { writeUnitFiles(dir, packedLine({}), {}); }
+
+}  // namespace
+
+TEST(UnitPaths, MissingLineListNamesThePathOfEachSpelling) {
+  TempDir dir;
+  writeOneLineRun(dir);
+  std::remove(dir.file("fort.11").c_str());
+  mkdir(dir.file("home").c_str(), 0755);
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string path;
+  };
+  const Case cases[] = {
+      {{}, dir.file("fort.11")},                                       // unset
+      {{{"FORT11", "  lists/tio.bin  "}}, dir.file("lists/tio.bin")},  // relative, blanks dropped
+      {{{"FORT11", "/nowhere/tio.bin"}}, "/nowhere/tio.bin"},          // absolute, unchanged
+      {{{"FORT11", " /nowhere/tio.bin"}}, "/nowhere/tio.bin"},         // absolute after the blank
+      {{{"FORT11", "~/tio.bin"}, {"HOME", dir.file("home")}}, dir.file("home/tio.bin")},
+      {{{"FORT11", "~tio.bin"}}, dir.file("~tio.bin")},  // only "~/" stands for HOME
+  };
+  for (const Case& c : cases) {
+    const RunResult run = runTioconv(dir.path(), c.env);
+    EXPECT_EQ(run.status, 29);
+    EXPECT_EQ(run.err, failureDiagnostic(29, FILE_NOT_FOUND, 11, c.path, ENOENT));
+  }
+}
+
+TEST(UnitPaths, RedirectedUnitsAreReadAndWrittenWhereTheVariablesSay) {
+  TempDir dir;
+  writeOneLineRun(dir);
+  mkdir(dir.file("home").c_str(), 0755);
+  mkdir(dir.file("out").c_str(), 0755);
+  std::rename(dir.file("fort.11").c_str(), dir.file("list.bin").c_str());
+  std::rename(dir.file("fort.12").c_str(), dir.file("out/buffer").c_str());
+  std::rename(dir.file("fort.14").c_str(), dir.file("home/full").c_str());
+  std::rename(dir.file("fort.48").c_str(), dir.file("levels").c_str());
+  std::rename(dir.file("fort.93").c_str(), dir.file("out/control").c_str());
+  const RunResult run = runTioconv(dir.path(), {{"FORT11", dir.file("list.bin")},
+                                                {"FORT12", "  out/buffer "},
+                                                {"FORT14", "~/full"},
+                                                {"HOME", dir.file("home")},
+                                                {"FORT48", " levels"},
+                                                {"FORT93", "out/control  "}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(records(readFile(dir.file("out/buffer"))).size(), 1u);
+  EXPECT_EQ(records(readFile(dir.file("home/full"))).size(), 1u);
+  EXPECT_EQ(i32At(records(readFile(dir.file("out/control")))[0], 0), 1);  // NLINES
+}
+
+TEST(UnitPaths, PathsThatCannotBeOpened) {
+  TempDir dir;
+  writeOneLineRun(dir);
+  const std::string tooLong = "/" + std::string(5000, 'a');  // over 4096 characters
+  const std::string longPart = dir.file(std::string(300, 'n'));  // one part over the system's limit
+  struct Case {
+    const char* what;
+    std::string value;
+    int number;
+    const char* message;
+    std::string path;
+    int systemError;
+  };
+  const Case cases[] = {
+      {"empty value", "", 30, OPEN_FAILURE, dir.path() + "/", EISDIR},
+      {"all blanks", "   ", 30, OPEN_FAILURE, dir.path() + "/", EISDIR},
+      {"a directory", dir.path(), 30, OPEN_FAILURE, dir.path(), EISDIR},
+      {"over 4096 characters", tooLong, 43, FILE_NAME_ERROR, tooLong, 0},
+      {"a part over the limit", longPart, 43, FILE_NAME_ERROR, longPart, ENAMETOOLONG},
+      {"a file used as a directory", dir.file("fort.11/x"), 43, FILE_NAME_ERROR, dir.file("fort.11/x"), ENOTDIR},
+  };
+  const Bytes full14 = readFile(dir.file("fort.14"));
+  const Bytes control = readFile(dir.file("fort.93"));
+  for (const Case& c : cases) {
+    const RunResult run = runTioconv(dir.path(), {{"FORT12", c.value}});
+    EXPECT_EQ(run.status, c.number) << c.what;
+    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, 12, c.path, c.systemError)) << c.what;
+  }
+  EXPECT_EQ(readFile(dir.file("fort.14")), full14);
+  EXPECT_EQ(readFile(dir.file("fort.93")), control);
+}
+
+TEST(UnitPaths, ADirectoryAsEachUnit) {
+  // Units opened for writing refuse a directory at the open (30); the
+  // read-only units open it and are refused at their first read (39).
+  struct Case {
+    int unit;
+    int number;
+    const char* message;
+  };
+  const Case cases[] = {
+      {11, 39, READ_ERROR}, {12, 30, OPEN_FAILURE}, {14, 30, OPEN_FAILURE},
+      {48, 39, READ_ERROR}, {93, 30, OPEN_FAILURE},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeOneLineRun(dir);
+    const std::string directory = dir.file("adirectory");
+    mkdir(directory.c_str(), 0755);
+    const Bytes buffer = readFile(dir.file("fort.12"));
+    const Bytes control = readFile(dir.file("fort.93"));
+    const RunResult run = runTioconv(dir.path(), {{"FORT" + std::to_string(c.unit), directory}});
+    EXPECT_EQ(run.status, c.number) << "unit " << c.unit;
+    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, c.unit, directory, EISDIR)) << "unit " << c.unit;
+    if (c.unit != 12) {
+      EXPECT_EQ(readFile(dir.file("fort.12")), buffer) << "unit " << c.unit;
+    }
+    if (c.unit != 93) {
+      EXPECT_EQ(readFile(dir.file("fort.93")), control) << "unit " << c.unit;
+    }
+  }
+}
+
+TEST(UnitFiles, AppendingFollowsAnIncompleteLastRecordAndLeavesItAsItIs) {
+  TempDir dir;
+  writeOneLineRun(dir);
+  const Bytes partial = {0x20, 0x00, 0x00, 0x00, 0xAB};  // a count and one data byte
+  writeFile(dir.file("fort.12"), partial);
+  const RunResult run = runTioconv(dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Bytes after = readFile(dir.file("fort.12"));
+  ASSERT_EQ(after.size(), partial.size() + 40);
+  EXPECT_EQ(Bytes(after.begin(), after.begin() + 5), partial);
+  EXPECT_EQ(records(Bytes(after.begin() + 5, after.end())).size(), 1u);
+}
+
+TEST(DirectReads, EmptyLineListStopsAtTheFirstReadOfRecord1) {
+  TempDir dir;
+  writeUnitFiles(dir, {}, {});
+  const RunResult run = runTioconv(dir.path());
+  EXPECT_EQ(run.status, 36);
+  EXPECT_EQ(run.err, failureDiagnostic(36, "attempt to access non-existent record", 11, dir.file("fort.11")));
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(readFile(dir.file("fort.12")).empty());
+}
+
+TEST(DirectReads, FortyByteListHoldsThreeRecords) {
+  TempDir dir;
+  Bytes list = packedList(3, 12429219, 1);
+  list.resize(40);  // the third record keeps its code and isotope code
+  writeUnitFiles(dir, list, {});
+  const RunResult run = runTioconv(dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(lines(run.out).at(1), " LAST LINE IS         3  IWL  12429221   WL    500.0004");
+}
+
+// Direct calls on the line list unit, connected in this test process.
+class DirectReadStatus : public ::testing::Test {
+ protected:
+  void connect(const Bytes& list) {
+    writeFile(dir.file("list"), list);
+    setenv("FORT11", dir.file("list").c_str(), 1);
+    tio::connectUnit(tio::UNIT_LINE_LIST);
+  }
+  void TearDown() override {
+    tio::closeAllUnitsAfterFailure();
+    unsetenv("FORT11");
+  }
+  TempDir dir;
+};
+
+TEST_F(DirectReadStatus, ReportsMissingRecordsAndTheUnitStaysUsable) {
+  Bytes list = packedList(3, 12429219, 1);
+  list.resize(40);
+  connect(list);
+  EXPECT_EQ(tio::readLineCodeStatus(4), 36);
+  EXPECT_EQ(tio::readLineCodeStatus(1000000), 36);
+  EXPECT_EQ(tio::readLineCodeStatus(3), 0);
+  EXPECT_EQ(tio::loadI32(tio::IIIIIII), 12429221);
+  EXPECT_EQ(tio::readLineCode(1), 12429219);
+  // The partial third record: its eight bytes, then zeros.
+  std::memset(tio::IIIIIII, 0xFF, sizeof tio::IIIIIII);
+  tio::readPackedLine(3);
+  Bytes expected(list.begin() + 32, list.end());
+  expected.resize(16, 0);
+  EXPECT_EQ(Bytes(tio::IIIIIII, tio::IIIIIII + 16), expected);
+}
+
+TEST_F(DirectReadStatus, ReportsARefusedReadWithoutStopping) {
+  setenv("FORT11", dir.path().c_str(), 1);  // a directory opens, but cannot be read
+  tio::connectUnit(tio::UNIT_LINE_LIST);
+  EXPECT_EQ(tio::readLineCodeStatus(1), 39);
+  EXPECT_TRUE(tio::unitIsConnected(tio::UNIT_LINE_LIST));
+}
