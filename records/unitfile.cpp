@@ -99,6 +99,17 @@ int openFile(const std::string& path, int accessFlags) {
 
 bool refusedForWriting(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
+bool isFifo(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// Whether the file ends at or before `offset`.
+bool endsBy(int fd, off_t offset) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && info.st_size <= offset;
+}
+
 bool canBePositioned(int fd) {
   struct stat info;
   if (fstat(fd, &info) != 0) return false;
@@ -182,7 +193,10 @@ void writeFully(int unit, int fd, const unsigned char* bytes, size_t length) {
     if (put < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
-      if (done > 0 && start >= 0 && ftruncate(fd, start) == 0) lseek(fd, start, SEEK_SET);
+      // Only a record that was being appended is cut off again: the control
+      // record's rewrite goes over bytes that must not be cut with it.
+      const off_t reached = start + static_cast<off_t>(done);
+      if (done > 0 && start >= 0 && endsBy(fd, reached) && ftruncate(fd, start) == 0) lseek(fd, start, SEEK_SET);
       raiseFailure(FAIL_WRITE, unit, error);
     }
     done += static_cast<size_t>(put);
@@ -217,6 +231,17 @@ void connectUnit(int unit) {
   if (fd < 0 && !readOnly && refusedForWriting(errno)) {
     readOnly = true;
     fd = openFile(path, O_RDONLY);
+  }
+  // A FIFO opened for reading and writing makes the run its own partner: the
+  // control record's read would wait forever for itself, and line records
+  // would sit unread in the pipe and vanish at the close. Such a FIFO is
+  // opened for the one direction the unit is used in first: units appended
+  // to for writing (with no reader the open fails at once), the control
+  // record for reading (with no writer the read finds end of file; it can
+  // never be rewound anyway, so it is never written).
+  if (fd >= 0 && !readOnly && isFifo(fd)) {
+    close(fd);
+    fd = openFile(path, attributes.placement == Placement::End ? O_WRONLY : O_RDONLY);
   }
   if (fd < 0) raiseOpenFailure(unit, errno);
 
