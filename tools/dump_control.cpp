@@ -1,0 +1,135 @@
+// The control record, field by field; and the synthesis grid it defines.
+
+#include <cmath>
+#include <stdexcept>
+
+#include "records/controlrecord.h"
+#include "records/littleendian.h"
+#include "records/truncation.h"
+#include "run/run.h"
+#include "tools/dumpers.h"
+#include "tools/dumpoutput.h"
+
+namespace tiodump {
+
+namespace {
+
+using namespace tio;
+
+bool gridComputable(double wlbeg, double ratiolg) {
+  if (!(std::isfinite(wlbeg) && wlbeg > 0.0 && std::isfinite(ratiolg) && ratiolg > 0.0)) return false;
+  const double x = std::log(wlbeg) / ratiolg;
+  return x > -2147483648.0 && x + 1.0 < 2147483647.0;
+}
+
+Grid gridOf(const unsigned char* r) {
+  Grid grid;
+  const double wlbeg = loadF64(r + OFFSET_WLBEG);
+  grid.ratiolg = loadF64(r + OFFSET_RATIOLG);
+  if (!gridComputable(wlbeg, grid.ratiolg)) return grid;
+  grid.known = true;
+  grid.IGRIDBEG = firstGridIndex(wlbeg, grid.ratiolg);
+  return grid;
+}
+
+// DECKJ in one line: how many values, how many nonzero, the extremes, the first few.
+std::string deckSummary(const unsigned char* deck, bool exact) {
+  constexpr size_t SHOWN = 3;
+  float low = loadF32(deck);
+  float high = low;
+  size_t nonzero = 0;
+  for (size_t i = 0; i < DECKJ_COUNT; ++i) {
+    const float v = loadF32(deck + 4 * i);
+    if (v != 0.0f) ++nonzero;
+    if (v < low) low = v;
+    if (v > high) high = v;
+  }
+  if (exact) return std::to_string(nonzero) + "," + exactText(low) + "," + exactText(high);
+  std::string text = std::to_string(DECKJ_COUNT) + " values, " + std::to_string(nonzero) + " nonzero, min " +
+                     exactText(low) + ", max " + exactText(high) + ", first";
+  for (size_t i = 0; i < SHOWN; ++i) text += " " + exactText(loadF32(deck + 4 * i));
+  return text;
+}
+
+void printControl(const unsigned char* r, bool csv) {
+  FieldList f(csv);
+  const auto i32 = [&](const char* name, size_t offset, std::string_view note = {}) {
+    f.field(name, std::to_string(loadI32(r + offset)), note);
+  };
+  const auto f32 = [&](const char* name, size_t offset) { f.field(name, exactText(loadF32(r + offset))); };
+  const auto f64 = [&](const char* name, size_t offset) {
+    const double v = loadF64(r + offset);
+    f.field(name, csv ? exactText(v) : readableText(v));
+  };
+  i32("NLINES", OFFSET_NLINES, "compact records counted in unit 12");
+  i32("LENGTH", OFFSET_LENGTH);
+  i32("IFVAC", OFFSET_IFVAC, loadI32(r + OFFSET_IFVAC) == 1 ? "vacuum wavelengths" : "air wavelengths");
+  i32("IFNLTE", OFFSET_IFNLTE);
+  i32("N19", OFFSET_N19);
+  f32("TURBV", OFFSET_TURBV);
+  if (csv) {
+    // Three columns in CSV: nonzero count, minimum, maximum.
+    const std::string summary = deckSummary(r + OFFSET_DECKJ, true);
+    const size_t a = summary.find(',');
+    const size_t b = summary.find(',', a + 1);
+    f.field("DECKJ_NONZERO", summary.substr(0, a));
+    f.field("DECKJ_MIN", summary.substr(a + 1, b - a - 1));
+    f.field("DECKJ_MAX", summary.substr(b + 1));
+  } else {
+    f.field("DECKJ", deckSummary(r + OFFSET_DECKJ, false));
+  }
+  i32("IFPRED", OFFSET_IFPRED);
+  f64("WLBEG", OFFSET_WLBEG);
+  f64("WLEND", OFFSET_WLEND);
+  f64("RESOLU", OFFSET_RESOLU);
+  f64("RATIO", OFFSET_RATIO);
+  f64("RATIOLG", OFFSET_RATIOLG);
+  f32("CUTOFF", OFFSET_CUTOFF);
+  i32("LINOUT", OFFSET_LINOUT, loadI32(r + OFFSET_LINOUT) >= 0 ? "full line records on" : "full line records off");
+  const Grid grid = gridOf(r);
+  f.field("IGRIDBEG", grid.known ? std::to_string(grid.IGRIDBEG) : "-", "first grid point at or above WLBEG");
+  f.end(true);
+}
+
+}  // namespace
+
+double Grid::wavelength(int32_t igrid) const {
+  return std::exp((static_cast<double>(igrid) + IGRIDBEG - 1.0) * ratiolg);
+}
+
+Grid readGrid(const std::string& controlPath) {
+  const MappedFile file(controlPath);
+  Grid grid;
+  bool whole = false;
+  walkFrames(file, [&](const Frame& frame) {
+    whole = frame.length >= CONTROL_RECORD_LENGTH;
+    if (whole) grid = gridOf(frame.data);
+    return false;
+  });
+  if (!whole) throw std::runtime_error(controlPath + " holds no whole control record");
+  if (!grid.known) throw std::runtime_error(controlPath + ": WLBEG or RATIOLG cannot place a grid");
+  return grid;
+}
+
+Damage dumpControl(const MappedFile& file, const Request& request) {
+  Damage bad;
+  const Damage framing = walkFrames(file, [&](const Frame& frame) {
+    if (frame.length < CONTROL_RECORD_LENGTH) {
+      bad = {true, frame.offset,
+             "record " + std::to_string(frame.number) + " holds " + std::to_string(frame.length) +
+                 " data bytes, a control record " + std::to_string(CONTROL_RECORD_LENGTH)};
+      return false;
+    }
+    if (!request.range.contains(frame.number)) return true;
+    if (!request.csv) {
+      out("control record " + std::to_string(frame.number) + " at " + offsetText(frame.offset) + ", " +
+          std::to_string(frame.length) + " data bytes" +
+          (frame.number > 1 ? " (tioconv reads only the first)" : "") + "\n");
+    }
+    printControl(frame.data, request.csv);
+    return true;
+  });
+  return bad.found ? bad : framing;
+}
+
+}  // namespace tiodump

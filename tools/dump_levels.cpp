@@ -1,0 +1,59 @@
+// The level tables: one row per level, energy and label of every isotope.
+
+#include "records/leveltables.h"
+#include "records/linelist.h"
+#include "records/littleendian.h"
+#include "tools/dumpers.h"
+#include "tools/dumpoutput.h"
+
+namespace tiodump {
+
+namespace {
+
+using namespace tio;
+
+// Mass number of an isotope slot (1..5 = 46..50).
+int massOfSlot(int slot) { return slot + ISOSLOT_OFFSET - MASSNO_OFFSET; }
+
+void printLevel(Table& table, const unsigned char* tables, int level, bool csv) {
+  const size_t l = static_cast<size_t>(level - 1);
+  table.cell(std::to_string(level));
+  table.cell(exactText(loadF32(tables + ETIO_BYTES + sizeof(float) * l)));
+  for (int slot = 1; slot <= NISOSLOTS; ++slot) {
+    const size_t element = static_cast<size_t>(slot - 1) * NLEVELS + l;
+    const double energy = loadF64(tables + sizeof(double) * element);
+    table.cell(csv ? exactText(energy) : readableText(energy));
+    table.textCell(bytesText(tables + ETIO_BYTES + XJTIO_BYTES + LEVEL_LABEL_LENGTH * element, LEVEL_LABEL_LENGTH));
+  }
+  table.endRow();
+}
+
+}  // namespace
+
+Damage dumpLevels(const MappedFile& file, const Request& request) {
+  std::vector<Column> columns = {{"LEVEL", 6}, {"J", 5}};
+  for (int slot = 1; slot <= NISOSLOTS; ++slot) {
+    columns.push_back({"E" + std::to_string(massOfSlot(slot)), 14});
+    columns.push_back({"LABEL" + std::to_string(massOfSlot(slot)), 10});
+  }
+  Table table(columns, request.csv);
+  Damage bad;
+  const Damage framing = walkFrames(file, [&](const Frame& frame) {
+    if (frame.number > 1) return false;  // only the first record is read
+    if (frame.length < LEVEL_TABLES_LENGTH) {
+      bad = {true, frame.offset,
+             "record 1 holds " + std::to_string(frame.length) + " data bytes, level tables " +
+                 std::to_string(LEVEL_TABLES_LENGTH)};
+      return false;
+    }
+    table.header();
+    const int64_t last = request.range.last < NLEVELS ? request.range.last : NLEVELS;
+    for (int64_t level = request.range.first; level <= last; ++level) {
+      printLevel(table, frame.data, static_cast<int>(level), request.csv);
+    }
+    return true;
+  });
+  return bad.found ? bad : framing;
+}
+
+}  // namespace tiodump

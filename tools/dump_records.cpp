@@ -1,0 +1,121 @@
+// Compact and full line records: every field by name.
+
+#include <cmath>
+
+#include "records/compactline.h"
+#include "records/fullline.h"
+#include "records/littleendian.h"
+#include "tools/dumpers.h"
+#include "tools/dumpfields.h"
+#include "tools/dumpoutput.h"
+
+namespace tiodump {
+
+namespace {
+
+using namespace tio;
+
+Damage wrongLength(const Frame& frame, const char* what, size_t length) {
+  return {true, frame.offset,
+          "record " + std::to_string(frame.number) + " holds " + std::to_string(frame.length) + " data bytes, " +
+              what + " " + std::to_string(length)};
+}
+
+// Walks the records of one layout; `print` gets each selected record.
+template <typename Print>
+Damage eachRecord(const MappedFile& file, const Request& request, const char* what, size_t length, Print print) {
+  Damage bad;
+  const Damage framing = walkFrames(file, [&](const Frame& frame) {
+    if (frame.length != length) {
+      bad = wrongLength(frame, what, length);
+      return false;
+    }
+    if (request.range.contains(frame.number)) print(frame);
+    return true;
+  });
+  return bad.found ? bad : framing;
+}
+
+// Field names for CSV, arrays spread over NAME[1], NAME[2], ...
+std::vector<std::string> csvNames(std::span<const FieldDef> fields) {
+  std::vector<std::string> names;
+  for (const FieldDef& field : fields) {
+    if (field.type != FieldType::Text && field.count > 1) {
+      for (size_t i = 1; i <= field.count; ++i) names.push_back(std::string(field.name) + "[" + std::to_string(i) + "]");
+    } else {
+      names.emplace_back(field.name);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+Damage dumpCompact(const MappedFile& file, const Request& request, Plot* plot) {
+  const std::span<const FieldDef> fields = compactFields();
+  std::vector<Column> columns = {{"REC", 9}, {"IGRID", 9}};
+  if (request.grid.known) columns.push_back({"WL", 12});
+  for (const FieldDef& field : fields.subspan(1)) columns.push_back({field.name, 14});
+  Table table(columns, request.csv);
+  table.header();
+  if (plot != nullptr) {
+    plot->xLabel = request.grid.known ? "wavelength of the grid point (nm)" : "grid position IGRID";
+    plot->yLabel = "log10 strength";
+  }
+  return eachRecord(file, request, "a compact line record", COMPACT_LINE_LENGTH, [&](const Frame& frame) {
+    const int32_t igrid = loadI32(frame.data + COMPACT_OFFSET_IGRID);
+    table.cell(std::to_string(frame.number));
+    table.cell(std::to_string(igrid));
+    const double wl = request.grid.known ? request.grid.wavelength(igrid) : static_cast<double>(igrid);
+    if (request.grid.known) table.cell(request.csv ? exactText(wl) : readableText(wl));
+    for (const FieldDef& field : fields.subspan(1)) table.cell(fieldText(field, frame.data, request.csv));
+    table.endRow();
+    const float strength = loadF32(frame.data + COMPACT_OFFSET_STRENGTH);
+    if (plot != nullptr && strength > 0.0f) plot->add(wl, std::log10(static_cast<double>(strength)));
+  });
+}
+
+Damage dumpFull(const MappedFile& file, const Request& request, Plot* plot) {
+  const std::span<const FieldDef> fields = fullFields();
+  if (request.csv) {
+    std::string header = "REC";
+    for (const std::string& name : csvNames(fields)) header += "," + name;
+    out(header + "\n");
+  }
+  if (plot != nullptr) {
+    plot->xLabel = "WLSYN (nm)";
+    plot->yLabel = "log10 gf + log10 isotopic fraction";
+  }
+  return eachRecord(file, request, "a full line record", FULL_LINE_LENGTH, [&](const Frame& frame) {
+    if (request.csv) {
+      std::string row = std::to_string(frame.number);
+      for (const FieldDef& field : fields) {
+        const bool spread = field.type != FieldType::Text && field.count > 1;
+        for (size_t i = 0; i < (spread ? field.count : 1); ++i) {
+          const std::string text = fieldText(field, frame.data, true, spread ? static_cast<int>(i) : -1);
+          row += "," + (field.type == FieldType::Text ? "\"" + text + "\"" : text);
+        }
+      }
+      out(row + "\n");
+    } else {
+      FieldList list(false);
+      out("full line record " + std::to_string(frame.number) + " at " + offsetText(frame.offset) + "\n");
+      for (const FieldDef& field : fields) {
+        if (field.type == FieldType::Text) {
+          list.textField(field.name, fieldText(field, frame.data, false));
+        } else {
+          list.field(field.name, fieldText(field, frame.data, false));
+        }
+      }
+      list.end(false);
+    }
+    if (plot != nullptr) {
+      const double wlsyn = loadF64(frame.data + FULL_OFFSET_WLSYN);
+      const double strength = static_cast<double>(loadF32(frame.data + FULL_OFFSET_LOGGF)) +
+                              static_cast<double>(loadF32(frame.data + FULL_OFFSET_X2ISO));
+      plot->add(wlsyn, strength);
+    }
+  });
+}
+
+}  // namespace tiodump

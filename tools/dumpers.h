@@ -1,0 +1,47 @@
+#pragma once
+// tiodump's views of each kind of file.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/dumpfile.h"
+#include "tools/dumpplot.h"
+
+namespace tiodump {
+
+// Records first..last, counting from 1, both included.
+struct Range {
+  int64_t first = 1;
+  int64_t last = INT64_MAX;
+  bool contains(int64_t n) const { return n >= first && n <= last; }
+};
+
+// The synthesis grid of a control record, for placing compact records.
+struct Grid {
+  bool known = false;
+  double ratiolg = 0.0;
+  int32_t IGRIDBEG = 0;
+  // Wavelength (nm) of grid position igrid: exp((igrid + IGRIDBEG - 1) RATIOLG).
+  double wavelength(int32_t igrid) const;
+};
+
+// The grid of a control file; throws std::runtime_error when the file holds
+// no usable control record.
+Grid readGrid(const std::string& controlPath);
+
+struct Request {
+  Range range;
+  bool csv = false;
+  Grid grid;             // for compact records
+  bool plotting = false; // collect the plot's points
+};
+
+// Each prints the selected records and returns the file's first fault.
+Damage dumpControl(const MappedFile& file, const Request& request);
+Damage dumpLineList(const MappedFile& file, const Request& request);
+Damage dumpCompact(const MappedFile& file, const Request& request, Plot* plot);
+Damage dumpFull(const MappedFile& file, const Request& request, Plot* plot);
+Damage dumpLevels(const MappedFile& file, const Request& request);
+
+}  // namespace tiodump

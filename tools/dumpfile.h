@@ -1,0 +1,62 @@
+#pragma once
+// The file tiodump reads: mapped whole, its kind recognised from its name or
+// first record, its framed records walked with every fault of the framing
+// reported with its offset.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tiodump {
+
+enum class Kind { Unknown, Control, LineList, Compact, Full, Levels };
+
+// "control", "lines", "compact", "full", "levels".
+const char* kindName(Kind kind);
+Kind kindFromName(const std::string& name);  // Unknown when not a kind name
+
+class MappedFile {
+ public:
+  // Throws std::runtime_error when the file cannot be opened or mapped.
+  explicit MappedFile(const std::string& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  const unsigned char* data() const { return data_; }
+  uint64_t size() const { return size_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  const unsigned char* data_ = nullptr;
+  uint64_t size_ = 0;
+};
+
+// By the unit number of a fort.NN name, else by the first record's count
+// (a line list has no count); Unknown for an empty file of no known name.
+Kind recogniseKind(const MappedFile& file);
+
+// The first fault of a file, if any.
+struct Damage {
+  bool found = false;
+  uint64_t offset = 0;
+  std::string what;
+};
+
+// One framed record: its number from 1, the offset of its leading count,
+// its data.
+struct Frame {
+  int64_t number;
+  uint64_t offset;
+  const unsigned char* data;
+  uint32_t length;
+};
+
+// Walks the framed records in order, handing each whole one to `visit`
+// (which returns false to stop early), up to the first fault of the framing.
+Damage walkFrames(const MappedFile& file, const std::function<bool(const Frame&)>& visit);
+
+std::string offsetText(uint64_t offset);
+
+}  // namespace tiodump

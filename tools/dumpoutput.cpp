@@ -1,0 +1,139 @@
+#include "tools/dumpoutput.h"
+
+#include <charconv>
+#include <cstring>
+#include <unistd.h>
+
+namespace tiodump {
+
+namespace {
+
+constexpr size_t OUT_BLOCK = 1 << 20;
+std::string OUT;
+
+template <typename T>
+std::string shortest(T value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string csvQuoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+std::string exactText(float value) { return shortest(value); }
+std::string exactText(double value) { return shortest(value); }
+
+std::string readableText(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+std::string bytesText(const unsigned char* bytes, size_t length) {
+  std::string text;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = bytes[i];
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      text += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+Table::Table(std::vector<Column> columns, bool csv) : columns_(std::move(columns)), csv_(csv) {}
+
+void Table::header() {
+  for (const Column& column : columns_) put(column.name, false);
+  endRow();
+}
+
+void Table::cell(std::string_view text) { put(text, false); }
+void Table::textCell(std::string_view text) { put(text, true); }
+
+void Table::put(std::string_view text, bool quoted) {
+  if (csv_) {
+    if (at_ > 0) line_ += ',';
+    line_ += quoted ? csvQuoted(text) : std::string(text);
+  } else {
+    if (at_ > 0) line_ += ' ';
+    const int width = at_ < columns_.size() ? columns_[at_].width : 0;
+    const std::string shown = quoted ? "\"" + std::string(text) + "\"" : std::string(text);
+    if (static_cast<int>(shown.size()) < width) line_.append(static_cast<size_t>(width) - shown.size(), ' ');
+    line_ += shown;
+  }
+  ++at_;
+}
+
+void Table::endRow() {
+  line_ += '\n';
+  out(line_);
+  line_.clear();
+  at_ = 0;
+}
+
+void FieldList::field(std::string_view name, std::string_view value, std::string_view note) {
+  if (csv_) {
+    names_.emplace_back(name);
+    values_.emplace_back(value);
+    return;
+  }
+  constexpr size_t NAME_WIDTH = 15;
+  std::string line = "  " + std::string(name);
+  if (line.size() < NAME_WIDTH) line.append(NAME_WIDTH - line.size(), ' ');
+  line += ' ';
+  line += value;
+  if (!note.empty()) line += "  (" + std::string(note) + ")";
+  lines_ += line + '\n';
+}
+
+void FieldList::textField(std::string_view name, std::string_view value) {
+  field(name, csv_ ? csvQuoted(value) : "\"" + std::string(value) + "\"");
+}
+
+void FieldList::end(bool withHeader) {
+  if (csv_) {
+    std::string line;
+    if (withHeader) {
+      for (size_t i = 0; i < names_.size(); ++i) line += (i > 0 ? "," : "") + names_[i];
+      line += '\n';
+    }
+    for (size_t i = 0; i < values_.size(); ++i) line += (i > 0 ? "," : "") + values_[i];
+    line += '\n';
+    out(line);
+  } else {
+    out(lines_);
+  }
+  names_.clear();
+  values_.clear();
+  lines_.clear();
+}
+
+void out(std::string_view text) {
+  OUT.append(text);
+  if (OUT.size() >= OUT_BLOCK) flushOut();
+}
+
+void flushOut() {
+  size_t done = 0;
+  while (done < OUT.size()) {
+    const ssize_t put = write(STDOUT_FILENO, OUT.data() + done, OUT.size() - done);
+    if (put <= 0) break;  // a closed pipe: nobody reads the rest
+    done += static_cast<size_t>(put);
+  }
+  OUT.clear();
+}
+
+}  // namespace tiodump

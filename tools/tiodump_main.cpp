@@ -1,0 +1,154 @@
+// tiodump: shows any file of the system as text.
+// Exit status: 0 read whole, 1 the file is damaged (the records before the
+// damage are shown), 2 bad options or a file that cannot be read.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "tools/dumpers.h"
+#include "tools/dumpoutput.h"
+
+namespace {
+
+using namespace tiodump;
+
+constexpr int EXIT_DAMAGED = 1;
+constexpr int EXIT_USAGE = 2;
+
+const char USAGE[] =
+    "usage: tiodump [options] FILE\n"
+    "Shows a control record, packed line list, compact or full line records or\n"
+    "level tables as text. The kind comes from a fort.NN name or the first record.\n"
+    "  --kind K           control, lines, compact, full or levels\n"
+    "  --records A:B      records A to B, counting from 1 (also A, A: or :B)\n"
+    "  --csv              comma-separated values instead of aligned columns\n"
+    "  --control FILE     control record giving compact records their wavelengths\n"
+    "  --plot FILE.svg    stick spectrum of the selected compact or full records\n"
+    "Exit status 0, or 1 when the file is damaged (reported with its offset).\n";
+
+struct Arguments {
+  std::string path;
+  Kind kind = Kind::Unknown;
+  Range range;
+  bool csv = false;
+  std::string controlPath;
+  std::string plotPath;
+};
+
+[[noreturn]] void usageError(const std::string& message) {
+  std::fprintf(stderr, "tiodump: %s\n%s", message.c_str(), USAGE);
+  std::exit(EXIT_USAGE);
+}
+
+int64_t recordNumber(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || value < 1) {
+    usageError("--records needs record numbers from 1, as A:B");
+  }
+  return value;
+}
+
+Range rangeOf(const std::string& text) {
+  Range range;
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) {
+    range.first = range.last = recordNumber(text);
+    return range;
+  }
+  if (colon > 0) range.first = recordNumber(text.substr(0, colon));
+  if (colon + 1 < text.size()) range.last = recordNumber(text.substr(colon + 1));
+  if (range.last < range.first) usageError("--records: the last record is before the first");
+  return range;
+}
+
+Arguments parseArguments(int argc, char** argv) {
+  Arguments a;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(USAGE, stdout);
+      std::exit(0);
+    }
+    if (arg == "--csv") {
+      a.csv = true;
+      continue;
+    }
+    if (arg.rfind("--", 0) != 0) {
+      if (!a.path.empty()) usageError("more than one file given");
+      a.path = arg;
+      continue;
+    }
+    if (i + 1 >= argc) usageError(arg + " needs a value");
+    const std::string value = argv[++i];
+    if (arg == "--kind") {
+      a.kind = kindFromName(value);
+      if (a.kind == Kind::Unknown) usageError("--kind must be control, lines, compact, full or levels");
+    } else if (arg == "--records") {
+      a.range = rangeOf(value);
+    } else if (arg == "--control") {
+      a.controlPath = value;
+    } else if (arg == "--plot") {
+      a.plotPath = value;
+    } else {
+      usageError("unknown option " + arg);
+    }
+  }
+  if (a.path.empty()) usageError("no file given");
+  return a;
+}
+
+Damage dump(const MappedFile& file, Kind kind, const Request& request, Plot* plot) {
+  switch (kind) {
+    case Kind::Control: return dumpControl(file, request);
+    case Kind::LineList: return dumpLineList(file, request);
+    case Kind::Compact: return dumpCompact(file, request, plot);
+    case Kind::Full: return dumpFull(file, request, plot);
+    case Kind::Levels: return dumpLevels(file, request);
+    case Kind::Unknown: break;
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments a = parseArguments(argc, argv);
+  try {
+    const MappedFile file(a.path);
+    const Kind kind = a.kind != Kind::Unknown ? a.kind : recogniseKind(file);
+    if (kind == Kind::Unknown) {
+      std::printf("%s: empty file, no records\n", a.path.c_str());
+      return 0;
+    }
+    const bool plotting = !a.plotPath.empty();
+    if (plotting && kind != Kind::Compact && kind != Kind::Full) {
+      usageError("--plot needs compact or full line records");
+    }
+    Request request;
+    request.range = a.range;
+    request.csv = a.csv;
+    request.plotting = plotting;
+    if (!a.controlPath.empty()) request.grid = readGrid(a.controlPath);
+
+    Plot plot;
+    plot.title = a.path + ": " + kindName(kind) + " line records";
+    const Damage damage = dump(file, kind, request, plotting ? &plot : nullptr);
+    flushOut();
+    if (plotting) writePlot(plot, a.plotPath);
+    if (damage.found) {
+      std::fprintf(stderr, "tiodump: %s: damaged at %s: %s\n", a.path.c_str(), offsetText(damage.offset).c_str(),
+                   damage.what.c_str());
+      return EXIT_DAMAGED;
+    }
+    return 0;
+  } catch (const std::exception& error) {
+    flushOut();
+    std::fprintf(stderr, "tiodump: %s\n", error.what());
+    return EXIT_USAGE;
+  }
+}

@@ -1,0 +1,71 @@
+#include "tools/tiogen.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <stdexcept>
+
+#include "records/linelist.h"
+#include "records/unitfile.h"
+#include "tools/tiogen_parts.h"
+
+namespace tiogen {
+
+namespace {
+
+// The window search cannot count beyond the largest int32 record number.
+constexpr int64_t MAX_LINES = INT32_MAX - 1;
+
+bool hasCode(double wl) {
+  int32_t code = 0;
+  return std::isfinite(wl) && wl > 0.0 && tio::wavelengthCode(wl, &code);
+}
+
+std::string unitFile(const Options& options, int unit) {
+  return options.dir + "/fort." + std::to_string(unit);
+}
+
+bool isKnownUnit(int unit) {
+  return unit == tio::UNIT_LINE_LIST || unit == tio::UNIT_COMPACT_LINES || unit == tio::UNIT_FULL_LINES ||
+         unit == tio::UNIT_LEVEL_TABLES || unit == tio::UNIT_CONTROL;
+}
+
+}  // namespace
+
+std::string checkOptions(const Options& o) {
+  if (o.dir.empty()) return "no output directory given";
+  if (o.lines < 1 || o.lines > MAX_LINES) return "--lines must be 1.." + std::to_string(MAX_LINES);
+  if (!hasCode(o.rangeFirst) || !hasCode(o.rangeLast) || !(o.rangeFirst < o.rangeLast)) {
+    return "--range must be two wavelengths in nm, first below last";
+  }
+  if (!hasCode(o.wlbeg) || !hasCode(o.wlend) || !(o.wlbeg < o.wlend)) {
+    return "--window must be two wavelengths in nm, first below last";
+  }
+  if (o.prefill < 0) return "--prefill must not be negative";
+  if (o.badCodes < 0 || o.badCodes > o.lines) return "--bad-codes must be 0..the number of lines";
+  for (int unit : o.shortFinal) {
+    if (!isKnownUnit(unit)) return "--short-final-record takes a unit: 11, 12, 14, 48 or 93";
+    if ((unit == tio::UNIT_COMPACT_LINES || unit == tio::UNIT_FULL_LINES) && o.prefill == 0) {
+      return "--short-final-record 12 or 14 needs --prefill: an empty file has no final record";
+    }
+  }
+  return {};
+}
+
+Summary generateDataSet(const Options& options) {
+  const std::string problem = checkOptions(options);
+  if (!problem.empty()) throw std::invalid_argument(problem);
+  if (mkdir(options.dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    throw std::runtime_error("cannot create directory " + options.dir);
+  }
+  makeLevelTables(options.seed);
+  writeLevelTables(unitFile(options, tio::UNIT_LEVEL_TABLES));
+  const Summary summary = writeLineList(options, unitFile(options, tio::UNIT_LINE_LIST));
+  writeControlFile(options, unitFile(options, tio::UNIT_CONTROL));
+  writeOutputFiles(options, unitFile(options, tio::UNIT_COMPACT_LINES), unitFile(options, tio::UNIT_FULL_LINES));
+  for (int unit : options.shortFinal) cutFinalRecord(unit, unitFile(options, unit));
+  return summary;
+}
+
+}  // namespace tiogen

@@ -1,0 +1,46 @@
+#pragma once
+// tiogen: writes a complete synthetic set of unit files into a directory:
+//   fort.11  sorted packed line list (16-byte records)
+//   fort.12  compact line records: empty, or pre-filled
+//   fort.14  full line records: empty, or pre-filled
+//   fort.48  level tables, one full-size record
+//   fort.93  control record with the window and the grid
+// Everything is made up here from a seeded random stream: the same options
+// give the same bytes.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tiogen {
+
+struct Options {
+  std::string dir;
+  int64_t lines = 1000000;
+  double rangeFirst = 400.0;  // nm, vacuum, wavelength span of the list
+  double rangeLast = 800.0;
+  double wlbeg = 500.0;  // nm, the control record's window
+  double wlend = 505.0;
+  int32_t ifvac = 0;
+  int32_t linout = 0;
+  uint64_t seed = 1;
+  int32_t prefill = 0;   // records already in units 12 and 14; NLINES starts there
+  int32_t badCodes = 0;  // records of the window given out-of-range codes
+  std::vector<int> shortFinal;  // units whose final record is cut short
+};
+
+struct Summary {
+  int64_t lines = 0;
+  int64_t linesInWindow = 0;  // codes from IWLBEG to IWLEND
+  int32_t badCodes = 0;       // bad records actually placed
+  int32_t iwlFirst = 0;       // codes of the first and last line
+  int32_t iwlLast = 0;
+};
+
+// Checks the options; an empty text means they are usable.
+std::string checkOptions(const Options& options);
+
+// Writes the set. Throws std::runtime_error on a refused file operation.
+Summary generateDataSet(const Options& options);
+
+}  // namespace tiogen

@@ -1,0 +1,131 @@
+// The control record of a synthetic run, and output files that already hold
+// the records of an earlier run when asked to.
+
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "records/compactline.h"
+#include "records/controlrecord.h"
+#include "records/fullline.h"
+#include "records/littleendian.h"
+#include "records/truncation.h"
+#include "records/unitfile.h"
+#include "tables/tablog.h"
+#include "tools/tiogen_parts.h"
+
+namespace tiogen {
+
+namespace {
+
+constexpr double RESOLVING_POWER = 500000.0;
+constexpr float TURBULENCE = 2.0f;  // km/s
+constexpr float CUTOFF_VALUE = 0.001f;
+constexpr int32_t PREDICTION_SWITCH = 1;
+
+// DECKJ is a model atmosphere of 99 depths with 7 quantities each, first
+// index fastest: mass column, temperature, gas pressure, electron density,
+// Rosseland opacity, radiative acceleration, microturbulence.
+constexpr int DEPTHS = 99;
+constexpr int QUANTITIES = 7;
+static_assert(DEPTHS * QUANTITIES == tio::DECKJ_COUNT);
+
+void fillAtmosphere(unsigned char* deck) {
+  for (int depth = 0; depth < DEPTHS; ++depth) {
+    const double s = static_cast<double>(depth) / (DEPTHS - 1);
+    const double rhox = std::pow(10.0, -4.0 + 6.5 * s);            // g/cm2
+    const double temperature = 2600.0 + 5400.0 * s * s;             // K
+    const double pressure = rhox * std::pow(10.0, 4.5);             // dyn/cm2, log g = 4.5
+    const double electrons = std::pow(10.0, 8.0 + 6.0 * s);         // cm-3
+    const double opacity = std::pow(10.0, -4.0 + 4.5 * s);          // cm2/g
+    const double acceleration = 1.0e-3 * (1.0 + s);                  // cm/s2
+    const double values[QUANTITIES] = {rhox, temperature, pressure, electrons, opacity, acceleration, 2.0e5};
+    for (int q = 0; q < QUANTITIES; ++q) {
+      tio::storeF32(deck + 4 * (static_cast<size_t>(depth) * QUANTITIES + q), static_cast<float>(values[q]));
+    }
+  }
+}
+
+// Points of the synthesis grid across the window.
+int32_t gridLength(double wlbeg, double wlend, double ratiolg) {
+  int32_t length = 0;
+  if (!tio::truncateToInt32(std::log(wlend / wlbeg) / ratiolg + 1.0, &length)) return 0;
+  return length;
+}
+
+// Points a unit at a file of this directory before it is connected.
+void redirectUnit(int unit, const std::string& path) {
+  if (setenv(("FORT" + std::to_string(unit)).c_str(), path.c_str(), 1) != 0) {
+    throw std::runtime_error("cannot set the file of unit " + std::to_string(unit));
+  }
+}
+
+void createEmpty(const std::string& path) { closeFile(createFile(path), path); }
+
+}  // namespace
+
+void writeControlFile(const Options& options, const std::string& path) {
+  unsigned char record[tio::CONTROL_RECORD_LENGTH] = {};
+  const double ratiolg = std::log(1.0 + 1.0 / RESOLVING_POWER);
+  tio::storeI32(record + tio::OFFSET_NLINES, options.prefill);
+  tio::storeI32(record + tio::OFFSET_LENGTH, gridLength(options.wlbeg, options.wlend, ratiolg));
+  tio::storeI32(record + tio::OFFSET_IFVAC, options.ifvac);
+  tio::storeI32(record + tio::OFFSET_IFNLTE, 0);
+  tio::storeI32(record + tio::OFFSET_N19, 0);
+  tio::storeF32(record + tio::OFFSET_TURBV, TURBULENCE);
+  fillAtmosphere(record + tio::OFFSET_DECKJ);
+  tio::storeI32(record + tio::OFFSET_IFPRED, PREDICTION_SWITCH);
+  tio::storeF64(record + tio::OFFSET_WLBEG, options.wlbeg);
+  tio::storeF64(record + tio::OFFSET_WLEND, options.wlend);
+  tio::storeF64(record + tio::OFFSET_RESOLU, RESOLVING_POWER);
+  tio::storeF64(record + tio::OFFSET_RATIO, 1.0 + 1.0 / RESOLVING_POWER);
+  tio::storeF64(record + tio::OFFSET_RATIOLG, ratiolg);
+  tio::storeF32(record + tio::OFFSET_CUTOFF, CUTOFF_VALUE);
+  tio::storeI32(record + tio::OFFSET_LINOUT, options.linout);
+
+  createEmpty(path);
+  redirectUnit(tio::UNIT_CONTROL, path);
+  tio::connectUnit(tio::UNIT_CONTROL);
+  const tio::WriteItem items[] = {{record, tio::CONTROL_RECORD_LENGTH}};
+  tio::writeRecord(tio::UNIT_CONTROL, items);
+  tio::disconnectUnit(tio::UNIT_CONTROL);
+}
+
+// The earlier run's lines sit just below the window, 0.01 nm apart, all of
+// the main isotope; their records come from the system's own record writers.
+void writeOutputFiles(const Options& options, const std::string& compactPath, const std::string& fullPath) {
+  constexpr int MAIN_SLOT = 3;
+  constexpr int MAIN_MASS = 48;
+  constexpr int16_t LOGGF_CODE = 15000;   // log gf = -1.384
+  constexpr int16_t DAMPING_CODE = 24000; // log damping = 7.616
+  createEmpty(compactPath);
+  createEmpty(fullPath);
+  if (options.prefill == 0) return;
+
+  tio::buildTABLOG();
+  tio::initFullLineRecord();
+  redirectUnit(tio::UNIT_COMPACT_LINES, compactPath);
+  redirectUnit(tio::UNIT_FULL_LINES, fullPath);
+  tio::connectUnit(tio::UNIT_COMPACT_LINES);
+  tio::connectUnit(tio::UNIT_FULL_LINES);
+  for (int32_t i = 0; i < options.prefill; ++i) {
+    const int32_t ilev1 = 1 + i % tio::NLEVELS;
+    const int32_t ilev2 = ilev1 < tio::NLEVELS ? ilev1 + 1 : ilev1 - 1;
+    const double wl = options.wlbeg - 0.01 * (options.prefill - i);
+    const int logcode1 = ENERGY_CODE[MAIN_SLOT - 1][ilev1 - 1];
+    tio::CompactLine compact{};
+    compact.IGRID = i + 1;
+    compact.strength = 1.0e-19f * static_cast<float>(1 + i % 7);
+    compact.logcode1Value = tio::TABLOG(logcode1);
+    compact.width1 = 5.0e-9f;
+    compact.width2 = 5.0e-33f;
+    compact.width3 = 1.3e-23f;
+    tio::writeCompactLine(compact);
+    tio::setLineFields(wl, wl, MAIN_MASS, MAIN_SLOT, logcode1);
+    tio::writeFullLine(ilev1, ilev2, MAIN_SLOT, LOGGF_CODE, DAMPING_CODE);
+  }
+  tio::disconnectUnit(tio::UNIT_COMPACT_LINES);
+  tio::disconnectUnit(tio::UNIT_FULL_LINES);
+}
+
+}  // namespace tiogen
