@@ -37,6 +37,6 @@ for corpus in fuzz/corpus/*/; do
   "$binary" -max_total_time="$seconds" -max_len="$(max_len "$target")" -close_fd_mask=1 \
     -print_final_stats=1 -artifact_prefix="$findings/" "$work" "$corpus" >"$findings/run.log" 2>&1 ||
     { tail -n 60 "$findings/run.log"; exit 1; }
-  grep -E '^#[0-9]+ +DONE' "$findings/run.log" || true
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$findings/run.log" || true
   grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$findings/run.log" || true
 done
