@@ -32,12 +32,16 @@ constexpr int32_t IWLEND = 12433215;
 constexpr float XISO[5] = {0.0793f, 0.0728f, 0.7394f, 0.0551f, 0.0534f};
 constexpr float X2ISO[5] = {-1.101f, -1.138f, -0.131f, -1.259f, -1.272f};
 
+// exp and ln in extended precision rounded once to double: correctly rounded
+// for all but the rarest arguments, and the same on every x86-64 machine.
+double expd(double x) { return static_cast<double>(std::exp(static_cast<long double>(x))); }
+double logd(double x) { return static_cast<double>(std::log(static_cast<long double>(x))); }
+
 float exponentOf(int code) { return static_cast<float>(code - 16384) * 0.001f; }
 
-// 10 ** exponent rounded once to single (on this platform the same for all
-// 32768 codes as the program's table).
+// 10 ** exponent in extended precision rounded to single.
 float tablog(int code) {
-  return static_cast<float>(std::pow(10.0, static_cast<double>(exponentOf(code))));
+  return static_cast<float>(std::pow(10.0L, static_cast<long double>(exponentOf(code))));
 }
 
 // Edlen 1966, standard air, in wavenumbers.
@@ -65,12 +69,12 @@ double ratiolgOf(const ControlFields& c) {
 
 int32_t firstGridIndex(const ControlFields& c) {
   const double ratiolg = ratiolgOf(c);
-  int32_t index = static_cast<int32_t>(std::trunc(std::log(c.WLBEG) / ratiolg));
-  if (c.WLBEG > std::exp(index * ratiolg)) ++index;
+  int32_t index = static_cast<int32_t>(std::trunc(logd(c.WLBEG) / ratiolg));
+  if (c.WLBEG > expd(index * ratiolg)) ++index;
   return index;
 }
 
-int32_t codeOf(double wl) { return static_cast<int32_t>(std::trunc(std::log(wl) / WLCODESTEP + 0.5)); }
+int32_t codeOf(double wl) { return static_cast<int32_t>(std::trunc(logd(wl) / WLCODESTEP + 0.5)); }
 
 const LevelValues* findLevel(const std::vector<LevelValues>& levels, int32_t level, int slot) {
   for (const LevelValues& v : levels) {
@@ -107,7 +111,7 @@ struct Expected {
 
 Expected expect(const PackedFields& p, const ControlFields& c, const std::vector<LevelValues>& levels = {}) {
   Expected e;
-  e.wlvac = std::exp(static_cast<double>(p.IWL) * WLCODESTEP);
+  e.wlvac = expd(static_cast<double>(p.IWL) * WLCODESTEP);
   e.wlair = e.wlvac + static_cast<double>(airShift(e.wlvac));
   e.wlsyn = c.IFVAC == 1 ? e.wlvac : e.wlair;
   e.isoslot = std::abs(p.ISOCODE) - 8949;
@@ -116,7 +120,7 @@ Expected expect(const PackedFields& p, const ControlFields& c, const std::vector
   e.ilev2 = e.ilev1 + p.LEVCODE2 / 10;
   e.freq = static_cast<float>(static_cast<double>(2.9979246e17f) / e.wlsyn);
   e.freq4pi = e.freq * 12.5664f;
-  e.igrid = static_cast<int32_t>(std::trunc(std::log(e.wlsyn) / ratiolgOf(c) + 0.5)) - firstGridIndex(c) + 1;
+  e.igrid = static_cast<int32_t>(std::trunc(logd(e.wlsyn) / ratiolgOf(c) + 0.5)) - firstGridIndex(c) + 1;
   e.strength = ((tablog(p.LOGCODE2) * 0.01502f) / e.freq) * XISO[e.isoslot - 1];
   e.width1 = tablog(p.LOGCODE3) / e.freq4pi;
   e.width2 = tablog(1) / e.freq4pi;
