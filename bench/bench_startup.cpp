@@ -1,0 +1,90 @@
+// Start-up costs of a run: building TABLOG and AIRSHIFT, and loading the
+// 22.6 MB level tables of unit 48 from a file already in the page cache.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "records/failure.h"
+#include "records/leveltables.h"
+#include "records/unitfile.h"
+#include "tables/tables.h"
+
+namespace {
+
+void BM_BuildLookupTables(benchmark::State& state) {
+  for (auto _ : state) {
+    tio::buildLookupTables();
+    benchmark::DoNotOptimize(tio::TABLOG_VALUES);
+    benchmark::DoNotOptimize(tio::AIRSHIFT_VALUES);
+  }
+}
+BENCHMARK(BM_BuildLookupTables)->Unit(benchmark::kMicrosecond);
+
+// A framed level-table record of the full size with every byte written, so
+// the load reads real pages rather than holes.
+class LevelTablesFile {
+ public:
+  LevelTablesFile() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tioconv-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    directory_ = pattern;
+    path_ = directory_ + "/fort.48";
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    static unsigned char chunk[1 << 20];
+    for (size_t i = 0; i < sizeof chunk; ++i) chunk[i] = static_cast<unsigned char>(i * 131 + 7);
+    const int32_t count = static_cast<int32_t>(tio::LEVEL_TABLES_LENGTH);
+    bool ok = write(fd, &count, sizeof count) == sizeof count;
+    for (size_t left = tio::LEVEL_TABLES_LENGTH; ok && left > 0;) {
+      const size_t piece = left < sizeof chunk ? left : sizeof chunk;
+      ok = write(fd, chunk, piece) == static_cast<ssize_t>(piece);
+      left -= piece;
+    }
+    ok = ok && write(fd, &count, sizeof count) == sizeof count;
+    close(fd);
+    ready_ = ok;
+  }
+  ~LevelTablesFile() {
+    std::error_code ignored;
+    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+  }
+  bool ready() const { return ready_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string directory_;
+  std::string path_;
+  bool ready_ = false;
+};
+
+void BM_LoadLevelTables(benchmark::State& state) {
+  static LevelTablesFile file;
+  if (!file.ready()) {
+    state.SkipWithError("cannot write the level-table file");
+    return;
+  }
+  setenv("FORT48", file.path().c_str(), 1);
+  try {
+    tio::loadLevelTables();  // warms the page cache
+    for (auto _ : state) {
+      tio::loadLevelTables();
+      benchmark::DoNotOptimize(tio::ETIO_TABLE);
+    }
+  } catch (const tio::UnitFailure& failure) {
+    state.SkipWithError(("level tables failed to load: failure " + std::to_string(failure.number)).c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(tio::LEVEL_TABLES_LENGTH));
+}
+BENCHMARK(BM_LoadLevelTables)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
