@@ -81,7 +81,7 @@ const TraceCase TRACES[] = {
      "           5\n"
      "         4 IS LAST LINE\n"
      "    498.8682\n"
-     "         5 LINES WRITTEN ON TAPE 12\n",
+     "       105 LINES WRITTEN ON TAPE 12\n",
      5},
     {"Ten records, code(5) below the window, code(6) in it: the last probe moves hi",
      codesFrom(IWLBEG - 50, 10),
@@ -96,7 +96,7 @@ const TraceCase TRACES[] = {
      "           5\n"
      "         4 IS LAST LINE\n"
      "    498.8707\n"
-     "         5 LINES WRITTEN ON TAPE 12\n",
+     "       105 LINES WRITTEN ON TAPE 12\n",
      5},
     {"Two records with the window start between them: record 1 is converted too",
      {IWLBEG - 10, IWLBEG + 10},
@@ -109,7 +109,7 @@ const TraceCase TRACES[] = {
      "           2\n"
      "         1 IS LAST LINE\n"
      "    498.8632\n"
-     "         2 LINES WRITTEN ON TAPE 12\n",
+     "       102 LINES WRITTEN ON TAPE 12\n",
      2},
     {"IWLEND equal to the first code: the search goes on, record 1 alone converts",
      codesFrom(IWLEND, 3),
@@ -122,14 +122,14 @@ const TraceCase TRACES[] = {
      "           1\n"
      "         0 IS LAST LINE\n"
      "    500.8602\n"
-     "         1 LINES WRITTEN ON TAPE 12\n",
+     "       101 LINES WRITTEN ON TAPE 12\n",
      1},
     {"Window wholly below the list: no C1 or C2, S3 never set",
      codesFrom(IWLEND + 1, 2),
      "           0\n"
      "        -1 IS LAST LINE\n"
      "      0.0000\n"
-     "         0 LINES WRITTEN ON TAPE 12\n",
+     "       100 LINES WRITTEN ON TAPE 12\n",
      0},
     {"Window wholly above the list: S3 is the last record's vacuum wavelength",
      codesFrom(IWLBEG - 30, 3),
@@ -138,25 +138,27 @@ const TraceCase TRACES[] = {
      "           0\n"
      "        -1 IS LAST LINE\n"
      "    498.9974\n"
-     "         0 LINES WRITTEN ON TAPE 12\n",
+     "       100 LINES WRITTEN ON TAPE 12\n",
      0},
 };
 
 }  // namespace
 
 // Each case: the exact report, the records appended to units 12 and 14, and
-// a control record whose only change is NLINES.
+// a control record whose only change is NLINES (100 before the run).
 TEST(WindowSearch, TracesAndTheRecordsConverted) {
   for (const TraceCase& c : TRACES) {
     SCOPED_TRACE(c.name);
-    const Converted got = convert(listOf(c.codes));
+    ControlFields before;
+    before.NLINES = 100;
+    const Converted got = convert(listOf(c.codes), before);
     EXPECT_EQ(got.run.status, 0) << got.run.err;
     EXPECT_EQ(got.run.out, c.out);
     EXPECT_EQ(got.run.err, "");
     EXPECT_EQ(got.compactRecords, c.converted);
     EXPECT_EQ(got.fullRecords, c.converted);
-    ControlFields after;
-    after.NLINES = static_cast<int32_t>(c.converted);
+    ControlFields after = before;
+    after.NLINES += static_cast<int32_t>(c.converted);
     EXPECT_EQ(got.control, framed(controlRecord(after)));
   }
 }
