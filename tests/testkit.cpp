@@ -1,9 +1,12 @@
 #include "testkit.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -268,6 +272,131 @@ std::string failureDiagnostic(int number, const std::string& message, int unit, 
   text += "tioconv: severe (" + std::to_string(number) + "): " + message + ", unit " + std::to_string(unit) +
           ", file " + path + "\n";
   return text;
+}
+
+namespace {
+
+// The environment of a child run: the test's own without FORT* variables,
+// then `env` (a name given there replaces the inherited one).
+std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (std::strncmp(*e, "FORT", 4) != 0 && env.count(name) == 0) environment.push_back(entry);
+  }
+  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  return environment;
+}
+
+// An unnamed file for a child's output.
+int anonymousFile() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tioconv-output-XXXXXX").string();
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  unlink(pattern.c_str());
+  return fd;
+}
+
+std::string contentsOf(int fd) {
+  lseek(fd, 0, SEEK_SET);
+  return readAll(fd);
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void execChild(const std::string& cwd, const ChildSetup& setup, int out, int err,
+                            const std::vector<char*>& envp) {
+  dup2(out, 1);
+  dup2(err, 2);
+  close(out);
+  close(err);
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &defaultAction, nullptr);
+  sigaction(SIGXFSZ, &defaultAction, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (setup.fileSizeLimit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit), static_cast<rlim_t>(setup.fileSizeLimit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+  }
+  if (chdir(cwd.c_str()) != 0) _exit(127);
+  if (setup.closeStdin) close(0);
+  if (setup.closeStdout) close(1);
+  if (setup.closeStderr) close(2);
+  char* argv[] = {const_cast<char*>(TIOCONV_BINARY), nullptr};
+  execve(argv[0], argv, envp.data());
+  _exit(127);
+}
+
+}  // namespace
+
+BackgroundRun::BackgroundRun(const std::string& cwd, const std::map<std::string, std::string>& env,
+                             const ChildSetup& setup)
+    : timeoutSeconds_(setup.timeoutSeconds) {
+  const std::vector<std::string> environment = childEnvironment(env);
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  outFile_ = anonymousFile();
+  errFile_ = anonymousFile();
+  int childOut = outFile_;
+  int readerGone[2] = {-1, -1};
+  if (setup.stdoutReaderGone) {
+    // The reading end is closed before the child exists, so no process ever
+    // holds it: every write to the pipe is refused.
+    if (pipe(readerGone) != 0) throw std::runtime_error("pipe failed");
+    close(readerGone[0]);
+    childOut = readerGone[1];
+  }
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) execChild(cwd, setup, dup(childOut), dup(errFile_), envp);
+  if (readerGone[1] >= 0) close(readerGone[1]);
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (!reaped_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &rawStatus_, 0);
+  }
+  close(outFile_);
+  close(errFile_);
+}
+
+void BackgroundRun::sendSignal(int signal) {
+  if (!reaped_) kill(pid_, signal);
+}
+
+bool BackgroundRun::finished() {
+  if (!reaped_ && waitpid(pid_, &rawStatus_, WNOHANG) == pid_) reaped_ = true;
+  return reaped_;
+}
+
+RunResult BackgroundRun::wait() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds_);
+  while (!finished()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &rawStatus_, 0);
+      reaped_ = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  RunResult result;
+  result.status = WIFEXITED(rawStatus_) ? WEXITSTATUS(rawStatus_) : 128 + WTERMSIG(rawStatus_);
+  result.out = contentsOf(outFile_);
+  result.err = contentsOf(errFile_);
+  return result;
+}
+
+RunResult runTioconvWith(const std::string& cwd, const ChildSetup& setup,
+                         const std::map<std::string, std::string>& env) {
+  BackgroundRun run(cwd, env, setup);
+  return run.wait();
 }
 
 }  // namespace testkit

@@ -125,6 +125,45 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
 // Lines of a text, without their line feeds.
 std::vector<std::string> lines(const std::string& text);
 
+// How a run is started beyond runTioconv's environment: limits and closed
+// descriptors set in the child just before exec, and a deadline.
+struct ChildSetup {
+  long long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes; -1: none
+  bool closeStdin = false;        // started with descriptor 0 closed
+  bool closeStdout = false;       // ... 1 closed
+  bool closeStderr = false;       // ... 2 closed
+  bool stdoutReaderGone = false;  // stdout a pipe whose reader has already gone
+  int timeoutSeconds = 60;        // then killed: status 128 + SIGKILL
+};
+
+// A tioconv started in the background, with standard output and error
+// collected in files. SIGPIPE and SIGXFSZ start at their default actions, so
+// a run that does not guard against them is killed by them.
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::string& cwd, const std::map<std::string, std::string>& env = {},
+                const ChildSetup& setup = {});
+  ~BackgroundRun();  // kills and reaps a run still going
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  void sendSignal(int signal);
+  bool finished();   // without waiting
+  RunResult wait();  // until it ends or the deadline passes
+
+ private:
+  int pid_ = -1;
+  int outFile_ = -1;
+  int errFile_ = -1;
+  int timeoutSeconds_;
+  int rawStatus_ = 0;
+  bool reaped_ = false;
+};
+
+// A run started with `setup`, waited for.
+RunResult runTioconvWith(const std::string& cwd, const ChildSetup& setup,
+                         const std::map<std::string, std::string>& env = {});
+
 // Standard error of a run stopped by a failure: "tioconv: " and the system's
 // text for systemError (only when it is not 0), then "tioconv: severe (N):
 // message, unit U, file PATH", each line ended by a line feed.
