@@ -62,10 +62,15 @@ std::string trimBlanks(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// The working directory in full, however long (a path over the limit is then
+// refused with 43 like any other); empty when the system cannot name it, as
+// after the directory was removed.
 std::string workingDirectory() {
-  char buffer[PATH_MAX];
-  if (getcwd(buffer, sizeof buffer) == nullptr) return std::string();
-  return buffer;
+  char* name = getcwd(nullptr, 0);
+  if (name == nullptr) return std::string();
+  std::string directory = name;
+  std::free(name);
+  return directory;
 }
 
 // open(2) with the flags every unit uses. O_NONBLOCK keeps a FIFO from
@@ -213,7 +218,12 @@ std::string unitFilePath(int unit) {
     const char* home = std::getenv("HOME");
     name = std::string(home != nullptr ? home : "") + name.substr(1);
   }
-  if (name.empty() || name[0] != '/') name = workingDirectory() + "/" + name;
+  if (name.empty() || name[0] != '/') {
+    // A working directory that cannot be named leaves the name relative to
+    // it ("./"), never turned into a file at the root of the file system.
+    const std::string directory = workingDirectory();
+    name = (directory.empty() ? std::string(".") : directory) + "/" + name;
+  }
   return name;
 }
 
