@@ -1,10 +1,13 @@
 // Unit files: how a unit number becomes a path, paths the system cannot use,
 // appending after whatever a file holds, and direct reads of the line list.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -51,6 +54,17 @@ TEST(UnitPaths, MissingLineListNamesThePathOfEachSpelling) {
     EXPECT_EQ(run.status, 29);
     EXPECT_EQ(run.err, failureDiagnostic(29, FILE_NOT_FOUND, 11, c.path, ENOENT));
   }
+}
+
+TEST(UnitPaths, TildeWithoutHomeStandsForNothing) {
+  const char* home = std::getenv("HOME");
+  const std::string saved = home != nullptr ? home : "";
+  unsetenv("HOME");
+  setenv("FORT11", "~/tio.bin", 1);
+  const std::string path = tio::unitFilePath(11);
+  unsetenv("FORT11");
+  if (home != nullptr) setenv("HOME", saved.c_str(), 1);
+  EXPECT_EQ(path, "/tio.bin");
 }
 
 TEST(UnitPaths, RedirectedUnitsAreReadAndWrittenWhereTheVariablesSay) {
@@ -105,6 +119,32 @@ TEST(UnitPaths, PathsThatCannotBeOpened) {
   }
   EXPECT_EQ(readFile(dir.file("fort.14")), full14);
   EXPECT_EQ(readFile(dir.file("fort.93")), control);
+}
+
+TEST(UnitPaths, WorkingDirectoryThatCannotBeNamedInFull) {
+  // Relative names never fall back to a file at the root of the file system.
+  TempDir dir;
+  const std::string part(200, 'd');
+  std::string deep = dir.path();
+  const int home = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(home, 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  for (int i = 0; i < 22; ++i) {  // deeper than 4096 characters, entered step by step
+    ASSERT_EQ(mkdir(part.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(part.c_str()), 0);
+    deep += "/" + part;
+  }
+  const RunResult deepRun = runTioconv(".");
+  ASSERT_EQ(fchdir(home), 0);
+  close(home);
+  EXPECT_EQ(deepRun.status, 43);
+  EXPECT_EQ(deepRun.err, failureDiagnostic(43, FILE_NAME_ERROR, 11, deep + "/fort.11"));
+
+  // A removed working directory holds no file: the name stays relative to it.
+  const RunResult goneRun =
+      runProgram({"/bin/sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec " TIOCONV_BINARY}, dir.path());
+  EXPECT_EQ(goneRun.status, 29);
+  EXPECT_EQ(goneRun.err, failureDiagnostic(29, FILE_NOT_FOUND, 11, "./fort.11", ENOENT));
 }
 
 TEST(UnitPaths, ADirectoryAsEachUnit) {
