@@ -5,7 +5,7 @@
 // Expected records are computed here from the record layouts, in the
 // precision and order of operations the pipeline fixes (double for
 // wavelengths and logarithms, single for everything stored), and the worked
-// example is also held against its published values.
+// example is also held against the values worked out for it by hand.
 
 #include <gtest/gtest.h>
 
@@ -252,7 +252,7 @@ TEST(Conversion, WorkedExampleBitForBit) {
   const PackedFields line;
   const Expected e = expect(line, control, WORKED_LEVELS);
 
-  // The chain of first principles against the published values.
+  // The chain of first principles against the hand-worked values.
   EXPECT_EQ(firstGridIndex(control), 3106307);
   EXPECT_EQ(codeOf(control.WLBEG), IWLBEG);
   EXPECT_EQ(codeOf(control.WLEND), IWLEND);
