@@ -31,6 +31,7 @@ constexpr FailureRow FAILURE_TABLE[] = {
     {FAIL_CLOSE, "CLOSE error"},
     {FAIL_BAD_CONTROL_RECORD, "control record field out of range"},
     {FAIL_LIST_TOO_LONG, "line list holds more records than record numbers can address"},
+    {FAIL_BAD_SETTING, "bad FORTBUFFERED setting"},
 };
 
 const char* messageOf(int number) {
@@ -55,6 +56,10 @@ std::string failureMessageLine(const UnitFailure& failure, const std::string& pa
   if (!failure.detail.empty()) line += " (" + failure.detail + ")";
   line += ", unit " + std::to_string(failure.unit) + ", file " + path;
   return line;
+}
+
+std::string settingFailureLine(int number, const std::string& detail) {
+  return "severe (" + std::to_string(number) + "): " + messageOf(number) + " (" + detail + ")";
 }
 
 }  // namespace tio

@@ -23,6 +23,7 @@ inline constexpr int FAIL_ORGANIZATION = 51;
 inline constexpr int FAIL_BAD_CONTROL_RECORD = 65;
 inline constexpr int FAIL_LIST_TOO_LONG = 66;
 inline constexpr int FAIL_TOO_MUCH_DATA = 67;
+inline constexpr int FAIL_BAD_SETTING = 70;
 inline constexpr int FAIL_LOCKED = 269;
 
 struct UnitFailure {
@@ -41,5 +42,7 @@ struct UnitFailure {
 // `path` is the unit's file path.
 std::string systemTextLine(const UnitFailure& failure);
 std::string failureMessageLine(const UnitFailure& failure, const std::string& path);
+// "severe (N): message (detail)" for a failure that concerns no unit.
+std::string settingFailureLine(int number, const std::string& detail);
 
 }  // namespace tio

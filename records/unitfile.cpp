@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "records/blockbuffer.h"
 #include "records/littleendian.h"
 
 namespace tio {
@@ -44,6 +45,9 @@ struct UnitState {
   int fd = -1;
   bool readOnly = false;
   bool cutArmed = false;
+  // The file offset when known (after positioning and writes), else -1;
+  // writes keep it so that no record needs a positioning call of its own.
+  off_t position = -1;
 };
 
 UnitState UNITS[UNIT_COUNT];
@@ -187,11 +191,13 @@ bool bytesRemain(int unit, int fd, int64_t length) {
   return here + length <= info.st_size;
 }
 
-// Writes the whole buffer. When the system refuses part-way, the bytes of
-// this record already written are cut off again, so the file never ends in a
-// partial record, and the run stops with 38.
-void writeFully(int unit, int fd, const unsigned char* bytes, size_t length) {
-  const off_t start = lseek(fd, 0, SEEK_CUR);
+// Writes the whole buffer at the unit's offset. When the system refuses
+// part-way, the bytes of this record already written are cut off again, so
+// the file never ends in a partial record, and the run stops with 38.
+void writeFully(int unit, UnitState& state, const unsigned char* bytes, size_t length) {
+  const int fd = state.fd;
+  const off_t start = state.position >= 0 ? state.position : lseek(fd, 0, SEEK_CUR);
+  state.position = -1;
   size_t done = 0;
   while (done < length) {
     const ssize_t put = write(fd, bytes + done, length - done);
@@ -206,6 +212,7 @@ void writeFully(int unit, int fd, const unsigned char* bytes, size_t length) {
     }
     done += static_cast<size_t>(put);
   }
+  if (start >= 0) state.position = start + static_cast<off_t>(length);
 }
 
 }  // namespace
@@ -263,16 +270,21 @@ void connectUnit(int unit) {
     takeSharedLock(unit, fd);
   }
   // A file that cannot be positioned (a pipe, a terminal) is used as it comes.
-  if (attributes.placement == Placement::End) lseek(fd, 0, SEEK_END);
-  if (attributes.placement == Placement::Start) lseek(fd, 0, SEEK_SET);
+  off_t position = -1;
+  if (attributes.placement == Placement::End) position = lseek(fd, 0, SEEK_END);
+  if (attributes.placement == Placement::Start) position = lseek(fd, 0, SEEK_SET);
 
   state.fd = fd;
   state.readOnly = readOnly;
   state.cutArmed = false;
+  state.position = position;
+  if (attributes.placement == Placement::End && !readOnly) attachBlockBuffer(unit, fd, position);
 }
 
 void readRecord(int unit, std::span<const ReadItem> items) {
-  const int fd = connectedState(unit).fd;
+  UnitState& state = connectedState(unit);
+  const int fd = state.fd;
+  state.position = -1;  // reads move the offset
   unsigned char countBytes[FRAME_COUNT_LENGTH];
   if (readFully(unit, fd, countBytes, sizeof countBytes) < sizeof countBytes) {
     raiseFailure(FAIL_END_OF_FILE, unit);
@@ -314,11 +326,14 @@ void writeRecord(int unit, std::span<const WriteItem> items) {
   UnitState& state = connectedState(unit);
   if (state.readOnly) raiseFailure(FAIL_READ_ONLY, unit);
 
-  // Invariant: one record is assembled whole and handed over in one write.
-  static unsigned char frame[MAX_WRITTEN_RECORD_LENGTH + 2 * FRAME_COUNT_LENGTH];
+  // Invariant: one record is assembled whole and handed over in one write,
+  // or, block-buffered, gathered whole into the unit's block.
+  static unsigned char FRAME[MAX_WRITTEN_RECORD_LENGTH + 2 * FRAME_COUNT_LENGTH];
   size_t length = 0;
   for (const WriteItem& item : items) length += item.length;
   if (length > MAX_WRITTEN_RECORD_LENGTH) throw std::logic_error("record too long to write");
+  unsigned char* const gathered = blockSpaceFor(unit, length + 2 * FRAME_COUNT_LENGTH);
+  unsigned char* const frame = gathered != nullptr ? gathered : FRAME;
 
   storeI32(frame, static_cast<int32_t>(length));
   size_t at = FRAME_COUNT_LENGTH;
@@ -328,11 +343,15 @@ void writeRecord(int unit, std::span<const WriteItem> items) {
   }
   storeI32(frame + at, static_cast<int32_t>(length));
   at += FRAME_COUNT_LENGTH;
-  writeFully(unit, state.fd, frame, at);
+  if (gathered != nullptr) {
+    commitBlockRecord(unit, at);
+    return;
+  }
+  writeFully(unit, state, frame, at);
 
   if (state.cutArmed) {
     state.cutArmed = false;
-    const off_t end = lseek(state.fd, 0, SEEK_CUR);
+    const off_t end = state.position >= 0 ? state.position : lseek(state.fd, 0, SEEK_CUR);
     if (end < 0 || ftruncate(state.fd, end) != 0) raiseFailure(FAIL_WRITE, unit, errno);
   }
 }
@@ -340,6 +359,7 @@ void writeRecord(int unit, std::span<const WriteItem> items) {
 void rewindUnit(int unit) {
   UnitState& state = connectedState(unit);
   if (lseek(state.fd, 0, SEEK_SET) < 0) raiseFailure(FAIL_REWIND, unit, errno);
+  state.position = 0;
   state.cutArmed = true;
 }
 
@@ -377,6 +397,26 @@ DirectReadResult readDirectRecord(int unit, int64_t record, void* dest, size_t l
 
 }  // namespace
 
+int64_t readDirectBytes(int unit, int64_t first, void* dest, size_t length, int* systemError) {
+  const int fd = UNITS[slotOf(unit)].fd;
+  if (fd < 0 || first < 1 || first > INT64_MAX / static_cast<int64_t>(DIRECT_RECORD_LENGTH)) return 0;
+  auto* bytes = static_cast<unsigned char*>(dest);
+  const off_t offset = static_cast<off_t>((first - 1) * static_cast<int64_t>(DIRECT_RECORD_LENGTH));
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t got = pread(fd, bytes + done, length - done, offset + static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (done > 0) break;  // the bytes before the refusal are good
+      *systemError = errno;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
 int readDirectStatus(int unit, int64_t record, void* dest, size_t length) {
   return readDirectRecord(unit, record, dest, length).status;
 }
@@ -389,16 +429,19 @@ void readDirect(int unit, int64_t record, void* dest, size_t length) {
 void disconnectUnit(int unit) {
   UnitState& state = UNITS[slotOf(unit)];
   if (state.fd < 0) return;
+  detachBlockBuffer(unit);
   const int fd = state.fd;
   state.fd = -1;
   if (close(fd) != 0 && errno != EINTR) raiseFailure(FAIL_CLOSE, unit, errno);
 }
 
 void closeAllUnits() {
+  flushPendingRecords();
   for (const UnitAttributes& attributes : UNIT_TABLE) disconnectUnit(attributes.unit);
 }
 
 void closeAllUnitsAfterFailure() {
+  discardPendingRecords();
   for (UnitState& state : UNITS) {
     if (state.fd >= 0) close(state.fd);
     state.fd = -1;

@@ -63,6 +63,12 @@ void readDirect(int unit, int64_t record, void* dest, size_t length);
 // As readDirect, but reports: 0 when the record exists, 36 when no byte of it
 // is in the file, the failure number for any other failure. Never stops.
 int readDirectStatus(int unit, int64_t record, void* dest, size_t length);
+// Reads up to `length` bytes of a direct-access unit from the start of
+// record `first` on, as many as the file holds: the byte count (the bytes
+// before a refusal, if any), or -1 with *systemError set when the system
+// refuses at once. The conversion loop's block
+// reads in block-buffered mode; every other read is one record.
+int64_t readDirectBytes(int unit, int64_t first, void* dest, size_t length, int* systemError);
 void disconnectUnit(int unit);
 // Closes every connected unit; a refused close stops the run with 28.
 void closeAllUnits();

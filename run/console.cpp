@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "run/progress.h"
+
 namespace tio {
 
 namespace {
@@ -42,6 +44,7 @@ void writeReportLine(std::string_view line) {
 }
 
 void writeDiagnosticLine(std::string_view text) {
+  eraseProgressLine();  // a diagnostic never lands inside the progress line
   std::string line;
   line.reserve(DIAGNOSTIC_TAG.size() + 2 + text.size() + 1);
   line.append(DIAGNOSTIC_TAG).append(": ").append(text).push_back('\n');

@@ -2,8 +2,12 @@
 #include <cstdint>
 #include <string>
 
+#include "records/blockbuffer.h"
+#include "records/linewalk.h"
+#include "records/littleendian.h"
 #include "records/records.h"
 #include "run/console.h"
+#include "run/progress.h"
 #include "run/report.h"
 #include "run/run.h"
 #include "tables/portablemath.h"
@@ -21,6 +25,8 @@ constexpr int SECOND_WIDTH_CODE = 1;
 constexpr int THIRD_WIDTH_CODE = 9384;
 // Skipped records named one by one on standard error before only counting.
 constexpr int32_t SKIP_WARNINGS_SHOWN = 10;
+// How many records ahead the level-table entries are fetched into the cache.
+constexpr int64_t PREFETCH_DISTANCE = 12;
 
 // Everything one line needs, computed before anything is stored.
 struct LineQuantities {
@@ -85,6 +91,9 @@ int32_t SKIPPED = 0;
 void warnSkipped(int64_t record, const Rejection& why) {
   ++SKIPPED;
   if (SKIPPED > SKIP_WARNINGS_SHOWN) return;
+  // Block-buffered, the records before it reach their files first, as they
+  // would record by record.
+  flushPendingRecords();
   writeDiagnosticLine("warning: record " + std::to_string(record) + " skipped: " + why.field + " = " +
                       std::to_string(why.value) + " outside " + why.range);
 }
@@ -94,7 +103,10 @@ void convertLine(const PackedLine& line, const LineQuantities& q) {
   writeCompactLine(q.compact);
   // The pipeline's count wraps like its int32 rather than overflowing.
   NLINES = static_cast<int32_t>(static_cast<uint32_t>(NLINES) + 1u);
-  if (NCONV == 0) reportFirstConverted(q.wlsyn);
+  if (NCONV == 0) {
+    flushPendingRecords();  // the record is in its file before the report says so
+    reportFirstConverted(q.wlsyn);
+  }
   ++NCONV;
   if (LINOUT >= 0) {
     writeFullLine(q.ilev1, q.ilev2, q.isoslot, line.LOGCODE2, line.LOGCODE3);
@@ -117,12 +129,41 @@ bool convertPackedLine(int64_t record) {
   return true;
 }
 
+namespace {
+
+// The levels of consecutive lines lie far apart in the 22.6 MB level
+// tables, so each full record would wait for memory several times. The
+// entries of the record `PREFETCH_DISTANCE` ahead are requested now when a
+// block read has brought it, else those of the current record, which then
+// arrive while its compact record is written. Only a hint: nothing computed
+// depends on it.
+void prefetchLevelsOf(const unsigned char* packed) {
+  const PackedLine line = decodePackedLine(packed);
+  if (!isValidIsotopeCode(line.ISOCODE)) return;
+  const int slot = ISOSLOT(line.ISOCODE);
+  for (const int32_t level : {ILEV1(line.LEVCODE1, line.LEVCODE2), ILEV2(line.LEVCODE1, line.LEVCODE2)}) {
+    if (!isValidLevelIndex(level)) continue;
+    __builtin_prefetch(&ETIO_TABLE[slot - 1][level - 1]);
+    __builtin_prefetch(STATETIO_TABLE[slot - 1][level - 1]);
+    __builtin_prefetch(&XJTIO_TABLE[level - 1]);
+  }
+}
+
+}  // namespace
+
 void convertLines() {
   SKIPPED = 0;
+  startProgress(ISTART);
   for (int64_t record = ISTART; record <= NREC; ++record) {
-    readPackedLine(record);
+    readWalkedLine(record, NREC);
+    if (record >= PROGRESS_CHECK_AT) progressCheck(record, loadI32(IIIIIII + OFFSET_IWL));
+    if (LINOUT >= 0) {
+      const unsigned char* ahead = walkedLineAhead(record + PREFETCH_DISTANCE);
+      prefetchLevelsOf(ahead != nullptr ? ahead : IIIIIII);
+    }
     if (!convertPackedLine(record)) break;
   }
+  endProgress();
   if (SKIPPED > 0) {
     writeDiagnosticLine("warning: " + std::to_string(SKIPPED) + " records skipped in all");
   }

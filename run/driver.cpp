@@ -1,11 +1,15 @@
 #include <signal.h>
 
 #include <cmath>
+#include <cstdlib>
 
+#include "records/blockbuffer.h"
 #include "records/records.h"
+#include "run/bufferedsetting.h"
 #include "run/console.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "run/signals.h"
 #include "tables/portablemath.h"
 #include "tables/tables.h"
 
@@ -44,6 +48,35 @@ void fixWindowCodes() {
   wavelengthCode(WLEND, &IWLEND);
 }
 
+// FORTBUFFERED, read before any file is touched. False when it is refused.
+bool chooseOutputMode() {
+  const char* value = std::getenv("FORTBUFFERED");
+  const std::optional<bool> buffered = parseBufferedSetting(value);
+  if (!buffered.has_value()) {
+    writeDiagnosticLine(settingFailureLine(
+        FAIL_BAD_SETTING, "value \"" + std::string(value) +
+                              "\"; on: 1, yes or true; off: unset, empty, 0, no or false; any case"));
+    return false;
+  }
+  if (*buffered) {
+    enableBlockBuffering();
+    installFlushOnSignal();
+  }
+  return true;
+}
+
+// Block-buffered, the records gathered before a stop go to their files
+// first. If that handover is refused, record by record the run would have
+// stopped there, earlier: that failure is the one reported.
+UnitFailure handOverBeforeStop(const UnitFailure& stop) {
+  try {
+    flushPendingRecords();
+  } catch (const UnitFailure& earlier) {
+    return earlier;
+  }
+  return stop;
+}
+
 }  // namespace
 
 void runConversion() {
@@ -61,6 +94,9 @@ void runConversion() {
   NCONV = 0;
   NFULL = 0;
   if (searchWindow()) convertLines();
+  // Every record is in its file before the summary counts it and before the
+  // control record's NLINES does.
+  flushPendingRecords();
   reportSummary(NFULL, NCONV, reportedWavelength(), NLINES);
   rewriteControlRecord();
 }
@@ -70,11 +106,13 @@ int runProgram() {
   // closed pipe as a refused report line, never as a kill.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  if (!chooseOutputMode()) return FAIL_BAD_SETTING;
   try {
     runConversion();
     closeAllUnits();
     return 0;
-  } catch (const UnitFailure& failure) {
+  } catch (const UnitFailure& stop) {
+    const UnitFailure failure = handOverBeforeStop(stop);
     const std::string systemText = systemTextLine(failure);
     if (!systemText.empty()) writeDiagnosticLine(systemText);
     writeDiagnosticLine(failureMessageLine(failure, unitFilePath(failure.unit)));
