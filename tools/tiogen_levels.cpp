@@ -24,7 +24,7 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "level tables are written from memory");
 
 constexpr double TOP_ENERGY = 30000.0;  // cm-1, energy of the last level
-// Relative isotope shift of the level energies per mass unit away from 48.
+// Relative isotope shift of the level energies per mass unit above 46.
 constexpr double ISOTOPE_SHIFT = 0.0025;
 constexpr uint32_t J_VALUES = 121;  // J = 0..120
 constexpr int MIDDLE_SLOT = 3;
@@ -44,11 +44,12 @@ constexpr double VIBRATIONAL_STEP = 900.0;  // cm-1 per vibrational level, rough
 constexpr int TOP_VIBRATIONAL = 99;
 
 // E(L) = 30000 t (0.3 + 0.7 t), t = (L - 1) / (NLEVELS - 1): strictly rising,
-// denser at the bottom; heavier isotopes a little lower.
+// denser at the bottom; heavier isotopes a little lower (30000 cm-1 is
+// the top of the lightest).
 double levelEnergy(int level, int slot) {
   const double t = static_cast<double>(level - 1) / static_cast<double>(NLEVELS - 1);
   const double base = TOP_ENERGY * t * (0.3 + 0.7 * t);
-  return base * (1.0 - ISOTOPE_SHIFT * static_cast<double>(slot - MIDDLE_SLOT));
+  return base * (1.0 - ISOTOPE_SHIFT * static_cast<double>(slot - 1));
 }
 
 // LOGCODE1 of an energy: 16384 + round(1000 log10 E); code 1 for E = 0.
