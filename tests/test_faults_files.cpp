@@ -1,0 +1,296 @@
+// Unit files that are not what the run expects: FIFOs, symbolic links, a
+// file-size limit, damaged sequential files, an unsorted line list, and two
+// runs sharing one line list. Each case checks the exit status, standard
+// error and the bytes of every unit file afterwards.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "testkit.h"
+
+using namespace testkit;
+
+namespace {
+
+// A run that would hang is killed after this long and fails its test.
+constexpr int NO_HANG_SECONDS = 10;
+
+struct Files {
+  Bytes compact, full, control;
+};
+Files filesOf(const TempDir& dir) {
+  return {readFile(dir.file("fort.12")), readFile(dir.file("fort.14")), readFile(dir.file("fort.93"))};
+}
+void expectFiles(const Files& got, const Files& expected) {
+  EXPECT_EQ(got.compact, expected.compact) << "fort.12";
+  EXPECT_EQ(got.full, expected.full) << "fort.14";
+  EXPECT_EQ(got.control, expected.control) << "fort.93";
+}
+
+// Three lines in the window and one record already in each output.
+void writeThreeLineRun(const TempDir& dir, const ControlFields& control = {}) {
+  writeUnitFiles(dir, packedList(3, 12429219, 1), control);
+  writeFile(dir.file("fort.12"), framed(Bytes(32, 0x12)));
+  writeFile(dir.file("fort.14"), framed(Bytes(224, 0x14)));
+}
+
+// The unit files after an undisturbed run of the same fixture.
+Files afterNormalRun(const ControlFields& control = {}) {
+  TempDir dir;
+  writeThreeLineRun(dir, control);
+  const RunResult run = runTioconv(dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  return filesOf(dir);
+}
+
+Bytes firstRecords(const Bytes& file, size_t count) {
+  Bytes out;
+  for (const Bytes& data : records(file)) {
+    if (count-- == 0) break;
+    const Bytes one = framed(data);
+    out.insert(out.end(), one.begin(), one.end());
+  }
+  return out;
+}
+
+// Summary line S4.
+std::string linesWritten(int nlines) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%10d LINES WRITTEN ON TAPE 12", nlines);
+  return text;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
+TEST(FaultsFiles, FifosNeverHangTheRunNorSwallowRecords) {
+  // With nobody on the other end, the units written to refuse the open at
+  // once and the units read find end of file at once.
+  struct Case {
+    int unit;
+    int number;
+    const char* message;
+    int systemError;
+  };
+  const Case cases[] = {
+      {12, 30, "open failure", ENXIO},
+      {14, 30, "open failure", ENXIO},
+      {48, 24, "end-of-file during read", 0},
+      {93, 24, "end-of-file during read", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("unit " + std::to_string(c.unit));
+    TempDir dir;
+    writeThreeLineRun(dir);
+    const std::string fifo = dir.file("unit.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const Files before = filesOf(dir);
+    const RunResult run = runTioconvWith(dir.path(), {.timeoutSeconds = NO_HANG_SECONDS},
+                                         {{"FORT" + std::to_string(c.unit), fifo}});
+    EXPECT_EQ(run.status, c.number);
+    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, c.unit, fifo, c.systemError));
+    expectFiles(filesOf(dir), before);
+  }
+}
+
+TEST(FaultsFiles, LineBufferOnAFifoWithAReaderReceivesWholeRecords) {
+  const Files expected = afterNormalRun();
+  TempDir dir;
+  writeThreeLineRun(dir);
+  const std::string fifo = dir.file("buffer.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // The test is the reader; three records fit in the pipe.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const RunResult run = runTioconvWith(dir.path(), {.timeoutSeconds = NO_HANG_SECONDS}, {{"FORT12", fifo}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  Bytes received(4096);
+  const ssize_t got = read(reader, received.data(), received.size());
+  close(reader);
+  ASSERT_GE(got, 0);
+  received.resize(static_cast<size_t>(got));
+  // The records after the one the file held before.
+  const Bytes appended(expected.compact.begin() + 40, expected.compact.end());
+  EXPECT_EQ(received, appended);
+  EXPECT_EQ(readFile(dir.file("fort.14")), expected.full);
+  EXPECT_EQ(readFile(dir.file("fort.93")), expected.control);
+}
+
+TEST(FaultsFiles, SymbolicLinks) {
+  const Files expected = afterNormalRun();
+  {
+    // Followed: the records are appended to the file the link names, and
+    // the link stays a link.
+    TempDir dir;
+    writeThreeLineRun(dir);
+    std::rename(dir.file("fort.12").c_str(), dir.file("buffer").c_str());
+    ASSERT_EQ(symlink("buffer", dir.file("fort.12").c_str()), 0);
+    const RunResult run = runTioconv(dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dir.file("buffer")), expected.compact);
+    struct stat info;
+    ASSERT_EQ(lstat(dir.file("fort.12").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+  }
+  struct Case {
+    const char* what;
+    const char* target;
+    int number;
+    const char* message;
+    int systemError;
+  };
+  const Case cases[] = {
+      {"dangling: never created", "nowhere", 29, "file not found", ENOENT},
+      {"a loop", "fort.14", 30, "open failure", ELOOP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    writeThreeLineRun(dir);
+    const Bytes compact = readFile(dir.file("fort.12"));
+    const Bytes control = readFile(dir.file("fort.93"));
+    std::remove(dir.file("fort.14").c_str());
+    ASSERT_EQ(symlink(c.target, dir.file("fort.14").c_str()), 0);
+    const RunResult run = runTioconv(dir.path());
+    EXPECT_EQ(run.status, c.number);
+    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, 14, dir.file("fort.14"), c.systemError));
+    EXPECT_FALSE(fileExists(dir.file("nowhere")));
+    EXPECT_EQ(readFile(dir.file("fort.12")), compact);
+    EXPECT_EQ(readFile(dir.file("fort.93")), control);
+  }
+}
+
+TEST(FaultsFiles, FileSizeLimitIsAWriteFailureNeverAKill) {
+  // Unit 14: 232 bytes already there, the second full record would end at
+  // 696 bytes; the limit lets part of it in, and that part is cut off again.
+  {
+    const Files expected = afterNormalRun();
+    TempDir dir;
+    writeThreeLineRun(dir);
+    const Bytes control = readFile(dir.file("fort.93"));
+    const RunResult run = runTioconvWith(dir.path(), {.fileSizeLimit = 600});
+    EXPECT_EQ(run.status, 38);  // never 128 + SIGXFSZ
+    EXPECT_EQ(run.err, failureDiagnostic(38, "error during write", 14, dir.file("fort.14"), EFBIG));
+    EXPECT_EQ(readFile(dir.file("fort.12")), firstRecords(expected.compact, 3));
+    EXPECT_EQ(readFile(dir.file("fort.14")), firstRecords(expected.full, 2));
+    EXPECT_EQ(readFile(dir.file("fort.93")), control);
+  }
+  // The control record's rewrite: the limit cuts it after 1000 of its 2856
+  // bytes. The part written is the new record's start, NLINES included; the
+  // rest of the file is not cut away with the refused part.
+  {
+    ControlFields fields;
+    fields.LINOUT = -1;
+    const Files expected = afterNormalRun(fields);
+    TempDir dir;
+    writeThreeLineRun(dir, fields);
+    const RunResult run = runTioconvWith(dir.path(), {.fileSizeLimit = 1000});
+    EXPECT_EQ(run.status, 38);
+    EXPECT_EQ(run.err, failureDiagnostic(38, "error during write", 93, dir.file("fort.93"), EFBIG));
+    expectFiles(filesOf(dir), expected);
+  }
+}
+
+TEST(FaultsFiles, DamagedSequentialFilesStopBeforeAnythingIsAppended) {
+  const size_t levels = LEVEL_TABLES_LENGTH;
+  const Bytes eofMark = framed({0x1A});
+  struct Case {
+    const char* what;
+    int unit;
+    Bytes leading;      // the file's first bytes
+    size_t sparseSize;  // the file's size, the rest zero
+    int number;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"level tables: a record that ends early", 48, ByteWriter().i32(static_cast<int32_t>(levels)).bytes,
+       levels, 24, "end-of-file during read"},
+      {"level tables: a negative count", 48, ByteWriter().i32(-static_cast<int32_t>(levels)).bytes, levels + 8,
+       39, "error during read (record stored in pieces, count -22621200)"},
+      {"level tables: a huge count", 48, ByteWriter().i32(INT32_MAX).bytes, levels + 8, 24,
+       "end-of-file during read"},
+      {"level tables: an end-of-file mark", 48, eofMark, eofMark.size(), 24, "end-of-file during read"},
+      {"control record: a huge count", 93, concat(ByteWriter().i32(INT32_MAX).bytes, controlRecord({})), 2856,
+       24, "end-of-file during read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    writeThreeLineRun(dir);
+    const std::string path = dir.file("fort." + std::to_string(c.unit));
+    writeFile(path, c.leading);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.sparseSize)), 0);
+    const Files before = filesOf(dir);
+    const RunResult run = runTioconv(dir.path());
+    EXPECT_EQ(run.status, c.number);
+    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, c.unit, path));
+    EXPECT_EQ(run.out, "");
+    expectFiles(filesOf(dir), before);
+  }
+}
+
+TEST(FaultsFiles, UnsortedListEndsWithACountThatMatchesTheBuffer) {
+  // Codes scattered around the window in no order: the search still ends,
+  // and whatever the loop converts is counted exactly once.
+  Bytes list;
+  uint32_t state = 12345;
+  for (int i = 0; i < 200; ++i) {
+    state = state * 1103515245u + 12345u;
+    PackedFields f;
+    f.IWL = 12425215 - 4000 + static_cast<int32_t>((state >> 8) % 16000);
+    list = concat(list, packedLine(f));
+  }
+  TempDir dir;
+  ControlFields control;
+  control.NLINES = 10;
+  writeUnitFiles(dir, list, control);
+  const RunResult run = runTioconvWith(dir.path(), {.timeoutSeconds = NO_HANG_SECONDS});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const size_t converted = records(readFile(dir.file("fort.12"))).size();
+  EXPECT_EQ(records(readFile(dir.file("fort.14"))).size(), converted);
+  EXPECT_EQ(i32At(records(readFile(dir.file("fort.93")))[0], 0), 10 + static_cast<int32_t>(converted));
+  EXPECT_EQ(lines(run.out).back(), linesWritten(10 + static_cast<int>(converted)));
+}
+
+TEST(FaultsFiles, TwoRunsAtOnceShareTheLineList) {
+  // Each run has its own outputs and control record; the list is one file,
+  // under the test's own shared lock as well.
+  ControlFields control;
+  control.LINOUT = -1;
+  TempDir shared;
+  writeFile(shared.file("list"), packedList(100000, 12425215, 0));
+  const int fd = open(shared.file("list").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 1;
+  lock.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+
+  TempDir first, second;
+  writeUnitFiles(first, {}, control);
+  writeUnitFiles(second, {}, control);
+  BackgroundRun one(first.path(), {{"FORT11", shared.file("list")}});
+  BackgroundRun two(second.path(), {{"FORT11", shared.file("list")}});
+  const RunResult a = one.wait();
+  const RunResult b = two.wait();
+  close(fd);
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(a.out, b.out);
+  const Bytes compact = readFile(first.file("fort.12"));
+  EXPECT_EQ(records(compact).size(), 100000u);
+  EXPECT_EQ(readFile(second.file("fort.12")), compact);
+  EXPECT_EQ(readFile(second.file("fort.93")), readFile(first.file("fort.93")));
+}
