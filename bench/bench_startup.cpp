@@ -27,6 +27,23 @@ void BM_BuildLookupTables(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildLookupTables)->Unit(benchmark::kMicrosecond);
 
+// The two parts of the build on their own.
+void BM_BuildTablog(benchmark::State& state) {
+  for (auto _ : state) {
+    tio::buildTABLOG();
+    benchmark::DoNotOptimize(tio::TABLOG_VALUES);
+  }
+}
+BENCHMARK(BM_BuildTablog)->Unit(benchmark::kMicrosecond);
+
+void BM_BuildAirshift(benchmark::State& state) {
+  for (auto _ : state) {
+    tio::TABVACAIR();
+    benchmark::DoNotOptimize(tio::AIRSHIFT_VALUES);
+  }
+}
+BENCHMARK(BM_BuildAirshift)->Unit(benchmark::kMicrosecond);
+
 // A framed level-table record of the full size with every byte written, so
 // the load reads real pages rather than holes.
 class LevelTablesFile {
