@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdint>
 
 #include "records/records.h"
@@ -12,7 +13,17 @@ namespace {
 // record number int32 can hold.
 constexpr int64_t COUNT_SEARCH_BOUND = INT32_MAX;
 
-bool recordExists(int64_t record) { return readLineCodeStatus(record) <= 0; }
+// A probe tells only a missing record (36) from an existing one. Any other
+// failure is a read the system refused; taken for a missing record it would
+// cut the list short and leave the rest of the window unconverted in a run
+// that ends with 0, so it stops the run like every other refused read.
+bool recordExists(int64_t record) {
+  errno = 0;
+  const int status = readLineCodeStatus(record);
+  if (status == FAIL_NO_SUCH_RECORD) return false;
+  if (status > 0) raiseFailure(status, UNIT_LINE_LIST, errno);  // errno of the refused read
+  return true;
+}
 
 // Number of records, found by bisection on existence: the loop keeps
 // hi - lo >= 2 until it stops with hi = lo + 1, lo existing and hi not.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "testkit.h"
@@ -265,4 +266,25 @@ TEST(WindowSearch, ShortFinalRecordIsCounted) {
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[1], c.lastLine);
   }
+}
+
+// A probe that the system refuses is not the end of the list: counted as
+// missing, it would cut the list short and leave the rest of the window
+// unconverted in a run that ends with 0. The run stops with the read
+// failure before anything is reported or written.
+TEST(WindowSearch, RefusedProbeStopsTheRun) {
+  TempDir dir;
+  writeUnitFiles(dir, listOf(codesFrom(IWLBEG, 10)), {});
+  const std::string list = dir.file("fort.11");
+  const RunResult run = runTioconv(dir.path(), {{"LD_PRELOAD", PRELOAD_FAILREAD},
+                                                {"TIOCONV_FAIL_READ_FILE", list},
+                                                {"TIOCONV_FAIL_READ_AT", std::to_string(5 * 16)}});  // records 6..
+  if (run.err.find("ASan runtime does not come first") != std::string::npos) {
+    GTEST_SKIP() << "this sanitizer build cannot take a preloaded library";
+  }
+  EXPECT_EQ(run.status, 39);
+  EXPECT_EQ(run.err, failureDiagnostic(39, "error during read", 11, list, EIO));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(readFile(dir.file("fort.12")), Bytes());
+  EXPECT_EQ(readFile(dir.file("fort.93")), framed(controlRecord({})));
 }
