@@ -57,11 +57,15 @@ class Unprivileged : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) return;
+    // The binary must start as that user: in an empty directory it stops with 29.
+    TempDir empty;
+    chmod(empty.path().c_str(), 0755);
     const RunResult probe = runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                        "/bin/true"},
-                                       "/");
-    if (probe.status != 0) {
-      GTEST_SKIP() << "running as root and setpriv cannot drop to uid 65534: permission bits cannot be tested";
+                                        TIOCONV_BINARY},
+                                       empty.path());
+    if (probe.status != 29) {
+      GTEST_SKIP() << "running as root, and tioconv cannot be run as uid 65534 through setpriv (status "
+                   << probe.status << "): permission bits cannot be tested";
     }
   }
   RunResult run(const TempDir& dir, const std::map<std::string, int>& modes,
