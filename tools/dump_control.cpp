@@ -7,6 +7,7 @@
 #include "records/littleendian.h"
 #include "records/truncation.h"
 #include "run/run.h"
+#include "tables/portablemath.h"
 #include "tools/dumpers.h"
 #include "tools/dumpoutput.h"
 
@@ -94,7 +95,7 @@ void printControl(const unsigned char* r, bool csv) {
 }  // namespace
 
 double Grid::wavelength(int32_t igrid) const {
-  return std::exp((static_cast<double>(igrid) + IGRIDBEG - 1.0) * ratiolg);
+  return portableExp((static_cast<double>(igrid) + IGRIDBEG - 1.0) * ratiolg);
 }
 
 Grid readGrid(const std::string& controlPath) {

@@ -33,8 +33,7 @@ Grid readGrid(const std::string& controlPath);
 struct Request {
   Range range;
   bool csv = false;
-  Grid grid;             // for compact records
-  bool plotting = false; // collect the plot's points
+  Grid grid;  // for compact records
 };
 
 // Each prints the selected records and returns the file's first fault.

@@ -132,7 +132,6 @@ int main(int argc, char** argv) {
     Request request;
     request.range = a.range;
     request.csv = a.csv;
-    request.plotting = plotting;
     if (!a.controlPath.empty()) request.grid = readGrid(a.controlPath);
 
     Plot plot;

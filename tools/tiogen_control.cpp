@@ -11,6 +11,7 @@
 #include "records/littleendian.h"
 #include "records/truncation.h"
 #include "records/unitfile.h"
+#include "tables/portablemath.h"
 #include "tables/tablog.h"
 #include "tools/tiogen_parts.h"
 
@@ -30,14 +31,17 @@ constexpr int DEPTHS = 99;
 constexpr int QUANTITIES = 7;
 static_assert(DEPTHS * QUANTITIES == tio::DECKJ_COUNT);
 
+// 10 ** x with the system's own exp, so the bytes are the same on every machine.
+double powerOfTen(double x) { return tio::portableExp(x * tio::portableLog(10.0)); }
+
 void fillAtmosphere(unsigned char* deck) {
   for (int depth = 0; depth < DEPTHS; ++depth) {
     const double s = static_cast<double>(depth) / (DEPTHS - 1);
-    const double rhox = std::pow(10.0, -4.0 + 6.5 * s);            // g/cm2
+    const double rhox = powerOfTen(-4.0 + 6.5 * s);       // g/cm2
     const double temperature = 2600.0 + 5400.0 * s * s;             // K
-    const double pressure = rhox * std::pow(10.0, 4.5);             // dyn/cm2, log g = 4.5
-    const double electrons = std::pow(10.0, 8.0 + 6.0 * s);         // cm-3
-    const double opacity = std::pow(10.0, -4.0 + 4.5 * s);          // cm2/g
+    const double pressure = rhox * powerOfTen(4.5);        // dyn/cm2, log g = 4.5
+    const double electrons = powerOfTen(8.0 + 6.0 * s);    // cm-3
+    const double opacity = powerOfTen(-4.0 + 4.5 * s);     // cm2/g
     const double acceleration = 1.0e-3 * (1.0 + s);                  // cm/s2
     const double values[QUANTITIES] = {rhox, temperature, pressure, electrons, opacity, acceleration, 2.0e5};
     for (int q = 0; q < QUANTITIES; ++q) {
@@ -49,7 +53,7 @@ void fillAtmosphere(unsigned char* deck) {
 // Points of the synthesis grid across the window.
 int32_t gridLength(double wlbeg, double wlend, double ratiolg) {
   int32_t length = 0;
-  if (!tio::truncateToInt32(std::log(wlend / wlbeg) / ratiolg + 1.0, &length)) return 0;
+  if (!tio::truncateToInt32(tio::portableLog(wlend / wlbeg) / ratiolg + 1.0, &length)) return 0;
   return length;
 }
 
@@ -66,7 +70,7 @@ void createEmpty(const std::string& path) { closeFile(createFile(path), path); }
 
 void writeControlFile(const Options& options, const std::string& path) {
   unsigned char record[tio::CONTROL_RECORD_LENGTH] = {};
-  const double ratiolg = std::log(1.0 + 1.0 / RESOLVING_POWER);
+  const double ratiolg = tio::portableLog(1.0 + 1.0 / RESOLVING_POWER);
   tio::storeI32(record + tio::OFFSET_NLINES, options.prefill);
   tio::storeI32(record + tio::OFFSET_LENGTH, gridLength(options.wlbeg, options.wlend, ratiolg));
   tio::storeI32(record + tio::OFFSET_IFVAC, options.ifvac);

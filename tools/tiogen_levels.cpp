@@ -8,6 +8,7 @@
 
 #include "records/littleendian.h"
 #include "records/unitfile.h"
+#include "tables/portablemath.h"
 #include "tables/tablog.h"
 #include "tools/random.h"
 #include "tools/tiogen_parts.h"
@@ -53,9 +54,10 @@ double levelEnergy(int level, int slot) {
 }
 
 // LOGCODE1 of an energy: 16384 + round(1000 log10 E); code 1 for E = 0.
+// The system's own logarithm keeps the codes the same on every machine.
 uint16_t energyCode(double energy) {
   if (energy < 1.0e-16) return 1;
-  const double code = std::floor(1000.0 * std::log10(energy) + 0.5) + tio::TABLOG_UNITY_CODE;
+  const double code = std::floor(1000.0 * (tio::portableLog(energy) / tio::portableLog(10.0)) + 0.5) + tio::TABLOG_UNITY_CODE;
   if (code < 1.0) return 1;
   return static_cast<uint16_t>(code);  // at most 16384 + 4478 for 30000 cm-1
 }
