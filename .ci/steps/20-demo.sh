@@ -21,5 +21,15 @@ for expected in "LINES WRITTEN ON TAPE 12" "IGRIDBEG" "REC     IGRID" "full line
     exit 1
   fi
 done
+# The excerpt the README shows must still be what the user sees.
+excerpt=$(sed -n '/^## Demo/,/^## /p' README.md | sed -n '/^```$/,/^```$/p' | grep -v '^```$' | grep -vx ' *\.\.\.' || true)
+while IFS= read -r line; do
+  [ -z "$line" ] && continue
+  if ! grep -qxF -- "$line" <<<"$output"; then
+    echo "20-demo: README.md's Demo excerpt shows a line the run command no longer prints:" >&2
+    echo "$line" >&2
+    exit 1
+  fi
+done <<<"$excerpt"
 [ -s demo/spectrum.svg ] || { echo "20-demo: no demo/spectrum.svg" >&2; exit 1; }
 echo "20-demo: passed in ${seconds} s"
