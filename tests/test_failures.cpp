@@ -5,8 +5,8 @@
 // damaged frames and control records (24, 39, 65, 67) in test_controlrecord,
 // the level tables' file (24, 29, 67) in test_leveltables.
 //
-// 28 (CLOSE error) cannot be produced here: close(2) on local files is never
-// refused once the open succeeded.
+// Local file systems never refuse close(2); 28 (CLOSE error) is produced by a
+// preloaded close that refuses one file (preload_failclose.cpp).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -234,6 +234,30 @@ TEST(Failures, LineListLongerThanRecordNumbersCanAddress) {
                                        "(more than 2147483647 records)",
                                        11, dir.file("fort.11")));
   expectUnchanged(dir, before);
+}
+
+TEST(Failures, RefusedCloseStopsWith28) {
+  // Unit 48 is closed right after its read, before anything is appended;
+  // unit 12 at the end, after every record and the control record are written.
+  struct Case {
+    int unit;
+    int32_t nlines;  // in the control file afterwards
+    size_t records;  // in fort.12 afterwards
+  };
+  for (const Case& c : {Case{48, 0, 0}, Case{12, 1, 1}}) {
+    TempDir dir;
+    writeOneLineRun(dir);
+    const std::string file = dir.file("fort." + std::to_string(c.unit));
+    const RunResult run =
+        runTioconv(dir.path(), {{"LD_PRELOAD", PRELOAD_FAILCLOSE}, {"TIOCONV_FAIL_CLOSE_FILE", file}});
+    if (run.err.find("ASan runtime does not come first") != std::string::npos) {
+      GTEST_SKIP() << "this sanitizer build cannot take a preloaded library";
+    }
+    EXPECT_EQ(run.status, 28) << "unit " << c.unit;
+    EXPECT_EQ(run.err, failureDiagnostic(28, "CLOSE error", c.unit, file, EIO)) << "unit " << c.unit;
+    EXPECT_EQ(records(readFile(dir.file("fort.12"))).size(), c.records) << "unit " << c.unit;
+    EXPECT_EQ(i32At(records(readFile(dir.file("fort.93"))).at(0), 0), c.nlines) << "unit " << c.unit;
+  }
 }
 
 TEST_F(Unprivileged, FileThatMayNotBeReadStopsWith9) {
