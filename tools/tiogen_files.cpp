@@ -21,7 +21,7 @@ namespace {
 
 off_t fileSize(const std::string& path) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) refused("cannot inspect", path);
+  if (stat(path.c_str(), &info) != 0) refused("cannot find the size of", path);
   return info.st_size;
 }
 
