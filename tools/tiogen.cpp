@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "records/linelist.h"
@@ -57,7 +58,7 @@ Summary generateDataSet(const Options& options) {
   const std::string problem = checkOptions(options);
   if (!problem.empty()) throw std::invalid_argument(problem);
   if (mkdir(options.dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    throw std::runtime_error("cannot create directory " + options.dir);
+    throw std::runtime_error("cannot create directory " + options.dir + ": " + std::strerror(errno));
   }
   makeLevelTables(options.seed);
   writeLevelTables(unitFile(options, tio::UNIT_LEVEL_TABLES));
