@@ -46,16 +46,68 @@ struct Rejection {
   const char* range = "";
 };
 
-// Grid position: trunc(ln(wlsyn) / RATIOLG + 0.5) - IGRIDBEG + 1, double
-// precision; false when it does not fit in int32 (or wlsyn is not positive).
-bool gridPosition(double wlsyn, int32_t* igrid) {
-  const double index = std::trunc(portableLog(wlsyn) / RATIOLG + 0.5);
+// Grid position from lnsyn = ln(wlsyn): trunc(lnsyn / RATIOLG + 0.5) -
+// IGRIDBEG + 1, double precision; false when it does not fit in int32 (or
+// wlsyn is not positive).
+bool gridPosition(double lnsyn, int32_t* igrid) {
+  const double index = std::trunc(lnsyn / RATIOLG + 0.5);
   return truncateToInt32(index - static_cast<double>(IGRIDBEG) + 1.0, igrid);
+}
+
+// A line's wavelengths: WLVAC, WLAIR, and ln(WLSYN) for its grid position.
+struct Wavelengths {
+  double wlvac;
+  double wlair;
+  double lnsyn;
+};
+
+Wavelengths wavelengthsOf(int32_t iwl) {
+  Wavelengths w;
+  w.wlvac = WLVAC(iwl);
+  w.wlair = w.wlvac + static_cast<double>(airShiftOf(w.wlvac));
+  w.lnsyn = portableLog(IFVAC == 1 ? w.wlvac : w.wlair);
+  return w;
+}
+
+// The exponential and the logarithm are long chains of dependent steps.
+// When block reads have brought the records ahead, the wavelengths of a
+// batch of them are computed in one loop whose iterations are independent,
+// so the processor overlaps several lines' chains. The same functions of the
+// same codes: the same bits as line by line. A batch may run past the
+// window or over records that are skipped; it has no effect besides.
+constexpr int WAVELENGTH_BATCH = 32;
+struct WavelengthBatch {
+  int64_t first = 0;
+  int64_t count = 0;
+  Wavelengths lines[WAVELENGTH_BATCH];
+};
+WavelengthBatch BATCH;
+
+void fillBatch(int64_t record) {
+  int32_t codes[WAVELENGTH_BATCH];
+  int count = 0;
+  for (; count < WAVELENGTH_BATCH; ++count) {
+    const unsigned char* packed = walkedLineAhead(record + count);
+    if (packed == nullptr) break;
+    codes[count] = loadI32(packed + OFFSET_IWL);
+  }
+  for (int i = 0; i < count; ++i) BATCH.lines[i] = wavelengthsOf(codes[i]);
+  BATCH.first = record;
+  BATCH.count = count;
+}
+
+Wavelengths lineWavelengths(int64_t record, int32_t iwl) {
+  if (blockBufferingEnabled()) {
+    if (record < BATCH.first || record >= BATCH.first + BATCH.count) fillBatch(record);
+    const int64_t at = record - BATCH.first;
+    if (at >= 0 && at < BATCH.count) return BATCH.lines[at];
+  }
+  return wavelengthsOf(iwl);
 }
 
 // Checks the record's codes against the tables; computes the line when they
 // all index inside them.
-Rejection computeLine(const PackedLine& line, LineQuantities* q) {
+Rejection computeLine(int64_t record, const PackedLine& line, LineQuantities* q) {
   if (!isValidIsotopeCode(line.ISOCODE)) return {"ISOCODE", line.ISOCODE, "8950..8954 by absolute value"};
   if (!isValidPowerCode(line.LOGCODE1)) return {"LOGCODE1", line.LOGCODE1, "1..32768"};
   if (!isValidPowerCode(line.LOGCODE2)) return {"LOGCODE2", line.LOGCODE2, "1..32768"};
@@ -69,11 +121,11 @@ Rejection computeLine(const PackedLine& line, LineQuantities* q) {
   q->isoslot = ISOSLOT(line.ISOCODE);
   q->massno = MASSNO(line.ISOCODE);
 
-  const double wlvac = WLVAC(line.IWL);
-  q->wlair = wlvac + static_cast<double>(airShiftOf(wlvac));
-  q->wlsyn = IFVAC == 1 ? wlvac : q->wlair;
+  const Wavelengths w = lineWavelengths(record, line.IWL);
+  q->wlair = w.wlair;
+  q->wlsyn = IFVAC == 1 ? w.wlvac : w.wlair;
   CompactLine& c = q->compact;
-  if (!gridPosition(q->wlsyn, &c.IGRID)) return {"IWL", line.IWL, "a grid position inside int32"};
+  if (!gridPosition(w.lnsyn, &c.IGRID)) return {"IWL", line.IWL, "a grid position inside int32"};
 
   // Single precision from here on, in exactly this order.
   const float freq = static_cast<float>(LIGHT_SPEED_NM / q->wlsyn);
@@ -120,7 +172,7 @@ bool convertPackedLine(int64_t record) {
   const PackedLine line = decodePackedLine(IIIIIII);
   if (line.IWL > IWLEND) return false;
   LineQuantities q;
-  const Rejection why = computeLine(line, &q);
+  const Rejection why = computeLine(record, line, &q);
   if (why.field != nullptr) {
     warnSkipped(record, why);
     return true;
@@ -153,6 +205,7 @@ void prefetchLevelsOf(const unsigned char* packed) {
 
 void convertLines() {
   SKIPPED = 0;
+  BATCH.count = 0;
   startProgress(ISTART);
   for (int64_t record = ISTART; record <= NREC; ++record) {
     readWalkedLine(record, NREC);
