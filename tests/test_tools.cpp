@@ -408,3 +408,28 @@ TEST(ReadmePython, SectionReadsWhatTiodumpShows) {
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_NE(check.out.find("0 values differ"), std::string::npos) << check.out << check.err;
 }
+
+TEST(Tools, RefuseBadOptionsWithStatus2AndSayWhy) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> argv;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{TIOGEN_BINARY, "--lines", "0", dir.file("a")}, "tiogen: --lines must be 1..2147483646"},
+      {{TIOGEN_BINARY, "--range", "600:500", dir.file("a")}, "tiogen: --range must be two wavelengths in nm"},
+      {{TIOGEN_BINARY, "--window", "-1:500", dir.file("a")}, "tiogen: --window must be two wavelengths in nm"},
+      {{TIOGEN_BINARY, "--short-final-record", "12", dir.file("a")}, "tiogen: --short-final-record 12 or 14 needs --prefill"},
+      {{TIOGEN_BINARY, "--short-final-record", "13", dir.file("a")}, "tiogen: --short-final-record takes a unit"},
+      {{TIOGEN_BINARY, "--seed", "x", dir.file("a")}, "tiogen: --seed needs an integer"},
+      {{TIODUMP_BINARY, "--records", "0:2", "f"}, "tiodump: --records needs record numbers from 1"},
+      {{TIODUMP_BINARY, "--kind", "deck", "f"}, "tiodump: --kind must be control, lines, compact, full or levels"},
+      {{TIODUMP_BINARY, dir.file("missing")}, "tiodump: cannot open "},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = runProgram(c.argv, dir.path());
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+  }
+  EXPECT_FALSE(fileExists(dir.file("a"))) << "nothing is written on bad options";
+}
