@@ -47,6 +47,7 @@ TEST(Report, FixedFieldF12_4) {
       {0.0, "      0.0000", "zero"},
       {-0.0, "      0.0000", "negative zero prints without sign"},
       {-0.00004, "      0.0000", "a negative value rounding to zero prints without sign"},
+      {-0.00005, "     -0.0001", "a negative value just past the tie keeps its sign"},
       {-12.5, "    -12.5000", "minus sign before the digits"},
       // Ties to even, judged on the exact binary value.
       {0.03125, "      0.0312", "exact tie, down to even"},

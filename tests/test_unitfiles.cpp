@@ -47,6 +47,7 @@ TEST(UnitPaths, MissingLineListNamesThePathOfEachSpelling) {
       {{{"FORT11", "/nowhere/tio.bin"}}, "/nowhere/tio.bin"},          // absolute, unchanged
       {{{"FORT11", " /nowhere/tio.bin"}}, "/nowhere/tio.bin"},         // absolute after the blank
       {{{"FORT11", "~/tio.bin"}, {"HOME", dir.file("home")}}, dir.file("home/tio.bin")},
+      {{{"FORT11", "  ~/tio.bin"}, {"HOME", dir.file("home")}}, dir.file("home/tio.bin")},  // blanks first
       {{{"FORT11", "~tio.bin"}}, dir.file("~tio.bin")},  // only "~/" stands for HOME
   };
   for (const Case& c : cases) {
