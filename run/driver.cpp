@@ -58,10 +58,7 @@ bool chooseOutputMode() {
                               "\"; on: 1, yes or true; off: unset, empty, 0, no or false; any case"));
     return false;
   }
-  if (*buffered) {
-    enableBlockBuffering();
-    installFlushOnSignal();
-  }
+  if (*buffered) enableBlockBuffering();
   return true;
 }
 
@@ -106,6 +103,10 @@ int runProgram() {
   // closed pipe as a refused report line, never as a kill.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  // In both modes: left to its default action, SIGINT, SIGTERM or SIGHUP
+  // cuts a record write that crosses a page boundary of the file; handled,
+  // the write finishes and the signal ends the run right after it.
+  installFlushOnSignal();
   if (!chooseOutputMode()) return FAIL_BAD_SETTING;
   try {
     runConversion();
