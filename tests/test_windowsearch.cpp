@@ -21,25 +21,6 @@ namespace {
 constexpr int32_t IWLBEG = 12425215;
 constexpr int32_t IWLEND = 12433215;
 
-// A list of worked-example lines with the given codes.
-Bytes listOf(const std::vector<int32_t>& codes) {
-  Bytes list;
-  for (const int32_t code : codes) {
-    PackedFields f;
-    f.IWL = code;
-    const Bytes one = packedLine(f);
-    list.insert(list.end(), one.begin(), one.end());
-  }
-  return list;
-}
-
-// count lines with codes first, first + 10, ...
-std::vector<int32_t> codesFrom(int32_t first, int count) {
-  std::vector<int32_t> codes;
-  for (int i = 0; i < count; ++i) codes.push_back(first + 10 * i);
-  return codes;
-}
-
 struct Converted {
   RunResult run;
   size_t compactRecords = 0;
@@ -60,7 +41,7 @@ Converted convert(const Bytes& list, const ControlFields& control = {}) {
 
 struct TraceCase {
   const char* name;
-  std::vector<int32_t> codes;
+  Bytes list;
   const char* out;
   size_t converted;
 };
@@ -70,7 +51,7 @@ struct TraceCase {
 // wavelength of the first and last converted line.
 const TraceCase TRACES[] = {
     {"Ten records, code(6) below the window, code(7) in it: the last probe moves lo",
-     codesFrom(IWLBEG - 60, 10),
+     packedList(10, IWLBEG - 60, 10),
      " FIRST LINE IS        1  IWL  12425155   WL    498.9850\n"
      " LAST LINE IS        10  IWL  12425245   WL    499.0074\n"
      "         1         5        10\n"
@@ -85,7 +66,7 @@ const TraceCase TRACES[] = {
      "       105 LINES WRITTEN ON TAPE 12\n",
      5},
     {"Ten records, code(5) below the window, code(6) in it: the last probe moves hi",
-     codesFrom(IWLBEG - 50, 10),
+     packedList(10, IWLBEG - 50, 10),
      " FIRST LINE IS        1  IWL  12425165   WL    498.9875\n"
      " LAST LINE IS        10  IWL  12425255   WL    499.0099\n"
      "         1         5        10\n"
@@ -100,7 +81,7 @@ const TraceCase TRACES[] = {
      "       105 LINES WRITTEN ON TAPE 12\n",
      5},
     {"Two records with the window start between them: record 1 is converted too",
-     {IWLBEG - 10, IWLBEG + 10},
+     packedList(2, IWLBEG - 10, 20),
      " FIRST LINE IS        1  IWL  12425205   WL    498.9974\n"
      " LAST LINE IS         2  IWL  12425225   WL    499.0024\n"
      "         1         1         2\n"
@@ -113,7 +94,7 @@ const TraceCase TRACES[] = {
      "       102 LINES WRITTEN ON TAPE 12\n",
      2},
     {"IWLEND equal to the first code: the search goes on, record 1 alone converts",
-     codesFrom(IWLEND, 3),
+     packedList(3, IWLEND, 10),
      " FIRST LINE IS        1  IWL  12433215   WL    500.9999\n"
      " LAST LINE IS         3  IWL  12433235   WL    501.0049\n"
      "         1         2         3\n"
@@ -126,14 +107,14 @@ const TraceCase TRACES[] = {
      "       101 LINES WRITTEN ON TAPE 12\n",
      1},
     {"Window wholly below the list: no C1 or C2, S3 never set",
-     codesFrom(IWLEND + 1, 2),
+     packedList(2, IWLEND + 1, 10),
      "           0\n"
      "        -1 IS LAST LINE\n"
      "      0.0000\n"
      "       100 LINES WRITTEN ON TAPE 12\n",
      0},
     {"Window wholly above the list: S3 is the last record's vacuum wavelength",
-     codesFrom(IWLBEG - 30, 3),
+     packedList(3, IWLBEG - 30, 10),
      " FIRST LINE IS        1  IWL  12425185   WL    498.9924\n"
      " LAST LINE IS         3  IWL  12425205   WL    498.9974\n"
      "           0\n"
@@ -152,7 +133,7 @@ TEST(WindowSearch, TracesAndTheRecordsConverted) {
     SCOPED_TRACE(c.name);
     ControlFields before;
     before.NLINES = 100;
-    const Converted got = convert(listOf(c.codes), before);
+    const Converted got = convert(c.list, before);
     EXPECT_EQ(got.run.status, 0) << got.run.err;
     EXPECT_EQ(got.run.out, c.out);
     EXPECT_EQ(got.run.err, "");
@@ -184,7 +165,7 @@ TEST(WindowSearch, WindowFromTheFirstLineConvertsRecordOne) {
   for (const StartCase& c : cases) {
     for (const int32_t firstCode : {IWLBEG, IWLBEG + 5}) {  // window start at, below line 1
       SCOPED_TRACE(std::to_string(c.records) + " records, first code " + std::to_string(firstCode));
-      const Converted got = convert(listOf(codesFrom(firstCode, c.records)));
+      const Converted got = convert(packedList(c.records, firstCode, 10));
       ASSERT_EQ(got.run.status, 0) << got.run.err;
       const std::vector<std::string> out = lines(got.run.out);
       ASSERT_GE(out.size(), 2 + c.trace.size());
@@ -258,7 +239,7 @@ TEST(WindowSearch, ShortFinalRecordIsCounted) {
   };
   for (const ShortCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.bytes) + " bytes in the last record");
-    Bytes list = listOf(codesFrom(IWLBEG - 30, 3));
+    Bytes list = packedList(3, IWLBEG - 30, 10);
     list.resize(32 + c.bytes);
     const Converted got = convert(list);
     EXPECT_EQ(got.run.status, 0) << got.run.err;
@@ -274,7 +255,7 @@ TEST(WindowSearch, ShortFinalRecordIsCounted) {
 // failure before anything is reported or written.
 TEST(WindowSearch, RefusedProbeStopsTheRun) {
   TempDir dir;
-  writeUnitFiles(dir, listOf(codesFrom(IWLBEG, 10)), {});
+  writeUnitFiles(dir, packedList(10, IWLBEG, 10), {});
   const std::string list = dir.file("fort.11");
   const RunResult run = runTioconv(dir.path(), {{"LD_PRELOAD", PRELOAD_FAILREAD},
                                                 {"TIOCONV_FAIL_READ_FILE", list},
