@@ -169,3 +169,27 @@ TEST(LevelTablesRun, UnusableFileStopsBeforeAnythingIsAppended) {
     EXPECT_EQ(readFile(dir.file("fort.93")), control) << c.what;
   }
 }
+
+TEST(LevelTablesRun, LoadedOnlyAfterTheControlRecordIsReadAndChecked) {
+  // With no level tables at all, the control record's own failures come first.
+  struct Case {
+    Bytes control;
+    int number;
+    const char* message;
+  };
+  ControlFields unusable;
+  unusable.WLBEG = -1.0;
+  const Case cases[] = {
+      {Bytes(), 24, "end-of-file during read"},
+      {framed(controlRecord(unusable)), 65, "control record field out of range (WLBEG = -1)"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeUnitFiles(dir, packedLine({}), {});
+    std::remove(dir.file("fort.48").c_str());
+    writeFile(dir.file("fort.93"), c.control);
+    const RunResult run = runTioconv(dir.path());
+    EXPECT_EQ(run.status, c.number);
+    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, 93, dir.file("fort.93")));
+  }
+}
