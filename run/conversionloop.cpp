@@ -25,7 +25,7 @@ constexpr int SECOND_WIDTH_CODE = 1;
 constexpr int THIRD_WIDTH_CODE = 9384;
 // Skipped records named one by one on standard error before only counting.
 constexpr int32_t SKIP_WARNINGS_SHOWN = 10;
-// How many records ahead the level-table entries are fetched into the cache.
+// How many records ahead the table entries are fetched into the cache.
 constexpr int64_t PREFETCH_DISTANCE = 12;
 
 // Everything one line needs, computed before anything is stored.
@@ -183,15 +183,20 @@ bool convertPackedLine(int64_t record) {
 
 namespace {
 
-// The levels of consecutive lines lie far apart in the 22.6 MB level
-// tables, so each full record would wait for memory several times. The
-// entries of the record `PREFETCH_DISTANCE` ahead are requested now when a
-// block read has brought it, else those of the current record, which then
-// arrive while its compact record is written. Only a hint: nothing computed
-// depends on it.
-void prefetchLevelsOf(const unsigned char* packed) {
+// A line's power codes and levels pick entries all over TABLOG (128 KB)
+// and the level tables (22.6 MB), and record by record the system calls
+// between lines push them out of the cache, so each line would wait for
+// memory several times. The entries of the record `PREFETCH_DISTANCE` ahead
+// are requested now when a block read has brought it, else those of the
+// current record, which then arrive while its wavelengths are computed and
+// its compact record is written. Only a hint: nothing computed depends on it.
+void prefetchTablesOf(const unsigned char* packed) {
   const PackedLine line = decodePackedLine(packed);
-  if (!isValidIsotopeCode(line.ISOCODE)) return;
+  for (const int code : {static_cast<int>(line.LOGCODE1), static_cast<int>(line.LOGCODE2),
+                         static_cast<int>(line.LOGCODE3)}) {
+    if (isValidPowerCode(code)) __builtin_prefetch(&TABLOG_VALUES[code - 1]);
+  }
+  if (LINOUT < 0 || !isValidIsotopeCode(line.ISOCODE)) return;
   const int slot = ISOSLOT(line.ISOCODE);
   for (const int32_t level : {ILEV1(line.LEVCODE1, line.LEVCODE2), ILEV2(line.LEVCODE1, line.LEVCODE2)}) {
     if (!isValidLevelIndex(level)) continue;
@@ -210,10 +215,8 @@ void convertLines() {
   for (int64_t record = ISTART; record <= NREC; ++record) {
     readWalkedLine(record, NREC);
     if (record >= PROGRESS_CHECK_AT) progressCheck(record, loadI32(IIIIIII + OFFSET_IWL));
-    if (LINOUT >= 0) {
-      const unsigned char* ahead = walkedLineAhead(record + PREFETCH_DISTANCE);
-      prefetchLevelsOf(ahead != nullptr ? ahead : IIIIIII);
-    }
+    const unsigned char* ahead = walkedLineAhead(record + PREFETCH_DISTANCE);
+    prefetchTablesOf(ahead != nullptr ? ahead : IIIIIII);
     if (!convertPackedLine(record)) break;
   }
   endProgress();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "records/blockbuffer.h"
+#include "records/hugepages.h"
 #include "records/records.h"
 #include "run/bufferedsetting.h"
 #include "run/console.h"
@@ -48,6 +49,12 @@ void fixWindowCodes() {
   wavelengthCode(WLEND, &IWLEND);
 }
 
+void adviseLevelTablePages() {
+  adviseHugePages(ETIO_TABLE, sizeof ETIO_TABLE);
+  adviseHugePages(XJTIO_TABLE, sizeof XJTIO_TABLE);
+  adviseHugePages(STATETIO_TABLE, sizeof STATETIO_TABLE);
+}
+
 // FORTBUFFERED, read before any file is touched. False when it is refused.
 bool chooseOutputMode() {
   const char* value = std::getenv("FORTBUFFERED");
@@ -85,6 +92,7 @@ void runConversion() {
   checkControlRecord();
   requireWritableOutputs();
   IGRIDBEG = firstGridIndex(WLBEG, RATIOLG);
+  adviseLevelTablePages();
   loadLevelTables();
   initFullLineRecord();
   fixWindowCodes();
