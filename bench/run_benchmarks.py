@@ -49,17 +49,25 @@ def build(build_dir):
 
 
 def timed(argv, cwd, env=None):
-    """Wall seconds and peak resident kB of one run; its output is dropped."""
-    start = time.perf_counter()
-    with open(os.devnull, "wb") as null:
-        child = subprocess.Popen(argv, cwd=cwd, env=env, stdout=null, stderr=subprocess.PIPE)
+    """Wall seconds, peak resident kB and standard output of one run."""
+    with open(os.path.join(cwd, "run.out"), "w+b") as out, open(os.path.join(cwd, "run.err"), "w+b") as err:
+        start = time.perf_counter()
+        child = subprocess.Popen(argv, cwd=cwd, env=env, stdout=out, stderr=err)
         _, status, usage = os.wait4(child.pid, 0)
-    seconds = time.perf_counter() - start
-    err = child.stderr.read().decode()
-    child.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{' '.join(argv)} in {cwd} failed: {err}")
-    return seconds, usage.ru_maxrss
+        seconds = time.perf_counter() - start
+        out.seek(0)
+        err.seek(0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit(f"{' '.join(argv)} in {cwd} failed: {err.read().decode()}")
+        return seconds, usage.ru_maxrss, out.read().decode()
+
+
+def converted(report):
+    """Lines converted, from the summary line "N IS LAST LINE" (N = lines - 1)."""
+    for line in report.splitlines():
+        if line.endswith(" IS LAST LINE"):
+            return int(line.split()[0]) + 1
+    return 0
 
 
 def patch_control(path, offset, fmt, *values):
@@ -92,13 +100,15 @@ def digest(directory):
 
 def make_inputs(tiogen, work, lines):
     directory = os.path.join(work, f"lines{lines}")
-    if not os.path.exists(os.path.join(directory, "fort.11")):
+    generated = os.path.join(directory, "control.tiogen")  # fort.93 as tiogen wrote it
+    if not os.path.exists(generated):
         subprocess.run([tiogen, "--lines", str(lines), "--range", "400:800", "--window", "399:801",
                         "--linout", "0", "--seed", "1", directory], check=True, stdout=subprocess.DEVNULL)
+        shutil.copyfile(os.path.join(directory, "fort.93"), generated)
     controls = {}
     for linout in (-1, 0):
         path = os.path.join(directory, f"control.linout{linout}")
-        shutil.copyfile(os.path.join(directory, "fort.93"), path)
+        shutil.copyfile(generated, path)
         patch_control(path, OFFSET_LINOUT, "<i", linout)
         controls[linout] = path
     below = os.path.join(directory, "control.below")
@@ -112,7 +122,7 @@ def measure_startup(tioconv, directory, controls, repeats):
     best = None
     for _ in range(repeats):
         reset_outputs(directory, controls["below"])
-        seconds, _ = timed([tioconv], directory, tioconv_env(False))
+        seconds, _, _ = timed([tioconv], directory, tioconv_env(False))
         best = seconds if best is None else min(best, seconds)
     return best
 
@@ -131,21 +141,22 @@ def measure_size(tools, directory, controls, lines, repeats, startup, check):
                     for path in floor_out:
                         open(path, "wb").close()
                     outs = floor_out if linout == 0 else floor_out[:1]
-                    seconds, _ = timed([iofloor, kind.split()[1], "fort.11", str(lines)] + outs, directory)
+                    seconds, _, _ = timed([iofloor, kind.split()[1], "fort.11", str(lines)] + outs, directory)
                 else:
                     reset_outputs(directory, controls[linout])
-                    seconds, peak = timed([tioconv], directory, tioconv_env(kind == "block"))
+                    seconds, peak, report = timed([tioconv], directory, tioconv_env(kind == "block"))
                     rss[kind] = max(rss.get(kind, 0), peak)
+                    count = converted(report)
                     if check:
                         digests[kind] = digest(directory)
                 best[kind] = min(best.get(kind, seconds), seconds)
-        for path in floor_out:
+        for path in floor_out + [os.path.join(directory, "run.out"), os.path.join(directory, "run.err")]:
             os.remove(path)
         reset_outputs(directory, controls[0])
         same = "-" if not check else ("yes" if digests["default"] == digests["block"] else "NO")
         net = {k: max(best[k] - startup, 1e-9) for k in ("default", "block")}
         rows.append({
-            "lines": lines, "linout": linout,
+            "lines": lines, "linout": linout, "converted": count,
             "floor_record": best["floor record"] / lines * 1e9,
             "default": net["default"] / lines * 1e9,
             "floor_block": best["floor block"] / lines * 1e9,
@@ -190,12 +201,12 @@ def main():
 
     print(f"start-up (tables and level tables, warm cache): {startup * 1e3:.1f} ms")
     print("per-line ns: tioconv net of start-up; ratios to the floor of the same size and LINOUT")
-    header = (f"{'lines':>9} {'LINOUT':>6} | {'floor rec':>9} {'default':>8} {'ratio':>6} | "
+    header = (f"{'lines':>9} {'converted':>9} {'LINOUT':>6} | {'floor rec':>9} {'default':>8} {'ratio':>6} | "
               f"{'floor blk':>9} {'block':>8} {'ratio':>6} | {'speedup':>7} | {'RSS MB def':>10} {'blk':>5} | same")
     print(header)
     print("-" * len(header))
     for r in rows:
-        print(f"{r['lines']:>9} {r['linout']:>6} | {r['floor_record']:>9.1f} {r['default']:>8.1f} "
+        print(f"{r['lines']:>9} {r['converted']:>9} {r['linout']:>6} | {r['floor_record']:>9.1f} {r['default']:>8.1f} "
               f"{r['default_ratio']:>6.2f} | {r['floor_block']:>9.1f} {r['block']:>8.1f} {r['block_ratio']:>6.2f} | "
               f"{r['speedup']:>7.1f} | {r['rss_default']:>10.1f} {r['rss_block']:>5.1f} | {r['same']}")
 
