@@ -68,16 +68,17 @@ class Unprivileged : public ::testing::Test {
                    << probe.status << "): permission bits cannot be tested";
     }
   }
-  RunResult run(const TempDir& dir, const std::map<std::string, int>& modes,
-                const std::map<std::string, std::string>& env = {}) {
+  RunResult run(const TempDir& dir, const std::map<std::string, int>& modes) {
     chmod(dir.path().c_str(), 0755);
     for (const char* name : {"fort.11", "fort.12", "fort.14", "fort.48", "fort.93"}) {
-      if (geteuid() == 0 && fileExists(dir.file(name))) chown(dir.file(name).c_str(), UNPRIVILEGED, UNPRIVILEGED);
+      if (geteuid() == 0 && fileExists(dir.file(name))) {
+        EXPECT_EQ(chown(dir.file(name).c_str(), UNPRIVILEGED, UNPRIVILEGED), 0) << name;
+      }
     }
     for (const auto& [name, mode] : modes) chmod(dir.file(name).c_str(), static_cast<mode_t>(mode));
-    if (geteuid() != 0) return runTioconv(dir.path(), env);
+    if (geteuid() != 0) return runTioconv(dir.path());
     return runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TIOCONV_BINARY},
-                      dir.path(), env);
+                      dir.path());
   }
 };
 
