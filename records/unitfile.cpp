@@ -452,12 +452,4 @@ bool unitIsConnected(int unit) { return UNITS[slotOf(unit)].fd >= 0; }
 
 bool unitIsReadOnly(int unit) { return UNITS[slotOf(unit)].readOnly; }
 
-bool unitsShareARegularFile(int unit, int other) {
-  const int first = UNITS[slotOf(unit)].fd;
-  const int second = UNITS[slotOf(other)].fd;
-  struct stat a, b;
-  if (first < 0 || second < 0 || fstat(first, &a) != 0 || fstat(second, &b) != 0) return false;
-  return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace tio

@@ -78,8 +78,5 @@ void closeAllUnitsAfterFailure();
 bool unitIsConnected(int unit);
 // Whether the unit could only be connected for reading.
 bool unitIsReadOnly(int unit);
-// Whether two connected units write to one regular file (the same inode),
-// where each unit's own position would overwrite the other's records.
-bool unitsShareARegularFile(int unit, int other);
 
 }  // namespace tio

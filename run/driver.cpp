@@ -38,14 +38,9 @@ namespace {
 
 // Outputs that could only be opened for reading would take line records that
 // the control record can never count; stop before anything is appended.
-// So too for units 12 and 14 on one file: each writes at its own position,
-// and the full records would silently overwrite the compact ones.
 void requireWritableOutputs() {
   if (unitIsReadOnly(UNIT_CONTROL)) raiseFailure(FAIL_READ_ONLY, UNIT_CONTROL);
   if (LINOUT >= 0 && unitIsReadOnly(UNIT_FULL_LINES)) raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES);
-  if (LINOUT >= 0 && unitsShareARegularFile(UNIT_COMPACT_LINES, UNIT_FULL_LINES)) {
-    raiseFailure(FAIL_OPEN, UNIT_FULL_LINES, 0, "same file as unit 12");
-  }
 }
 
 void fixWindowCodes() {

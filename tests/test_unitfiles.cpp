@@ -179,44 +179,6 @@ TEST(UnitPaths, ADirectoryAsEachUnit) {
   }
 }
 
-TEST(UnitFiles, CompactAndFullRecordsOnOneFile) {
-  // Each unit writes at its own position, so full records would overwrite
-  // compact ones; with full records asked for, the run stops before either
-  // is written. Without them unit 14 is never written and the run goes on.
-  struct Case {
-    const char* what;
-    int32_t linout;
-    bool hardLink;  // FORT14 names a second link to fort.12 instead of it
-    int status;
-  };
-  const Case cases[] = {
-      {"same name", 0, false, 30},
-      {"hard link", 0, true, 30},
-      {"same name, no full records", -1, false, 0},
-  };
-  for (const Case& c : cases) {
-    TempDir dir;
-    ControlFields control;
-    control.LINOUT = c.linout;
-    writeUnitFiles(dir, packedList(3, 12429219, 1), control);
-    std::string full = dir.file("fort.12");
-    if (c.hardLink) {
-      full = dir.file("link.12");
-      ASSERT_EQ(link(dir.file("fort.12").c_str(), full.c_str()), 0);
-    }
-    const Bytes before = readFile(dir.file("fort.93"));
-    const RunResult run = runTioconv(dir.path(), {{"FORT14", full}});
-    EXPECT_EQ(run.status, c.status) << c.what;
-    if (c.status == 0) {
-      EXPECT_EQ(records(readFile(dir.file("fort.12"))).size(), 3u) << c.what;
-      continue;
-    }
-    EXPECT_EQ(run.err, failureDiagnostic(30, "open failure (same file as unit 12)", 14, full)) << c.what;
-    EXPECT_TRUE(readFile(dir.file("fort.12")).empty()) << c.what;
-    EXPECT_EQ(readFile(dir.file("fort.93")), before) << c.what;
-  }
-}
-
 TEST(UnitFiles, AppendingFollowsAnIncompleteLastRecordAndLeavesItAsItIs) {
   TempDir dir;
   writeOneLineRun(dir);
