@@ -119,6 +119,23 @@ bool endsBy(int fd, off_t offset) {
   return fstat(fd, &info) == 0 && info.st_size <= offset;
 }
 
+// The unit already connected to the same regular file as fd (by any name or
+// link), or 0. Two units on one file destroy records: units 12 and 14 write
+// over each other from their own offsets, the control record's rewrite cuts
+// away whatever follows it (line records, or the line list itself), and a
+// line buffer on the line list appends to the list being read. Devices such
+// as /dev/null may serve several units.
+int unitOnSameFile(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  for (int i = 0; i < UNIT_COUNT; ++i) {
+    struct stat other;
+    if (UNITS[i].fd < 0 || fstat(UNITS[i].fd, &other) != 0) continue;
+    if (other.st_dev == info.st_dev && other.st_ino == info.st_ino) return UNIT_TABLE[i].unit;
+  }
+  return 0;
+}
+
 bool canBePositioned(int fd) {
   struct stat info;
   if (fstat(fd, &info) != 0) return false;
@@ -261,6 +278,10 @@ void connectUnit(int unit) {
     fd = openFile(path, attributes.placement == Placement::End ? O_WRONLY : O_RDONLY);
   }
   if (fd < 0) raiseOpenFailure(unit, errno);
+  if (const int other = unitOnSameFile(fd); other != 0) {
+    close(fd);
+    raiseFailure(FAIL_OPEN, unit, 0, "same file as unit " + std::to_string(other));
+  }
 
   if (attributes.sharedLock) {
     if (!canBePositioned(fd)) {

@@ -294,3 +294,52 @@ TEST(FaultsFiles, TwoRunsAtOnceShareTheLineList) {
   EXPECT_EQ(readFile(second.file("fort.12")), compact);
   EXPECT_EQ(readFile(second.file("fort.93")), readFile(first.file("fort.93")));
 }
+
+TEST(FaultsFiles, OneFileForTwoUnitsIsRefusedBeforeAnythingIsWritten) {
+  // Units 12 and 14 would write over each other's records, the control
+  // record's rewrite would cut away the line records or the line list, and
+  // a line buffer on the line list would append to the list being read.
+  struct Case {
+    const char* variable;
+    const char* file;
+    int unit;
+    int sameAs;
+  };
+  const Case cases[] = {
+      {"FORT14", "fort.12", 14, 12},
+      {"FORT14", "link.12", 14, 12},  // a second name of fort.12
+      {"FORT93", "fort.12", 93, 12},
+      {"FORT93", "fort.11", 93, 11},
+      {"FORT12", "fort.11", 12, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.file);
+    TempDir dir;
+    writeThreeLineRun(dir);
+    ASSERT_EQ(link(dir.file("fort.12").c_str(), dir.file("link.12").c_str()), 0);
+    const Files before = filesOf(dir);
+    const Bytes list = readFile(dir.file("fort.11"));
+    const RunResult run = runTioconv(dir.path(), {{c.variable, c.file}});
+    EXPECT_EQ(run.status, 30);
+    EXPECT_EQ(run.err, failureDiagnostic(30, "open failure (same file as unit " + std::to_string(c.sameAs) + ")",
+                                         c.unit, dir.file(c.file)));
+    expectFiles(filesOf(dir), before);
+    EXPECT_EQ(readFile(dir.file("fort.11")), list);
+  }
+  // A device may serve several units: both outputs thrown away.
+  TempDir dir;
+  writeThreeLineRun(dir);
+  const RunResult run = runTioconv(dir.path(), {{"FORT12", "/dev/null"}, {"FORT14", "/dev/null"}});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST(FaultsFiles, BlanksInsideAPathAreKept) {
+  const Files expected = afterNormalRun();
+  TempDir dir;
+  writeThreeLineRun(dir);
+  mkdir(dir.file("line buffers").c_str(), 0755);
+  std::rename(dir.file("fort.12").c_str(), dir.file("line buffers/tio 12").c_str());
+  const RunResult run = runTioconv(dir.path(), {{"FORT12", "  line buffers/tio 12 "}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readFile(dir.file("line buffers/tio 12")), expected.compact);
+}
