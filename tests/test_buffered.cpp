@@ -252,3 +252,63 @@ TEST(BufferedSignals, TerminationMidRunWritesPendingRecordsWholeAndOnce) {
   EXPECT_TRUE(std::equal(full.begin(), full.end(), allFull.begin()));
   EXPECT_TRUE(readFile(stopped.file("fort.93")) == control) << "control record changed";
 }
+
+namespace {
+
+// Runs tioconv in `cwd` with standard error on a new terminal (standard
+// output to a file); returns what the terminal received.
+std::string runWithTerminalStderr(const std::string& cwd, const std::map<std::string, std::string>& env) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
+  const std::string terminal = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    const int out = open((cwd + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (slave < 0 || out < 0 || dup2(slave, STDERR_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(127);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    for (const char* unit : {"FORT11", "FORT12", "FORT14", "FORT48", "FORT93", "FORTBUFFERED"}) unsetenv(unit);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    execl(TIOCONV_BINARY, TIOCONV_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (;;) {  // until the child has closed the terminal (EIO) or ended
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    shown.append(buffer, static_cast<size_t>(got));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? shown : "run failed: " + shown;
+}
+
+}  // namespace
+
+// A conversion of some seconds record by record: on a terminal the progress
+// line appears and is erased; off it nothing, and the report and files are
+// the same either way (the run off the terminal is block-buffered, which
+// writes the same, only faster).
+TEST(Progress, ShownOnATerminalOnlyAndChangesNothingElse) {
+  TempDir onTerminal, offTerminal;
+  generate(onTerminal, {"--lines", "1000000", "--window", "400:800"});
+  for (const char* unit : {"fort.11", "fort.12", "fort.14", "fort.48", "fort.93"}) {
+    writeFile(offTerminal.file(unit), readFile(onTerminal.file(unit)));
+  }
+  const std::string shown = runWithTerminalStderr(onTerminal.path(), {});
+  const RunResult plain = runTioconv(offTerminal.path(), IN_BLOCKS);
+
+  EXPECT_NE(shown.find("\rtioconv: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" lines converted, "), std::string::npos);
+  EXPECT_NE(shown.find("% of the window, "), std::string::npos);
+  EXPECT_NE(shown.find(" lines/s\033[K"), std::string::npos);
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "progress line not erased at the end";
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(readFile(onTerminal.file("stdout.txt")), Bytes(plain.out.begin(), plain.out.end()));
+  for (const char* unit : {"fort.12", "fort.14", "fort.93"}) {
+    EXPECT_TRUE(readFile(onTerminal.file(unit)) == readFile(offTerminal.file(unit))) << unit;
+  }
+}
