@@ -1,8 +1,10 @@
 // Start-up costs of a run: building TABLOG and AIRSHIFT, and loading the
-// 22.6 MB level tables of unit 48 from a file already in the page cache.
+// 22.6 MB level tables of unit 48 from a file already in the page cache,
+// into tables already touched and into fresh ones.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "records/failure.h"
+#include "records/hugepages.h"
 #include "records/leveltables.h"
 #include "records/unitfile.h"
 #include "tables/tables.h"
@@ -81,26 +84,65 @@ class LevelTablesFile {
   bool ready_ = false;
 };
 
-void BM_LoadLevelTables(benchmark::State& state) {
-  static LevelTablesFile file;
+// Points unit 48 at the generated file and loads it once, which puts the
+// file in the page cache; false (the benchmark skipped) when that fails.
+bool prepareLevelTables(benchmark::State& state) {
+  static const LevelTablesFile file;
   if (!file.ready()) {
     state.SkipWithError("cannot write the level-table file");
-    return;
+    return false;
   }
   setenv("FORT48", file.path().c_str(), 1);
   try {
-    tio::loadLevelTables();  // warms the page cache
-    for (auto _ : state) {
-      tio::loadLevelTables();
-      benchmark::DoNotOptimize(tio::ETIO_TABLE);
-    }
+    tio::loadLevelTables();
   } catch (const tio::UnitFailure& failure) {
     state.SkipWithError(("level tables failed to load: failure " + std::to_string(failure.number)).c_str());
+    return false;
+  }
+  return true;
+}
+
+// Gives the whole pages inside [data, data + length) back to the system, so
+// the next load touches fresh storage as the first load of a run does.
+void dropPages(void* data, size_t length) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
+// Tables already touched: the read itself.
+void BM_LoadLevelTables(benchmark::State& state) {
+  if (!prepareLevelTables(state)) return;
+  for (auto _ : state) {
+    tio::loadLevelTables();
+    benchmark::DoNotOptimize(tio::ETIO_TABLE);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(tio::LEVEL_TABLES_LENGTH));
 }
 BENCHMARK(BM_LoadLevelTables)->Unit(benchmark::kMillisecond);
+
+// What a run pays: tables not touched yet, with the 2 MiB page advice the
+// driver gives, so the read also faults their pages in.
+void BM_LoadLevelTablesIntoFreshStorage(benchmark::State& state) {
+  if (!prepareLevelTables(state)) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    dropPages(tio::ETIO_TABLE, sizeof tio::ETIO_TABLE);
+    dropPages(tio::XJTIO_TABLE, sizeof tio::XJTIO_TABLE);
+    dropPages(tio::STATETIO_TABLE, sizeof tio::STATETIO_TABLE);
+    tio::adviseHugePages(tio::ETIO_TABLE, sizeof tio::ETIO_TABLE);
+    tio::adviseHugePages(tio::XJTIO_TABLE, sizeof tio::XJTIO_TABLE);
+    tio::adviseHugePages(tio::STATETIO_TABLE, sizeof tio::STATETIO_TABLE);
+    state.ResumeTiming();
+    tio::loadLevelTables();
+    benchmark::DoNotOptimize(tio::ETIO_TABLE);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(tio::LEVEL_TABLES_LENGTH));
+}
+BENCHMARK(BM_LoadLevelTablesIntoFreshStorage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
