@@ -220,6 +220,8 @@ void convertLines() {
     if (!convertPackedLine(record)) break;
   }
   endProgress();
+  // Before the last warning, as record by record it would follow every write.
+  flushPendingRecords();
   if (SKIPPED > 0) {
     writeDiagnosticLine("warning: " + std::to_string(SKIPPED) + " records skipped in all");
   }

@@ -171,11 +171,14 @@ TEST(BufferedFailures, FileSizeLimitLeavesTheSameWholeRecords) {
     const char* name;
     int32_t linout;
     size_t compactPrefill;  // bytes already in unit 12
+    int skipped;            // records at the start with a bad isotope code
   };
   const Case cases[] = {
-      {"unit 14 reaches the limit first", 0, 0},
-      {"unit 12 reaches the limit first", 0, 10140},
-      {"no full records", -1, 0},
+      {"unit 14 reaches the limit first", 0, 0, 0},
+      {"unit 12 reaches the limit first", 0, 10140, 0},
+      {"no full records", -1, 0, 0},
+      // The warnings come before the limit; the summary warning never does.
+      {"records skipped with warnings first", 0, 0, 12},
   };
   const std::string limited = std::string("ulimit -f 20 && exec ") + TIOCONV_BINARY;  // 10240 bytes
   for (const Case& c : cases) {
@@ -185,6 +188,9 @@ TEST(BufferedFailures, FileSizeLimitLeavesTheSameWholeRecords) {
       TempDir dir;
       writeSmallRun(dir, 600, c.linout);
       writeFile(dir.file("fort.12"), Bytes(c.compactPrefill, 0x55));
+      Bytes list = readFile(dir.file("fort.11"));
+      for (int i = 0; i < c.skipped; ++i) list[16 * static_cast<size_t>(i) + 4] = 1;  // ISOCODE 8704
+      writeFile(dir.file("fort.11"), list);
       outcomes[blocks] =
           outcomeOf(dir, runProgram({"/bin/sh", "-c", limited}, dir.path(), blocks ? IN_BLOCKS : RECORD_BY_RECORD));
     }
