@@ -14,6 +14,11 @@ namespace fuzz {
 
 namespace {
 
+// A copy of standard error taken before libFuzzer may discard the real one
+// (-close_fd_mask=2, so that the converter's own warnings do not flood the
+// log): broken invariants are said there.
+int MESSAGE_FD = STDERR_FILENO;
+
 void removeScratch() {
   std::error_code ignored;
   std::filesystem::remove_all(scratchDirectory(), ignored);
@@ -80,8 +85,17 @@ Bytes framed(const unsigned char* data, size_t size) {
 }
 
 void invariantBroken(const char* what) {
-  std::fprintf(stderr, "invariant broken: %s\n", what);
+  const std::string line = std::string("invariant broken: ") + what + "\n";
+  const ssize_t ignored = write(MESSAGE_FD, line.data(), line.size());
+  (void)ignored;
   std::abort();
 }
 
 }  // namespace fuzz
+
+// Runs before libFuzzer reads its flags.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const int copy = dup(STDERR_FILENO);
+  if (copy >= 0) fuzz::MESSAGE_FD = copy;
+  return 0;
+}

@@ -3,6 +3,8 @@
 # fuzz/corpus/<target>/, then run each target for a bounded time
 # (TIOCONV_FUZZ_SECONDS, default 20). A crash, a sanitizer report or a broken
 # invariant fails the step and leaves its input in build-fuzz/findings/.
+# The converter's own report and warnings are discarded (-close_fd_mask=3);
+# libFuzzer's and the sanitizers' messages, and broken invariants, still show.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${TIOCONV_FUZZ_SECONDS:-20}"
@@ -17,6 +19,7 @@ max_len() {
     fuzz_control_record) echo 2848 ;;
     fuzz_packed_line) echo 17 ;;
     fuzz_console_format) echo 17 ;;
+    fuzz_window_search) echo 4105 ;;
     *) echo 4096 ;;
   esac
 }
@@ -31,10 +34,10 @@ for corpus in fuzz/corpus/*/; do
   mkdir -p "$work" "$findings"
 
   echo "-- $target: replay of $(ls "$corpus" | wc -l) seeds"
-  "$binary" -close_fd_mask=1 "$corpus"* >"$findings/replay.log" 2>&1 || { cat "$findings/replay.log"; exit 1; }
+  "$binary" -close_fd_mask=3 "$corpus"* >"$findings/replay.log" 2>&1 || { cat "$findings/replay.log"; exit 1; }
 
   echo "-- $target: ${seconds} s"
-  "$binary" -max_total_time="$seconds" -max_len="$(max_len "$target")" -close_fd_mask=1 \
+  "$binary" -max_total_time="$seconds" -max_len="$(max_len "$target")" -close_fd_mask=3 \
     -print_final_stats=1 -artifact_prefix="$findings/" "$work" "$corpus" >"$findings/run.log" 2>&1 ||
     { tail -n 60 "$findings/run.log"; exit 1; }
   grep -E '^#[0-9]+[[:space:]]+DONE' "$findings/run.log" || true

@@ -1,0 +1,110 @@
+// Fuzz target: the window search and the conversion loop on arbitrary line
+// lists, sorted or not.
+//
+// Input: IWLBEG and IWLEND (int32 each, little-endian), one flag byte (bit 0:
+// LINOUT 0, else -1; bit 1: IFVAC 1), then the whole line list. The list is
+// unit 11's file, units 12 and 14 are scratch files. Whatever the bytes, the
+// search must end, count every record (a short final one too), start inside
+// the list, and the loop must leave unit 12 holding exactly NLINES whole
+// compact records (unit 14 NFULL whole full records, NFULL = NCONV with
+// LINOUT 0, else 0). Only an empty list may stop the run (36).
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "fuzzfiles.h"
+#include "records/littleendian.h"
+#include "records/records.h"
+#include "run/run.h"
+#include "tables/tables.h"
+
+namespace {
+
+constexpr size_t HEADER_LENGTH = 9;
+constexpr size_t COMPACT_FRAME = tio::COMPACT_LINE_LENGTH + 2 * tio::FRAME_COUNT_LENGTH;
+constexpr size_t FULL_FRAME = tio::FULL_LINE_LENGTH + 2 * tio::FRAME_COUNT_LENGTH;
+
+struct Paths {
+  std::string list = fuzz::scratchFile("fort.11");
+  std::string compact = fuzz::scratchFile("fort.12");
+  std::string full = fuzz::scratchFile("fort.14");
+};
+
+const Paths& setUpOnce() {
+  static const Paths paths = [] {
+    Paths p;
+    tio::buildLookupTables();
+    fuzz::pointUnitAt(tio::UNIT_LINE_LIST, p.list);
+    fuzz::pointUnitAt(tio::UNIT_COMPACT_LINES, p.compact);
+    fuzz::pointUnitAt(tio::UNIT_FULL_LINES, p.full);
+    tio::WLBEG = 499.0;
+    tio::RATIOLG = std::log(1.0 + 1.0 / 500000.0);
+    tio::IGRIDBEG = tio::firstGridIndex(tio::WLBEG, tio::RATIOLG);
+    return p;
+  }();
+  return paths;
+}
+
+// Every frame of a file holds `length` data bytes.
+bool wholeFrames(const fuzz::Bytes& file, size_t length) {
+  const size_t frame = length + 2 * tio::FRAME_COUNT_LENGTH;
+  if (file.size() % frame != 0) return false;
+  for (size_t at = 0; at < file.size(); at += frame) {
+    const int32_t expected = static_cast<int32_t>(length);
+    if (tio::loadI32(&file[at]) != expected || tio::loadI32(&file[at + frame - 4]) != expected) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+  using namespace tio;
+  if (size < HEADER_LENGTH) return 0;
+  const Paths& paths = setUpOnce();
+  const size_t listLength = size - HEADER_LENGTH;
+  const int64_t records = static_cast<int64_t>((listLength + PACKED_LINE_LENGTH - 1) / PACKED_LINE_LENGTH);
+  fuzz::replaceFile(paths.list, input + HEADER_LENGTH, listLength);
+  fuzz::replaceFile(paths.compact, nullptr, 0);
+  fuzz::replaceFile(paths.full, nullptr, 0);
+
+  IWLBEG = loadI32(input);
+  IWLEND = loadI32(input + 4);
+  LINOUT = (input[8] & 1) != 0 ? 0 : -1;
+  IFVAC = (input[8] & 2) != 0 ? 1 : 0;
+  NLINES = 0;
+  NCONV = 0;
+  NFULL = 0;
+  NREC = 0;
+  ISTART = 0;
+  initFullLineRecord();
+
+  try {
+    connectUnit(UNIT_LINE_LIST);
+    connectUnit(UNIT_COMPACT_LINES);
+    connectUnit(UNIT_FULL_LINES);
+    if (searchWindow()) {
+      if (NREC != records) fuzz::invariantBroken("the search miscounted the records");
+      if (ISTART < 1 || ISTART > NREC) fuzz::invariantBroken("the window starts outside the list");
+      convertLines();
+      if (NCONV > NREC - ISTART + 1) fuzz::invariantBroken("more lines converted than the loop can read");
+    }
+  } catch (const UnitFailure& stop) {
+    if (records != 0 || stop.number != FAIL_NO_SUCH_RECORD) fuzz::invariantBroken("a list stopped the run");
+  }
+  closeAllUnitsAfterFailure();
+
+  const fuzz::Bytes compact = fuzz::readWholeFile(paths.compact);
+  const fuzz::Bytes full = fuzz::readWholeFile(paths.full);
+  if (!wholeFrames(compact, COMPACT_LINE_LENGTH) || !wholeFrames(full, FULL_LINE_LENGTH)) {
+    fuzz::invariantBroken("an output holds a broken record");
+  }
+  if (compact.size() != static_cast<size_t>(NLINES) * COMPACT_FRAME || NCONV != NLINES) {
+    fuzz::invariantBroken("NLINES does not count unit 12");
+  }
+  if (full.size() != static_cast<size_t>(NFULL) * FULL_FRAME || NFULL != (LINOUT >= 0 ? NCONV : 0)) {
+    fuzz::invariantBroken("NFULL does not count unit 14");
+  }
+  return 0;
+}
