@@ -113,7 +113,8 @@ TEST(FaultsFiles, LineBufferOnAFifoWithAReaderReceivesWholeRecords) {
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   const RunResult run = runTioconvWith(dir.path(), {.timeoutSeconds = NO_HANG_SECONDS}, {{"FORT12", fifo}});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
   Bytes received(4096);
   const ssize_t got = read(reader, received.data(), received.size());
   close(reader);
@@ -136,7 +137,8 @@ TEST(FaultsFiles, SymbolicLinks) {
     std::rename(dir.file("fort.12").c_str(), dir.file("buffer").c_str());
     ASSERT_EQ(symlink("buffer", dir.file("fort.12").c_str()), 0);
     const RunResult run = runTioconv(dir.path());
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(readFile(dir.file("buffer")), expected.compact);
     struct stat info;
     ASSERT_EQ(lstat(dir.file("fort.12").c_str(), &info), 0);
@@ -255,7 +257,8 @@ TEST(FaultsFiles, UnsortedListEndsWithACountThatMatchesTheBuffer) {
   control.NLINES = 10;
   writeUnitFiles(dir, list, control);
   const RunResult run = runTioconvWith(dir.path(), {.timeoutSeconds = NO_HANG_SECONDS});
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
   const size_t converted = records(readFile(dir.file("fort.12"))).size();
   EXPECT_EQ(records(readFile(dir.file("fort.14"))).size(), converted);
   EXPECT_EQ(i32At(records(readFile(dir.file("fort.93")))[0], 0), 10 + static_cast<int32_t>(converted));
@@ -286,8 +289,9 @@ TEST(FaultsFiles, TwoRunsAtOnceShareTheLineList) {
   const RunResult a = one.wait();
   const RunResult b = two.wait();
   close(fd);
-  EXPECT_EQ(a.status, 0) << a.err;
-  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(b.status, 0);
+  EXPECT_EQ(a.err + b.err, "");
   EXPECT_EQ(a.out, b.out);
   const Bytes compact = readFile(first.file("fort.12"));
   EXPECT_EQ(records(compact).size(), 100000u);

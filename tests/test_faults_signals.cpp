@@ -77,7 +77,8 @@ TEST(FaultsSignals, InterruptedRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
     run.sendSignal(c.signal);
     if (c.buffered) run.sendSignal(SIGCONT);
     const RunResult stopped = run.wait();
-    EXPECT_EQ(stopped.status, 128 + c.signal) << stopped.err;
+    EXPECT_EQ(stopped.status, 128 + c.signal);
+    EXPECT_EQ(stopped.err, "");
 
     const Bytes compact = readFile(dir.file("fort.12"));
     const Bytes full = readFile(dir.file("fort.14"));
