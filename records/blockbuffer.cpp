@@ -19,8 +19,6 @@ namespace {
 // and filled. The main flow changes them in an order that never lets the
 // handler write a byte twice (see handOver).
 struct OutputBlock {
-  explicit OutputBlock(int number) : unit(number) {}
-  const int unit;
   std::atomic<int> fd{-1};
   std::atomic<off_t> base{0};      // file offset where data[0] belongs
   std::atomic<size_t> filled{0};   // bytes of whole records gathered
@@ -34,8 +32,8 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<off_t>::is_al
               "the signal handler reads these");
 static_assert(OUTPUT_BLOCK_LENGTH >= MAX_WRITTEN_RECORD_LENGTH + 2 * FRAME_COUNT_LENGTH);
 
-OutputBlock COMPACT_BLOCK(UNIT_COMPACT_LINES);
-OutputBlock FULL_BLOCK(UNIT_FULL_LINES);
+OutputBlock COMPACT_BLOCK;  // unit 12
+OutputBlock FULL_BLOCK;     // unit 14
 bool ENABLED = false;
 bool COMPACT_UNGATHERED = false;  // unit 12 could not be positioned
 
