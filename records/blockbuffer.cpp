@@ -34,7 +34,6 @@ static_assert(OUTPUT_BLOCK_LENGTH >= MAX_WRITTEN_RECORD_LENGTH + 2 * FRAME_COUNT
 
 OutputBlock COMPACT_BLOCK;  // unit 12
 OutputBlock FULL_BLOCK;     // unit 14
-bool ENABLED = false;
 bool COMPACT_UNGATHERED = false;  // unit 12 could not be positioned
 
 OutputBlock* blockOf(int unit) {
@@ -128,13 +127,13 @@ HandOver handOver(OutputBlock& block, size_t length) {
 
 }  // namespace
 
-void enableBlockBuffering() { ENABLED = true; }
+bool BLOCK_BUFFERING_ON = false;
 
-bool blockBufferingEnabled() { return ENABLED; }
+void enableBlockBuffering() { BLOCK_BUFFERING_ON = true; }
 
 void attachBlockBuffer(int unit, int fd, off_t position) {
   OutputBlock* block = blockOf(unit);
-  if (!ENABLED || block == nullptr) return;
+  if (!BLOCK_BUFFERING_ON || block == nullptr) return;
   // Gathering one unit and not the other would reorder the pair; a file that
   // cannot be positioned (a pipe) gets its records one by one, so both do.
   if (position < 0 || (unit == UNIT_FULL_LINES && COMPACT_UNGATHERED)) {
@@ -159,7 +158,6 @@ void detachBlockBuffer(int unit) {
 }
 
 unsigned char* blockSpaceFor(int unit, size_t length) {
-  if (!ENABLED) return nullptr;
   OutputBlock* block = blockOf(unit);
   if (block == nullptr || block->fd.load(std::memory_order_relaxed) < 0) return nullptr;
   if (block->filled.load(std::memory_order_relaxed) + length > OUTPUT_BLOCK_LENGTH) flushPendingRecords();

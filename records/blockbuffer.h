@@ -23,7 +23,9 @@ inline constexpr size_t OUTPUT_BLOCK_LENGTH = size_t{1} << 20;
 
 // Turns block buffering on for the units connected afterwards.
 void enableBlockBuffering();
-bool blockBufferingEnabled();
+// Read for every record, so kept where the compiler can see it.
+extern bool BLOCK_BUFFERING_ON;
+inline bool blockBufferingEnabled() { return BLOCK_BUFFERING_ON; }
 
 // Gathers the unit's records from now on: fd is positioned at `position`,
 // negative when the file cannot be positioned. Units 12 and 14 are gathered

@@ -52,11 +52,35 @@ struct UnitState {
 
 UnitState UNITS[UNIT_COUNT];
 
-int slotOf(int unit) {
-  for (int i = 0; i < UNIT_COUNT; ++i) {
-    if (UNIT_TABLE[i].unit == unit) return i;
+// Row of the unit table, -1 for a unit not in it. A switch, not a search:
+// every record written looks its unit up.
+constexpr int slotIndex(int unit) {
+  switch (unit) {
+    case UNIT_LINE_LIST: return 0;
+    case UNIT_COMPACT_LINES: return 1;
+    case UNIT_FULL_LINES: return 2;
+    case UNIT_CONTROL: return 3;
+    case UNIT_LEVEL_TABLES: return 4;
+    default: return -1;
   }
+}
+
+constexpr bool slotIndexMatchesTable() {
+  for (int i = 0; i < UNIT_COUNT; ++i) {
+    if (slotIndex(UNIT_TABLE[i].unit) != i) return false;
+  }
+  return true;
+}
+static_assert(slotIndexMatchesTable());
+
+[[noreturn, gnu::cold, gnu::noinline]] void unknownUnit(int unit) {
   throw std::logic_error("unit " + std::to_string(unit) + " is not in the unit table");
+}
+
+int slotOf(int unit) {
+  const int slot = slotIndex(unit);
+  if (slot < 0) [[unlikely]] unknownUnit(unit);
+  return slot;
 }
 
 std::string trimBlanks(const std::string& text) {
@@ -353,7 +377,8 @@ void writeRecord(int unit, std::span<const WriteItem> items) {
   size_t length = 0;
   for (const WriteItem& item : items) length += item.length;
   if (length > MAX_WRITTEN_RECORD_LENGTH) throw std::logic_error("record too long to write");
-  unsigned char* const gathered = blockSpaceFor(unit, length + 2 * FRAME_COUNT_LENGTH);
+  unsigned char* const gathered =
+      blockBufferingEnabled() ? blockSpaceFor(unit, length + 2 * FRAME_COUNT_LENGTH) : nullptr;
   unsigned char* const frame = gathered != nullptr ? gathered : FRAME;
 
   storeI32(frame, static_cast<int32_t>(length));

@@ -184,17 +184,20 @@ bool convertPackedLine(int64_t record) {
 namespace {
 
 // A line's power codes and levels pick entries all over TABLOG (128 KB)
-// and the level tables (22.6 MB), and record by record the system calls
-// between lines push them out of the cache, so each line would wait for
-// memory several times. The entries of the record `PREFETCH_DISTANCE` ahead
-// are requested now when a block read has brought it, else those of the
-// current record, which then arrive while its wavelengths are computed and
-// its compact record is written. Only a hint: nothing computed depends on it.
-void prefetchTablesOf(const unsigned char* packed) {
+// and the level tables (22.6 MB), so each line would wait for memory
+// several times. When a block read has brought the record
+// `PREFETCH_DISTANCE` ahead, its level entries are requested now (TABLOG
+// stays cached between lines). Record by record, the system calls between
+// lines push both out of the cache: the current record's entries are
+// requested, and arrive while its wavelengths are computed and its compact
+// record is written. Only a hint: nothing computed depends on it.
+void prefetchTablesOf(const unsigned char* packed, bool powerCodes) {
   const PackedLine line = decodePackedLine(packed);
-  for (const int code : {static_cast<int>(line.LOGCODE1), static_cast<int>(line.LOGCODE2),
-                         static_cast<int>(line.LOGCODE3)}) {
-    if (isValidPowerCode(code)) __builtin_prefetch(&TABLOG_VALUES[code - 1]);
+  if (powerCodes) {
+    for (const int code : {static_cast<int>(line.LOGCODE1), static_cast<int>(line.LOGCODE2),
+                           static_cast<int>(line.LOGCODE3)}) {
+      if (isValidPowerCode(code)) __builtin_prefetch(&TABLOG_VALUES[code - 1]);
+    }
   }
   if (LINOUT < 0 || !isValidIsotopeCode(line.ISOCODE)) return;
   const int slot = ISOSLOT(line.ISOCODE);
@@ -215,8 +218,11 @@ void convertLines() {
   for (int64_t record = ISTART; record <= NREC; ++record) {
     readWalkedLine(record, NREC);
     if (record >= PROGRESS_CHECK_AT) progressCheck(record, loadI32(IIIIIII + OFFSET_IWL));
-    const unsigned char* ahead = walkedLineAhead(record + PREFETCH_DISTANCE);
-    prefetchTablesOf(ahead != nullptr ? ahead : IIIIIII);
+    if (const unsigned char* ahead = walkedLineAhead(record + PREFETCH_DISTANCE)) {
+      if (LINOUT >= 0) prefetchTablesOf(ahead, false);
+    } else {
+      prefetchTablesOf(IIIIIII, true);
+    }
     if (!convertPackedLine(record)) break;
   }
   endProgress();
