@@ -50,6 +50,9 @@ def build(build_dir):
 
 def timed(argv, cwd, env=None):
     """Wall seconds, peak resident kB and standard output of one run."""
+    # Earlier runs' data still going to the disk would hold this run's writes
+    # to the disk's pace (the largest runs write 2.7 GB): start from none.
+    os.sync()
     with open(os.path.join(cwd, "run.out"), "w+b") as out, open(os.path.join(cwd, "run.err"), "w+b") as err:
         start = time.perf_counter()
         child = subprocess.Popen(argv, cwd=cwd, env=env, stdout=out, stderr=err)
