@@ -131,6 +131,7 @@ TEST(BufferedDifferential, SameFilesReportAndStatusAsRecordByRecord) {
       {"inside, no full records, pre-filled",
        {"--lines", "200000", "--window", "450:700", "--linout", "-1", "--prefill", "3"}},
       {"inside, records skipped with warnings", {"--lines", "40000", "--window", "500:600", "--bad-codes", "25"}},
+      {"short final record in the window", {"--lines", "70000", "--window", "400:900", "--short-final-record", "11"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
