@@ -98,6 +98,7 @@ TEST(BufferedSetting, ValuesTurnBlockModeOnOffOrStopBeforeAnyFile) {
     const long long calls = writeCallsSoFar() - before;
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(records(readFile(dir.file("fort.14"))).size(), static_cast<size_t>(LINES));
+    if (before < 0) continue;  // no per-process I/O counts on this system
     if (c.on) {
       EXPECT_LT(calls, 40) << "records written one by one";
     } else {
