@@ -43,6 +43,19 @@ std::string readAll(int fd) {
   return text;
 }
 
+// The environment of a child run: the test's own without FORT* variables,
+// then `env` (a name given there replaces the inherited one).
+std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (std::strncmp(*e, "FORT", 4) != 0 && env.count(name) == 0) environment.push_back(entry);
+  }
+  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  return environment;
+}
+
 }  // namespace
 
 ByteWriter& ByteWriter::i16(int16_t v) { putLE(bytes, static_cast<uint16_t>(v), 2); return *this; }
@@ -203,14 +216,7 @@ void writeUnitFiles(const TempDir& dir, const Bytes& lineList, const ControlFiel
 
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
                      const std::map<std::string, std::string>& env) {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    // A variable given in env replaces the inherited one (getenv sees the first).
-    if (std::strncmp(*e, "FORT", 4) != 0 && env.count(name) == 0) environment.push_back(entry);
-  }
-  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  const std::vector<std::string> environment = childEnvironment(env);
 
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
@@ -276,18 +282,6 @@ std::string failureDiagnostic(int number, const std::string& message, int unit, 
 
 namespace {
 
-// The environment of a child run: the test's own without FORT* variables,
-// then `env` (a name given there replaces the inherited one).
-std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& env) {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (std::strncmp(*e, "FORT", 4) != 0 && env.count(name) == 0) environment.push_back(entry);
-  }
-  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
-  return environment;
-}
 
 // An unnamed file for a child's output.
 int anonymousFile() {
