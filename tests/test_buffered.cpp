@@ -235,6 +235,9 @@ TEST(BufferedSignals, TerminationMidRunWritesPendingRecordsWholeAndOnce) {
     if (stat(stopped.file("fort.14").c_str(), &info) == 0 && info.st_size > 2 * (1 << 20)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // The size crosses the mark right after a block was handed over, when
+  // little or nothing is pending; a moment later the next blocks are filling.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   kill(pid, SIGSTOP);
   stat(stopped.file("fort.14").c_str(), &info);
   const off_t fullBeforeSignal = info.st_size;
