@@ -17,26 +17,28 @@
 #include "fuzzfiles.h"
 #include "records/littleendian.h"
 #include "records/records.h"
-#include "run/run.h"
 
 namespace {
 
 bool positiveAndFinite(double x) { return std::isfinite(x) && x > 0.0; }
 
-bool gridIndexFits(double wl, double ratiolg) {
+// An oracle of its own: the platform's logarithm.
+bool gridIndexFitsByPlatformLog(double wl, double ratiolg) {
   const double x = std::log(wl) / ratiolg;
   return x > -2147483649.0 && x + 1.0 < 2147483648.0;
 }
 
 // Whether the checks had a reason to refuse the record.
-bool deservesRefusal() {
-  using namespace tio;
-  if (!positiveAndFinite(WLBEG) || !positiveAndFinite(WLEND) || !positiveAndFinite(RATIOLG)) return true;
-  return !gridIndexFits(WLBEG, RATIOLG) || !gridIndexFits(WLEND, RATIOLG);
+bool deservesRefusal(const tio::ControlRecord& c) {
+  if (!positiveAndFinite(c.WLBEG) || !positiveAndFinite(c.WLEND) || !positiveAndFinite(c.RATIOLG)) return true;
+  return !gridIndexFitsByPlatformLog(c.WLBEG, c.RATIOLG) || !gridIndexFitsByPlatformLog(c.WLEND, c.RATIOLG);
 }
 
-void checkConversions() {
+void checkConversions(const tio::ControlRecord& c) {
   using namespace tio;
+  const double WLBEG = c.WLBEG;
+  const double WLEND = c.WLEND;
+  const double RATIOLG = c.RATIOLG;
   const int32_t igridbeg = firstGridIndex(WLBEG, RATIOLG);
   // The first grid point at or above WLBEG lies one step at most above the
   // truncated index.
@@ -59,26 +61,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const fuzz::Bytes file = fuzz::framed(record, sizeof record);
   fuzz::replaceFile(path, file.data(), file.size());
 
+  int32_t nlines = 0;
   try {
-    readControlRecord();
+    const ControlRecord control = readControlRecord();
     bool refused = false;
     try {
-      checkControlRecord();
+      checkControlRecord(control);
     } catch (const UnitFailure& stop) {
       if (stop.number != FAIL_BAD_CONTROL_RECORD) fuzz::invariantBroken("checks stopped with another failure");
       refused = true;
     }
-    if (refused != deservesRefusal()) fuzz::invariantBroken("checks refused a good record or let a bad one through");
-    if (!refused) checkConversions();
+    if (refused != deservesRefusal(control)) fuzz::invariantBroken("checks refused a good record or let a bad one through");
+    if (!refused) checkConversions(control);
 
-    NLINES = static_cast<int32_t>(static_cast<uint32_t>(NLINES) + 250u);
-    rewriteControlRecord();
+    nlines = static_cast<int32_t>(static_cast<uint32_t>(control.NLINES) + 250u);
+    rewriteControlRecord(control, nlines);
   } catch (const UnitFailure&) {
     fuzz::invariantBroken("a well-framed control record could not be read or rewritten");
   }
   closeAllUnitsAfterFailure();
 
-  storeI32(record + OFFSET_NLINES, NLINES);
+  storeI32(record + OFFSET_NLINES, nlines);
   const fuzz::Bytes expected = fuzz::framed(record, sizeof record);
   if (fuzz::readWholeFile(path) != expected) fuzz::invariantBroken("the rewrite changed more than NLINES");
   return 0;

@@ -2,7 +2,8 @@
 // lists, sorted or not.
 //
 // Input: IWLBEG and IWLEND (int32 each, little-endian), one flag byte (bit 0:
-// LINOUT 0, else -1; bit 1: IFVAC 1), then the whole line list. The list is
+// LINOUT 0, else -1; bit 1: IFVAC 1; bit 2: the reader's and writer's
+// blocks of FORTBUFFERED), then the whole line list. The list is
 // unit 11's file, units 12 and 14 are scratch files. Whatever the bytes, the
 // search must end, count every record (a short final one too), start inside
 // the list, and the loop must leave unit 12 holding exactly NLINES whole
@@ -15,6 +16,7 @@
 
 #include "fuzzfiles.h"
 #include "records/littleendian.h"
+#include "records/linewriter.h"
 #include "records/records.h"
 #include "run/run.h"
 #include "tables/tables.h"
@@ -38,9 +40,6 @@ const Paths& setUpOnce() {
     fuzz::pointUnitAt(tio::UNIT_LINE_LIST, p.list);
     fuzz::pointUnitAt(tio::UNIT_COMPACT_LINES, p.compact);
     fuzz::pointUnitAt(tio::UNIT_FULL_LINES, p.full);
-    tio::WLBEG = 499.0;
-    tio::RATIOLG = std::log(1.0 + 1.0 / 500000.0);
-    tio::IGRIDBEG = tio::firstGridIndex(tio::WLBEG, tio::RATIOLG);
     return p;
   }();
   return paths;
@@ -69,31 +68,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   fuzz::replaceFile(paths.compact, nullptr, 0);
   fuzz::replaceFile(paths.full, nullptr, 0);
 
-  IWLBEG = loadI32(input);
-  IWLEND = loadI32(input + 4);
-  LINOUT = (input[8] & 1) != 0 ? 0 : -1;
-  IFVAC = (input[8] & 2) != 0 ? 1 : 0;
-  NLINES = 0;
-  NCONV = 0;
-  NFULL = 0;
-  NREC = 0;
-  ISTART = 0;
-  initFullLineRecord();
+  const double ratiolg = std::log(1.0 + 1.0 / 500000.0);
+  const Window window{loadI32(input), loadI32(input + 4), firstGridIndex(499.0, ratiolg)};
+  const int32_t LINOUT = (input[8] & 1) != 0 ? 0 : -1;
+  const LineSettings settings{(input[8] & 2) != 0 ? 1 : 0, LINOUT, ratiolg, window.IGRIDBEG, window.IWLEND};
+  // Both block sizes of the reader and the writer, by the last flag bit.
+  const TransferBlocks blocks = transferBlocksFor((input[8] & 4) != 0);
+  RunCounts counts{0};
 
   try {
     connectUnit(UNIT_LINE_LIST);
     connectUnit(UNIT_COMPACT_LINES);
     connectUnit(UNIT_FULL_LINES);
-    if (searchWindow()) {
-      if (NREC != records) fuzz::invariantBroken("the search miscounted the records");
-      if (ISTART < 1 || ISTART > NREC) fuzz::invariantBroken("the window starts outside the list");
-      convertLines();
-      if (NCONV > NREC - ISTART + 1) fuzz::invariantBroken("more lines converted than the loop can read");
+    openLineWriter(blocks.outputLength);
+    const WindowSearch search = searchWindow(window);
+    if (search.convert) {
+      if (search.NREC != records) fuzz::invariantBroken("the search miscounted the records");
+      if (search.ISTART < 1 || search.ISTART > search.NREC) fuzz::invariantBroken("the window starts outside the list");
+      convertLines(settings, window, search.ISTART, search.NREC, blocks.lineRecords, counts);
+      handOverPendingLines();
+      if (counts.NCONV > search.NREC - search.ISTART + 1) {
+        fuzz::invariantBroken("more lines converted than the loop can read");
+      }
     }
+    closeLineWriter();
   } catch (const UnitFailure& stop) {
     if (records != 0 || stop.number != FAIL_NO_SUCH_RECORD) fuzz::invariantBroken("a list stopped the run");
+    abandonLineWriter();
   }
   closeAllUnitsAfterFailure();
+  const int32_t NLINES = counts.NLINES;
+  const int32_t NCONV = counts.NCONV;
+  const int32_t NFULL = counts.NFULL;
 
   const fuzz::Bytes compact = fuzz::readWholeFile(paths.compact);
   const fuzz::Bytes full = fuzz::readWholeFile(paths.full);

@@ -33,7 +33,7 @@ struct CompactLine {
   float width3;         // TABLOG(9384) / FREQ4PI
 };
 
-// Appends one compact line record to unit 12.
-void writeCompactLine(const CompactLine& line);
+// The record's 32 data bytes, items 3 and 8 fixed.
+void encodeCompactLine(const CompactLine& line, unsigned char* data);
 
 }  // namespace tio

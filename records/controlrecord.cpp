@@ -2,49 +2,32 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "records/littleendian.h"
+#include "records/synthesisgrid.h"
 #include "records/unitfile.h"
-#include "tables/portablemath.h"
 
 namespace tio {
 
-int32_t NLINES;
-int32_t LENGTH;
-int32_t IFVAC;
-int32_t IFNLTE;
-int32_t N19;
-float TURBV;
-int32_t IFPRED;
-double WLBEG;
-double WLEND;
-double RESOLU;
-double RATIO;
-double RATIOLG;
-float CUTOFF;
-int32_t LINOUT;
+ControlRecord decodeControlRecord(const unsigned char* data) {
+  ControlRecord control;
+  std::memcpy(control.bytes, data, CONTROL_RECORD_LENGTH);
+  control.NLINES = loadI32(data + OFFSET_NLINES);
+  control.IFVAC = loadI32(data + OFFSET_IFVAC);
+  control.WLBEG = loadF64(data + OFFSET_WLBEG);
+  control.WLEND = loadF64(data + OFFSET_WLEND);
+  control.RATIOLG = loadF64(data + OFFSET_RATIOLG);
+  control.LINOUT = loadI32(data + OFFSET_LINOUT);
+  return control;
+}
 
-unsigned char CONTROL_RECORD[CONTROL_RECORD_LENGTH];
-
-void readControlRecord() {
-  const ReadItem items[] = {{CONTROL_RECORD, CONTROL_RECORD_LENGTH}};
+ControlRecord readControlRecord() {
+  unsigned char data[CONTROL_RECORD_LENGTH];
+  const ReadItem items[] = {{data, CONTROL_RECORD_LENGTH}};
   readRecord(UNIT_CONTROL, items);
-  const unsigned char* r = CONTROL_RECORD;
-  NLINES = loadI32(r + OFFSET_NLINES);
-  LENGTH = loadI32(r + OFFSET_LENGTH);
-  IFVAC = loadI32(r + OFFSET_IFVAC);
-  IFNLTE = loadI32(r + OFFSET_IFNLTE);
-  N19 = loadI32(r + OFFSET_N19);
-  TURBV = loadF32(r + OFFSET_TURBV);
-  IFPRED = loadI32(r + OFFSET_IFPRED);
-  WLBEG = loadF64(r + OFFSET_WLBEG);
-  WLEND = loadF64(r + OFFSET_WLEND);
-  RESOLU = loadF64(r + OFFSET_RESOLU);
-  RATIO = loadF64(r + OFFSET_RATIO);
-  RATIOLG = loadF64(r + OFFSET_RATIOLG);
-  CUTOFF = loadF32(r + OFFSET_CUTOFF);
-  LINOUT = loadI32(r + OFFSET_LINOUT);
+  return decodeControlRecord(data);
 }
 
 namespace {
@@ -61,28 +44,28 @@ void requirePositive(const char* name, double value) {
   }
 }
 
-// The grid index x = ln(wl) / RATIOLG, and x + 1, must both fit in int32.
-void requireGridIndex(const char* name, double wl) {
-  const double x = portableLog(wl) / RATIOLG;
-  if (!(x > -2147483649.0 && x + 1.0 < 2147483648.0)) {
+void requireGridIndex(const char* name, double wl, double ratiolg) {
+  if (!gridIndexFits(wl, ratiolg)) {
     raiseFailure(FAIL_BAD_CONTROL_RECORD, UNIT_CONTROL, 0, fieldText(name, wl) + ", grid index out of range");
   }
 }
 
 }  // namespace
 
-void checkControlRecord() {
-  requirePositive("WLBEG", WLBEG);
-  requirePositive("WLEND", WLEND);
-  requirePositive("RATIOLG", RATIOLG);
-  requireGridIndex("WLBEG", WLBEG);
-  requireGridIndex("WLEND", WLEND);
+void checkControlRecord(const ControlRecord& control) {
+  requirePositive("WLBEG", control.WLBEG);
+  requirePositive("WLEND", control.WLEND);
+  requirePositive("RATIOLG", control.RATIOLG);
+  requireGridIndex("WLBEG", control.WLBEG, control.RATIOLG);
+  requireGridIndex("WLEND", control.WLEND, control.RATIOLG);
 }
 
-void rewriteControlRecord() {
-  storeI32(CONTROL_RECORD + OFFSET_NLINES, NLINES);
+void rewriteControlRecord(const ControlRecord& control, int32_t nlines) {
+  unsigned char data[CONTROL_RECORD_LENGTH];
+  std::memcpy(data, control.bytes, CONTROL_RECORD_LENGTH);
+  storeI32(data + OFFSET_NLINES, nlines);
   rewindUnit(UNIT_CONTROL);
-  const WriteItem items[] = {{CONTROL_RECORD, CONTROL_RECORD_LENGTH}};
+  const WriteItem items[] = {{data, CONTROL_RECORD_LENGTH}};
   writeRecord(UNIT_CONTROL, items);
 }
 

@@ -26,36 +26,32 @@ inline constexpr size_t OFFSET_RATIOLG = 2832;
 inline constexpr size_t OFFSET_CUTOFF = 2840;
 inline constexpr size_t OFFSET_LINOUT = 2844;
 
-// The fields, as read. NLINES is the only one the run changes.
-extern int32_t NLINES;
-extern int32_t LENGTH;
-extern int32_t IFVAC;   // 1: place lines at vacuum wavelengths; else air
-extern int32_t IFNLTE;
-extern int32_t N19;
-extern float TURBV;
-extern int32_t IFPRED;
-extern double WLBEG;    // window start, nm
-extern double WLEND;    // window end, nm
-extern double RESOLU;
-extern double RATIO;
-extern double RATIOLG;  // natural-log step of the synthesis grid
-extern float CUTOFF;
-extern int32_t LINOUT;  // >= 0: also write full line records
+// The record as read, with the fields this system uses decoded. The others
+// are carried through in `bytes`, so the rewrite sends back every bit as it
+// was read (NaN payloads too) with only NLINES changed.
+struct ControlRecord {
+  unsigned char bytes[CONTROL_RECORD_LENGTH];
+  int32_t NLINES;   // compact line records counted in unit 12
+  int32_t IFVAC;    // 1: place lines at vacuum wavelengths; else air
+  double WLBEG;     // window start, nm
+  double WLEND;     // window end, nm
+  double RATIOLG;   // natural-log step of the synthesis grid
+  int32_t LINOUT;   // >= 0: also write full line records
+};
 
-// The record as read, byte for byte; the rewrite sends it back with only
-// NLINES changed, so carried-through fields keep every bit (NaN payloads too).
-extern unsigned char CONTROL_RECORD[CONTROL_RECORD_LENGTH];
+// Decodes the used fields of a record's 2848 data bytes.
+ControlRecord decodeControlRecord(const unsigned char* data);
 
-// Reads the first record of unit 93 (connecting it) into the fields.
-void readControlRecord();
+// Reads the first record of unit 93 (connecting it).
+ControlRecord readControlRecord();
 
 // Stops with 65 when the window or grid step cannot be computed with:
 // WLBEG, WLEND, RATIOLG not finite and > 0, or a grid index of either window
 // end (plus one) outside int32.
-void checkControlRecord();
+void checkControlRecord(const ControlRecord& control);
 
-// Rewinds unit 93 and writes the record with the current NLINES; the file
+// Rewinds unit 93 and writes the record with `nlines` as NLINES; the file
 // then holds exactly that record.
-void rewriteControlRecord();
+void rewriteControlRecord(const ControlRecord& control, int32_t nlines);
 
 }  // namespace tio

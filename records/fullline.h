@@ -1,8 +1,7 @@
 #pragma once
-// Full line record, appended to unit 14 when LINOUT >= 0: the 224-byte buffer
-// LINDAT written whole. Offsets and when each field is set (start: once by
-// initFullLineRecord; line: every converted line; full: just before the
-// record is written; never: stays zero):
+// Full line record, appended to unit 14 when LINOUT >= 0: 224 bytes (the
+// pipeline calls the buffer LINDAT). Offsets and what each field holds
+// (start: the same in every record; line, full: the line's; never: zero):
 //     0 f64 WLAIR (line)            8 f64 ETIO(ILEV1) (full)   16 f64 ETIO(ILEV2) (full)
 //    24 8B STATETIO(ILEV1) (full)  32 8 blanks (start)         40 8B STATETIO(ILEV2) (full)
 //    48 8B LABELISO (start blanks, full)                       56 32 blanks (start)
@@ -66,19 +65,21 @@ inline constexpr char LABELISO[5][ISOTOPE_LABEL_LENGTH + 1] = {
 // Decimal logarithms of the isotopic fractions of slots 1..5.
 inline constexpr float X2ISO[5] = {-1.101f, -1.138f, -0.131f, -1.259f, -1.272f};
 
-extern unsigned char LINDAT[FULL_LINE_LENGTH];
+// What a full record holds of its line, beyond the start fields.
+struct FullLineFields {
+  double wlair;   // WLAIR, nm
+  double wlsyn;   // WLSYN, nm: the wavelength the line is placed at
+  int massno;     // MASSNO, 46..50
+  int isoslot;    // ISOSLOT, 1..5
+  int32_t ilev1;  // level indices, 1..269300
+  int32_t ilev2;
+  int logcode1;   // power codes, 1..32768
+  int logcode2;
+  int logcode3;
+};
 
-// Clears LINDAT and sets the start fields.
-void initFullLineRecord();
-
-// Sets the line fields of the line being converted.
-void setLineFields(double wlair, double wlsyn, int massno, int isoslot, int logcode1);
-
-// Sets the full fields from the levels and codes and appends LINDAT to unit 14.
-void writeFullLine(int32_t ilev1, int32_t ilev2, int isoslot, int logcode2, int logcode3);
-
-// The WLSYN slot doubles as the last reported wavelength.
-void storeReportedWavelength(double wl);
-double reportedWavelength();
+// The record's 224 data bytes for a line: the start fields, then the
+// line's fields from the lookup and level tables.
+void encodeFullLine(const FullLineFields& line, unsigned char* data);
 
 }  // namespace tio

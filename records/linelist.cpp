@@ -7,8 +7,6 @@
 
 namespace tio {
 
-unsigned char IIIIIII[PACKED_LINE_LENGTH];
-
 PackedLine decodePackedLine(const unsigned char* bytes) {
   return PackedLine{
       loadI32(bytes + OFFSET_IWL),      loadI16(bytes + OFFSET_ISOCODE),
@@ -38,17 +36,17 @@ bool encodeLevelCodes(int32_t ilev1, int32_t ilev2, int16_t* levcode1, int16_t* 
   return true;
 }
 
-void readPackedLine(int64_t k) {
-  readDirect(UNIT_LINE_LIST, k, IIIIIII, PACKED_LINE_LENGTH);
-}
-
 int32_t readLineCode(int64_t k) {
-  readDirect(UNIT_LINE_LIST, k, IIIIIII, LINE_CODE_LENGTH);
-  return loadI32(IIIIIII + OFFSET_IWL);
+  unsigned char code[LINE_CODE_LENGTH];
+  readDirect(UNIT_LINE_LIST, k, code, LINE_CODE_LENGTH);
+  return loadI32(code);
 }
 
-int readLineCodeStatus(int64_t k) {
-  return readDirectStatus(UNIT_LINE_LIST, k, IIIIIII, LINE_CODE_LENGTH);
+int readLineCodeStatus(int64_t k, int32_t* code) {
+  unsigned char bytes[LINE_CODE_LENGTH] = {};
+  const int status = readDirectStatus(UNIT_LINE_LIST, k, bytes, LINE_CODE_LENGTH);
+  *code = loadI32(bytes);
+  return status;
 }
 
 double WLVAC(int32_t iwl) { return portableExp(static_cast<double>(iwl) * WLCODESTEP); }

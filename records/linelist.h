@@ -28,9 +28,6 @@ inline constexpr int ISOCODE_LAST = 8954;   // slot 5, mass 50
 inline constexpr int ISOSLOT_OFFSET = 8949;
 inline constexpr int MASSNO_OFFSET = 8904;
 
-// The packed record buffer; single-code reads fill only its first word.
-extern unsigned char IIIIIII[PACKED_LINE_LENGTH];
-
 // A packed record's fields with their signedness.
 struct PackedLine {
   int32_t IWL;
@@ -46,13 +43,11 @@ PackedLine decodePackedLine(const unsigned char* bytes);
 // The inverse: stores the fields into 16 bytes (for tools that write lists).
 void encodePackedLine(const PackedLine& line, unsigned char* bytes);
 
-// Reads record k whole into IIIIIII; a missing record stops the run.
-void readPackedLine(int64_t k);
-// Reads record k's code into the first word of IIIIIII and returns it.
+// Reads record k's code (its first 4 bytes); a missing record stops the run.
 int32_t readLineCode(int64_t k);
-// Status form: 0 when record k exists (its code is then in IIIIIII), 36 when
+// Status form: 0 when record k exists (its code is then in *code), 36 when
 // it does not, another failure number for any other failure.
-int readLineCodeStatus(int64_t k);
+int readLineCodeStatus(int64_t k, int32_t* code);
 
 // Decoders. Only the isotope code's absolute value counts.
 inline int isotopeMagnitude(int16_t isocode) { return isocode < 0 ? -isocode : isocode; }

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "records/blockbuffer.h"
 #include "records/littleendian.h"
 
 namespace tio {
@@ -232,31 +231,41 @@ bool bytesRemain(int unit, int fd, int64_t length) {
   return here + length <= info.st_size;
 }
 
-// Writes the whole buffer at the unit's offset. When the system refuses
-// part-way, the bytes of this record already written are cut off again, so
-// the file never ends in a partial record, and the run stops with 38.
+// Writes the whole record at the unit's offset; a refusal stops the run with
+// 38, the part of the record already written cut off again.
 void writeFully(int unit, UnitState& state, const unsigned char* bytes, size_t length) {
-  const int fd = state.fd;
-  const off_t start = state.position >= 0 ? state.position : lseek(fd, 0, SEEK_CUR);
+  const off_t start = state.position >= 0 ? state.position : lseek(state.fd, 0, SEEK_CUR);
   state.position = -1;
+  const WriteOutcome outcome = writeWhole(state.fd, start, bytes, length);
+  if (outcome.error != 0) raiseFailure(FAIL_WRITE, unit, outcome.error);
+  if (start >= 0) state.position = start + static_cast<off_t>(length);
+}
+
+}  // namespace
+
+WriteOutcome writeWhole(int fd, off_t start, const unsigned char* bytes, size_t length) {
   size_t done = 0;
   while (done < length) {
     const ssize_t put = write(fd, bytes + done, length - done);
     if (put < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
-      // Only a record that was being appended is cut off again: the control
+      // Only bytes that were appended are cut off again: the control
       // record's rewrite goes over bytes that must not be cut with it.
       const off_t reached = start + static_cast<off_t>(done);
-      if (done > 0 && start >= 0 && endsBy(fd, reached) && ftruncate(fd, start) == 0) lseek(fd, start, SEEK_SET);
-      raiseFailure(FAIL_WRITE, unit, error);
+      if (done > 0 && start >= 0 && endsBy(fd, reached) && cutBackTo(fd, start)) done = 0;
+      return {done, error};
     }
     done += static_cast<size_t>(put);
   }
-  if (start >= 0) state.position = start + static_cast<off_t>(length);
+  return {done, 0};
 }
 
-}  // namespace
+bool cutBackTo(int fd, off_t end) {
+  if (ftruncate(fd, end) != 0) return false;
+  lseek(fd, end, SEEK_SET);
+  return true;
+}
 
 std::string unitFilePath(int unit) {
   const std::string variable = "FORT" + std::to_string(unit);
@@ -323,7 +332,6 @@ void connectUnit(int unit) {
   state.readOnly = readOnly;
   state.cutArmed = false;
   state.position = position;
-  if (attributes.placement == Placement::End && !readOnly) attachBlockBuffer(unit, fd, position);
 }
 
 void readRecord(int unit, std::span<const ReadItem> items) {
@@ -371,29 +379,15 @@ void writeRecord(int unit, std::span<const WriteItem> items) {
   UnitState& state = connectedState(unit);
   if (state.readOnly) raiseFailure(FAIL_READ_ONLY, unit);
 
-  // Invariant: one record is assembled whole and handed over in one write,
-  // or, block-buffered, gathered whole into the unit's block.
-  static unsigned char FRAME[MAX_WRITTEN_RECORD_LENGTH + 2 * FRAME_COUNT_LENGTH];
+  // Invariant: one record is assembled whole and handed over in one write.
+  unsigned char frame[framedLength(MAX_WRITTEN_RECORD_LENGTH)];
   size_t length = 0;
-  for (const WriteItem& item : items) length += item.length;
-  if (length > MAX_WRITTEN_RECORD_LENGTH) throw std::logic_error("record too long to write");
-  unsigned char* const gathered =
-      blockBufferingEnabled() ? blockSpaceFor(unit, length + 2 * FRAME_COUNT_LENGTH) : nullptr;
-  unsigned char* const frame = gathered != nullptr ? gathered : FRAME;
-
-  storeI32(frame, static_cast<int32_t>(length));
-  size_t at = FRAME_COUNT_LENGTH;
   for (const WriteItem& item : items) {
-    std::memcpy(frame + at, item.data, item.length);
-    at += item.length;
+    if (length + item.length > MAX_WRITTEN_RECORD_LENGTH) throw std::logic_error("record too long to write");
+    std::memcpy(frame + FRAME_COUNT_LENGTH + length, item.data, item.length);
+    length += item.length;
   }
-  storeI32(frame + at, static_cast<int32_t>(length));
-  at += FRAME_COUNT_LENGTH;
-  if (gathered != nullptr) {
-    commitBlockRecord(unit, at);
-    return;
-  }
-  writeFully(unit, state, frame, at);
+  writeFully(unit, state, frame, closeFrame(frame, length));
 
   if (state.cutArmed) {
     state.cutArmed = false;
@@ -411,43 +405,10 @@ void rewindUnit(int unit) {
 
 namespace {
 
-// Status of one direct read, and the system's error number when refused.
-struct DirectReadResult {
-  int status;
-  int systemError;
-};
-
-DirectReadResult readDirectRecord(int unit, int64_t record, void* dest, size_t length) {
-  const int fd = UNITS[slotOf(unit)].fd;
-  if (fd < 0 || record < 1 || record > INT64_MAX / static_cast<int64_t>(DIRECT_RECORD_LENGTH)) {
-    return {FAIL_NO_SUCH_RECORD, 0};
-  }
-  // A short final record reads as zero beyond its last byte.
-  unsigned char bytes[DIRECT_RECORD_LENGTH] = {};
-  const off_t offset = static_cast<off_t>((record - 1) * static_cast<int64_t>(DIRECT_RECORD_LENGTH));
-  size_t done = 0;
-  while (done < DIRECT_RECORD_LENGTH) {
-    const ssize_t got =
-        pread(fd, bytes + done, DIRECT_RECORD_LENGTH - done, offset + static_cast<off_t>(done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return {FAIL_READ, errno};
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  if (done == 0) return {FAIL_NO_SUCH_RECORD, 0};
-  std::memcpy(dest, bytes, length < DIRECT_RECORD_LENGTH ? length : DIRECT_RECORD_LENGTH);
-  return {0, 0};
-}
-
-}  // namespace
-
-int64_t readDirectBytes(int unit, int64_t first, void* dest, size_t length, int* systemError) {
-  const int fd = UNITS[slotOf(unit)].fd;
-  if (fd < 0 || first < 1 || first > INT64_MAX / static_cast<int64_t>(DIRECT_RECORD_LENGTH)) return 0;
-  auto* bytes = static_cast<unsigned char*>(dest);
-  const off_t offset = static_cast<off_t>((first - 1) * static_cast<int64_t>(DIRECT_RECORD_LENGTH));
+// The one positioned-read loop: up to `length` bytes at `offset`, as many as
+// the file holds. The byte count (the bytes before a refusal, if any), or -1
+// with *systemError set when the system refuses at once.
+int64_t readAt(int fd, off_t offset, unsigned char* bytes, size_t length, int* systemError) {
   size_t done = 0;
   while (done < length) {
     const ssize_t got = pread(fd, bytes + done, length - done, offset + static_cast<off_t>(done));
@@ -463,6 +424,41 @@ int64_t readDirectBytes(int unit, int64_t first, void* dest, size_t length, int*
   return static_cast<int64_t>(done);
 }
 
+bool isAddressable(int64_t record) {
+  return record >= 1 && record <= INT64_MAX / static_cast<int64_t>(DIRECT_RECORD_LENGTH);
+}
+
+off_t recordOffset(int64_t record) {
+  return static_cast<off_t>((record - 1) * static_cast<int64_t>(DIRECT_RECORD_LENGTH));
+}
+
+// Status of one direct read, and the system's error number when refused.
+struct DirectReadResult {
+  int status;
+  int systemError;
+};
+
+DirectReadResult readDirectRecord(int unit, int64_t record, void* dest, size_t length) {
+  const int fd = UNITS[slotOf(unit)].fd;
+  if (fd < 0 || !isAddressable(record)) return {FAIL_NO_SUCH_RECORD, 0};
+  // A short final record reads as zero beyond its last byte.
+  unsigned char bytes[DIRECT_RECORD_LENGTH] = {};
+  int systemError = 0;
+  const int64_t got = readAt(fd, recordOffset(record), bytes, DIRECT_RECORD_LENGTH, &systemError);
+  if (got < 0) return {FAIL_READ, systemError};
+  if (got == 0) return {FAIL_NO_SUCH_RECORD, 0};
+  std::memcpy(dest, bytes, length < DIRECT_RECORD_LENGTH ? length : DIRECT_RECORD_LENGTH);
+  return {0, 0};
+}
+
+}  // namespace
+
+int64_t readDirectBytes(int unit, int64_t first, void* dest, size_t length, int* systemError) {
+  const int fd = UNITS[slotOf(unit)].fd;
+  if (fd < 0 || !isAddressable(first)) return 0;
+  return readAt(fd, recordOffset(first), static_cast<unsigned char*>(dest), length, systemError);
+}
+
 int readDirectStatus(int unit, int64_t record, void* dest, size_t length) {
   return readDirectRecord(unit, record, dest, length).status;
 }
@@ -475,19 +471,16 @@ void readDirect(int unit, int64_t record, void* dest, size_t length) {
 void disconnectUnit(int unit) {
   UnitState& state = UNITS[slotOf(unit)];
   if (state.fd < 0) return;
-  detachBlockBuffer(unit);
   const int fd = state.fd;
   state.fd = -1;
   if (close(fd) != 0 && errno != EINTR) raiseFailure(FAIL_CLOSE, unit, errno);
 }
 
 void closeAllUnits() {
-  flushPendingRecords();
   for (const UnitAttributes& attributes : UNIT_TABLE) disconnectUnit(attributes.unit);
 }
 
 void closeAllUnitsAfterFailure() {
-  discardPendingRecords();
   for (UnitState& state : UNITS) {
     if (state.fd >= 0) close(state.fd);
     state.fd = -1;
@@ -497,5 +490,10 @@ void closeAllUnitsAfterFailure() {
 bool unitIsConnected(int unit) { return UNITS[slotOf(unit)].fd >= 0; }
 
 bool unitIsReadOnly(int unit) { return UNITS[slotOf(unit)].readOnly; }
+
+AppendTarget appendTargetOf(int unit) {
+  const UnitState& state = UNITS[slotOf(unit)];
+  return {state.fd, state.position, state.readOnly};
+}
 
 }  // namespace tio

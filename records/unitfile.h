@@ -3,9 +3,9 @@
 // with the attributes of the unit table (unitfile.cpp). Files are never
 // created.
 //
-// Sequential record framing (units 12, 14, 48, 93): int32 count n, n data
-// bytes, the same count again, little-endian. Direct-access records (unit 11):
-// record k is bytes 16 * (k - 1) .. 16 * k - 1, no framing.
+// Sequential records (units 12, 14, 48, 93) are framed as records/recordframe.h
+// says. Direct-access records (unit 11): record k is bytes 16 * (k - 1) ..
+// 16 * k - 1, no framing.
 //
 // Every failure stops the run by throwing UnitFailure (records/failure.h);
 // only readDirectStatus reports a status instead.
@@ -15,7 +15,10 @@
 #include <span>
 #include <string>
 
+#include <sys/types.h>
+
 #include "records/failure.h"
+#include "records/recordframe.h"
 
 namespace tio {
 
@@ -26,12 +29,9 @@ inline constexpr int UNIT_LEVEL_TABLES = 48;
 inline constexpr int UNIT_CONTROL = 93;
 
 inline constexpr size_t MAX_PATH_LENGTH = 4096;
-inline constexpr size_t FRAME_COUNT_LENGTH = 4;
 inline constexpr size_t DIRECT_RECORD_LENGTH = 16;
 // The largest record this system writes (the control record).
 inline constexpr size_t MAX_WRITTEN_RECORD_LENGTH = 2848;
-// A record whose data is this single byte is an end-of-file mark.
-inline constexpr unsigned char END_OF_FILE_MARK = 0x1A;
 
 // One destination of a sequential read.
 struct ReadItem {
@@ -53,7 +53,8 @@ std::string unitFilePath(int unit);
 void connectUnit(int unit);
 // Reads the next record into items (connecting the unit first if needed).
 void readRecord(int unit, std::span<const ReadItem> items);
-// Appends one record made of items at the current position, in one write.
+// Writes one record made of items at the current position, in one write.
+// Units 12 and 14 are written by their line writer (records/linewriter.h).
 void writeRecord(int unit, std::span<const WriteItem> items);
 // Positions at the start and arms the cut: the next record written ends the file.
 void rewindUnit(int unit);
@@ -66,8 +67,8 @@ int readDirectStatus(int unit, int64_t record, void* dest, size_t length);
 // Reads up to `length` bytes of a direct-access unit from the start of
 // record `first` on, as many as the file holds: the byte count (the bytes
 // before a refusal, if any), or -1 with *systemError set when the system
-// refuses at once. The conversion loop's block
-// reads in block-buffered mode; every other read is one record.
+// refuses at once. The one positioned-read loop: the line reader's blocks
+// and the single records of readDirect both go through it.
 int64_t readDirectBytes(int unit, int64_t first, void* dest, size_t length, int* systemError);
 void disconnectUnit(int unit);
 // Closes every connected unit; a refused close stops the run with 28.
@@ -76,6 +77,32 @@ void closeAllUnits();
 void closeAllUnitsAfterFailure();
 
 bool unitIsConnected(int unit);
+
+// An appended unit as the line writer takes it over: its descriptor, the
+// offset it was positioned at (-1 when the file cannot be positioned) and
+// whether it could only be connected for reading.
+struct AppendTarget {
+  int fd;
+  off_t position;
+  bool readOnly;
+};
+AppendTarget appendTargetOf(int unit);
+
+// What a whole write left: the bytes the system took, and the errno of its
+// refusal (0 when everything went).
+struct WriteOutcome {
+  size_t written;
+  int error;
+};
+// Writes bytes[0, length) at the descriptor's offset, which is `start`
+// (-1: unknown). When the system refuses part-way and the file ends where
+// the written bytes end, they are cut off again, so an appended file never
+// ends in a piece of this write; written then says what was taken before
+// the cut. Async-signal-safe.
+WriteOutcome writeWhole(int fd, off_t start, const unsigned char* bytes, size_t length);
+// Cuts the file at `end` and positions there; false when refused.
+// Async-signal-safe.
+bool cutBackTo(int fd, off_t end);
 // Whether the unit could only be connected for reading.
 bool unitIsReadOnly(int unit);
 

@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include "records/linereader.h"
+#include "records/linewriter.h"
+
 namespace tio {
 
 namespace {
@@ -23,6 +26,11 @@ std::optional<bool> parseBufferedSetting(const char* value) {
   if (isOneOf(value, ON_WORDS)) return true;
   if (isOneOf(value, OFF_WORDS)) return false;
   return std::nullopt;
+}
+
+TransferBlocks transferBlocksFor(bool buffered) {
+  if (buffered) return {LINE_BLOCK_RECORDS, OUTPUT_BLOCK_LENGTH};
+  return {1, RECORD_BY_RECORD};
 }
 
 }  // namespace tio

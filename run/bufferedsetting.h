@@ -1,18 +1,29 @@
 #pragma once
 // FORTBUFFERED: the one setting besides the unit file variables. It chooses
-// how units 11, 12 and 14 are read and written during the conversion:
-// record by record (off) or in blocks of about 1 MiB (on). Files, report and
+// the blocks in which the conversion reads unit 11 and writes units 12 and
+// 14: one record at a time (off) or about 1 MiB (on). Files, report and
 // exit status are the same either way.
 //   on:  1, yes, true (any case)
 //   off: unset, empty, 0, no, false (any case)
 // Any other value is refused before any file is touched (failure 70).
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace tio {
 
+// The block sizes of a run: the only thing the setting decides.
+struct TransferBlocks {
+  int64_t lineRecords;  // records of unit 11 per read
+  size_t outputLength;  // pending bytes of unit 12 or 14 that start a handover
+};
+
 // The setting a value of FORTBUFFERED stands for (nullptr: unset); nothing
 // when the value is none of the above.
 std::optional<bool> parseBufferedSetting(const char* value);
+
+// The blocks of the setting: record by record, or block-buffered.
+TransferBlocks transferBlocksFor(bool buffered);
 
 }  // namespace tio

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "records/linewriter.h"
 #include "run/progress.h"
 
 namespace tio {
@@ -31,6 +32,7 @@ bool writeAll(int fd, const char* text, size_t length) {
 }  // namespace
 
 void writeReportLine(std::string_view line) {
+  handOverPendingLines();
   if (REPORT_LOST) return;
   char buffer[256];
   const size_t length = line.size() < sizeof buffer - 1 ? line.size() : sizeof buffer - 1;
@@ -44,13 +46,12 @@ void writeReportLine(std::string_view line) {
 }
 
 void writeDiagnosticLine(std::string_view text) {
+  handOverPendingLines();
   eraseProgressLine();  // a diagnostic never lands inside the progress line
   std::string line;
   line.reserve(DIAGNOSTIC_TAG.size() + 2 + text.size() + 1);
   line.append(DIAGNOSTIC_TAG).append(": ").append(text).push_back('\n');
   writeAll(STDERR_FILENO, line.data(), line.size());
 }
-
-bool reportWasLost() { return REPORT_LOST; }
 
 }  // namespace tio

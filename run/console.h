@@ -2,6 +2,12 @@
 // The program's two text channels. Each line is handed to the system whole,
 // in one write, as soon as it is complete (no stdio buffering), so it reaches
 // a pipe or file in order even if the run stops right after.
+//
+// Before any line goes out, the line records still pending are handed over
+// (records/linewriter.h): whatever a line says, the records it speaks of are
+// in their files by then. This is the one place that does so before a
+// console line or a diagnostic; a refused handover stops the run with 38
+// before the line is written.
 
 #include <string_view>
 
@@ -17,8 +23,5 @@ void writeReportLine(std::string_view line);
 
 // One diagnostic line on standard error: "tioconv: " + text + line feed.
 void writeDiagnosticLine(std::string_view text);
-
-// Whether a report line could not be written in this run.
-bool reportWasLost();
 
 }  // namespace tio

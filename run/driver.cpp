@@ -1,52 +1,36 @@
 #include <signal.h>
 
-#include <cmath>
 #include <cstdlib>
 
-#include "records/blockbuffer.h"
 #include "records/hugepages.h"
+#include "records/linewriter.h"
 #include "records/records.h"
+#include "records/synthesisgrid.h"
 #include "run/bufferedsetting.h"
 #include "run/console.h"
 #include "run/report.h"
 #include "run/run.h"
 #include "run/signals.h"
-#include "tables/portablemath.h"
 #include "tables/tables.h"
 
 namespace tio {
-
-int32_t IGRIDBEG;
-int32_t IWLBEG;
-int32_t IWLEND;
-int32_t IWL1;
-int32_t NREC;
-int32_t ISTART;
-int32_t NCONV;
-int32_t NFULL;
-
-int32_t firstGridIndex(double wlbeg, double ratiolg) {
-  // The pipeline's other programs place the grid exactly this way: truncate,
-  // then step up when the window start lies above that grid point.
-  int32_t index = 0;
-  truncateToInt32(portableLog(wlbeg) / ratiolg, &index);  // in range: checkControlRecord
-  if (wlbeg > portableExp(static_cast<double>(index) * ratiolg)) index += 1;
-  return index;
-}
 
 namespace {
 
 // Outputs that could only be opened for reading would take line records that
 // the control record can never count; stop before anything is appended.
-void requireWritableOutputs() {
+void requireWritableOutputs(const ControlRecord& control) {
   if (unitIsReadOnly(UNIT_CONTROL)) raiseFailure(FAIL_READ_ONLY, UNIT_CONTROL);
-  if (LINOUT >= 0 && unitIsReadOnly(UNIT_FULL_LINES)) raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES);
+  if (control.LINOUT >= 0 && unitIsReadOnly(UNIT_FULL_LINES)) raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES);
 }
 
-void fixWindowCodes() {
+Window windowOf(const ControlRecord& control) {
+  Window window{0, 0, 0};
   // WLBEG and WLEND are finite and positive, so both codes fit in int32.
-  wavelengthCode(WLBEG, &IWLBEG);
-  wavelengthCode(WLEND, &IWLEND);
+  wavelengthCode(control.WLBEG, &window.IWLBEG);
+  wavelengthCode(control.WLEND, &window.IWLEND);
+  window.IGRIDBEG = firstGridIndex(control.WLBEG, control.RATIOLG);
+  return window;
 }
 
 void adviseLevelTablePages() {
@@ -55,55 +39,62 @@ void adviseLevelTablePages() {
   adviseHugePages(STATETIO_TABLE, sizeof STATETIO_TABLE);
 }
 
-// FORTBUFFERED, read before any file is touched. False when it is refused.
-bool chooseOutputMode() {
+// FORTBUFFERED, read before any file is touched; nothing when it is refused.
+std::optional<TransferBlocks> chooseTransferBlocks() {
   const char* value = std::getenv("FORTBUFFERED");
   const std::optional<bool> buffered = parseBufferedSetting(value);
   if (!buffered.has_value()) {
     writeDiagnosticLine(settingFailureLine(
         FAIL_BAD_SETTING, "value \"" + std::string(value) +
                               "\"; on: 1, yes or true; off: unset, empty, 0, no or false; any case"));
-    return false;
+    return std::nullopt;
   }
-  if (*buffered) enableBlockBuffering();
-  return true;
+  return transferBlocksFor(*buffered);
 }
 
-// Block-buffered, the records gathered before a stop go to their files
-// first. If that handover is refused, record by record the run would have
+// The failure's diagnostic lines. Writing them hands the pending records
+// over first; when that is refused, record by record the run would have
 // stopped there, earlier: that failure is the one reported.
-UnitFailure handOverBeforeStop(const UnitFailure& stop) {
-  try {
-    flushPendingRecords();
-  } catch (const UnitFailure& earlier) {
-    return earlier;
+int reportFailure(UnitFailure failure) {
+  for (;;) {
+    try {
+      const std::string systemText = systemTextLine(failure);
+      if (!systemText.empty()) writeDiagnosticLine(systemText);
+      writeDiagnosticLine(failureMessageLine(failure, unitFilePath(failure.unit)));
+      return failure.number;
+    } catch (const UnitFailure& earlier) {
+      failure = earlier;
+    }
   }
-  return stop;
 }
 
 }  // namespace
 
-void runConversion() {
+void runConversion(const TransferBlocks& blocks) {
   buildLookupTables();
   connectUnit(UNIT_LINE_LIST);
   connectUnit(UNIT_COMPACT_LINES);
   connectUnit(UNIT_FULL_LINES);
-  readControlRecord();
-  checkControlRecord();
-  requireWritableOutputs();
-  IGRIDBEG = firstGridIndex(WLBEG, RATIOLG);
+  const ControlRecord control = readControlRecord();
+  checkControlRecord(control);
+  requireWritableOutputs(control);
+  const Window window = windowOf(control);
   adviseLevelTablePages();
   loadLevelTables();
-  initFullLineRecord();
-  fixWindowCodes();
-  NCONV = 0;
-  NFULL = 0;
-  if (searchWindow()) convertLines();
-  // Every record is in its file before the summary counts it and before the
-  // control record's NLINES does.
-  flushPendingRecords();
-  reportSummary(NFULL, NCONV, reportedWavelength(), NLINES);
-  rewriteControlRecord();
+  openLineWriter(blocks.outputLength);
+
+  const WindowSearch search = searchWindow(window);
+  RunCounts counts{control.NLINES};
+  counts.lastWavelength = search.reportedWavelength;
+  if (search.convert) {
+    const LineSettings settings{control.IFVAC, control.LINOUT, control.RATIOLG, window.IGRIDBEG, window.IWLEND};
+    convertLines(settings, window, search.ISTART, search.NREC, blocks.lineRecords, counts);
+  }
+  // The summary hands every record over before it counts them, and before
+  // the control record's NLINES does.
+  reportSummary(counts.NFULL, counts.NCONV, counts.lastWavelength, counts.NLINES);
+  rewriteControlRecord(control, counts.NLINES);
+  closeLineWriter();
 }
 
 int runProgram() {
@@ -111,22 +102,21 @@ int runProgram() {
   // closed pipe as a refused report line, never as a kill.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
-  // In both modes: left to its default action, SIGINT, SIGTERM or SIGHUP
-  // cuts a record write that crosses a page boundary of the file; handled,
-  // the write finishes and the signal ends the run right after it.
+  // In both modes: left to its default action, a terminating signal cuts a
+  // record write that crosses a page boundary of the file; handled, the
+  // write finishes and the signal ends the run right after it.
   installFlushOnSignal();
-  if (!chooseOutputMode()) return FAIL_BAD_SETTING;
+  const std::optional<TransferBlocks> blocks = chooseTransferBlocks();
+  if (!blocks.has_value()) return FAIL_BAD_SETTING;
   try {
-    runConversion();
+    runConversion(*blocks);
     closeAllUnits();
     return 0;
   } catch (const UnitFailure& stop) {
-    const UnitFailure failure = handOverBeforeStop(stop);
-    const std::string systemText = systemTextLine(failure);
-    if (!systemText.empty()) writeDiagnosticLine(systemText);
-    writeDiagnosticLine(failureMessageLine(failure, unitFilePath(failure.unit)));
+    const int status = reportFailure(stop);
+    abandonLineWriter();
     closeAllUnitsAfterFailure();
-    return failure.number;
+    return status;
   }
 }
 

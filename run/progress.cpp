@@ -7,11 +7,8 @@
 #include <cstdio>
 
 #include "run/console.h"
-#include "run/run.h"
 
 namespace tio {
-
-int64_t PROGRESS_CHECK_AT = INT64_MAX;
 
 namespace {
 
@@ -23,11 +20,8 @@ constexpr int64_t LEAST_STRIDE = 256;
 constexpr int64_t MOST_STRIDE = int64_t{1} << 22;
 constexpr char ERASE[] = "\r\033[K";
 
+// Read by the signal handler that erases the line.
 volatile sig_atomic_t SHOWN = 0;
-double STARTED = 0.0;
-double LAST_DRAWN = 0.0;
-double LAST_CHECKED = 0.0;
-int64_t LAST_CHECKED_RECORD = 0;
 
 double secondsNow() {
   struct timespec now;
@@ -44,16 +38,17 @@ void writeAll(const char* text, size_t length) {
   }
 }
 
-double windowFraction(int32_t iwl) {
-  if (IWLEND <= IWLBEG) return 1.0;
-  const double fraction = (static_cast<double>(iwl) - IWLBEG) / (static_cast<double>(IWLEND) - IWLBEG);
+double windowFraction(const Progress& p, int32_t iwl) {
+  if (p.iwlend <= p.iwlbeg) return 1.0;
+  const double fraction =
+      (static_cast<double>(iwl) - p.iwlbeg) / (static_cast<double>(p.iwlend) - p.iwlbeg);
   return fraction < 0.0 ? 0.0 : fraction > 1.0 ? 1.0 : fraction;
 }
 
-void draw(int32_t iwl, double elapsed) {
+void draw(const Progress& p, int32_t iwl, int32_t nconv, double elapsed) {
   char line[160];
   const int length = std::snprintf(line, sizeof line, "\r%.*s: %d lines converted, %5.1f%% of the window, %.0f lines/s\033[K",
-                                   static_cast<int>(DIAGNOSTIC_TAG.size()), DIAGNOSTIC_TAG.data(), NCONV, 100.0 * windowFraction(iwl), NCONV / elapsed);
+                                   static_cast<int>(DIAGNOSTIC_TAG.size()), DIAGNOSTIC_TAG.data(), nconv, 100.0 * windowFraction(p, iwl), nconv / elapsed);
   if (length <= 0) return;
   writeAll(line, static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1);
   SHOWN = 1;
@@ -61,35 +56,35 @@ void draw(int32_t iwl, double elapsed) {
 
 }  // namespace
 
-void startProgress(int64_t firstRecord) {
+Progress startProgress(int64_t firstRecord, int32_t iwlbeg, int32_t iwlend) {
   SHOWN = 0;
-  PROGRESS_CHECK_AT = INT64_MAX;
-  if (isatty(STDERR_FILENO) != 1) return;
-  STARTED = LAST_CHECKED = LAST_DRAWN = secondsNow();
-  LAST_CHECKED_RECORD = firstRecord;
-  PROGRESS_CHECK_AT = firstRecord + FIRST_STRIDE;
+  Progress p{INT64_MAX, iwlbeg, iwlend, 0.0, 0.0, 0.0, firstRecord};
+  if (isatty(STDERR_FILENO) != 1) return p;
+  p.started = p.lastChecked = p.lastDrawn = secondsNow();
+  p.checkAt = firstRecord + FIRST_STRIDE;
+  return p;
 }
 
-void progressCheck(int64_t record, int32_t iwl) {
+void progressCheck(Progress& p, int64_t record, int32_t iwl, int32_t nconv) {
   const double now = secondsNow();
-  if (now - STARTED >= FIRST_SHOWN_AFTER && now - LAST_DRAWN >= REDRAWN_EVERY) {
-    draw(iwl, now - STARTED);
-    LAST_DRAWN = now;
+  if (now - p.started >= FIRST_SHOWN_AFTER && now - p.lastDrawn >= REDRAWN_EVERY) {
+    draw(p, iwl, nconv, now - p.started);
+    p.lastDrawn = now;
   }
   // Aim the next check about CHECKED_EVERY ahead at the rate seen so far.
-  const double since = now - LAST_CHECKED;
-  double stride = since > 0.0 ? static_cast<double>(record - LAST_CHECKED_RECORD) * (CHECKED_EVERY / since)
+  const double since = now - p.lastChecked;
+  double stride = since > 0.0 ? static_cast<double>(record - p.lastCheckedRecord) * (CHECKED_EVERY / since)
                               : static_cast<double>(MOST_STRIDE);
   // Clamped before the conversion, so it is always in range.
   if (!(stride >= static_cast<double>(LEAST_STRIDE))) stride = static_cast<double>(LEAST_STRIDE);
   if (stride > static_cast<double>(MOST_STRIDE)) stride = static_cast<double>(MOST_STRIDE);
-  LAST_CHECKED = now;
-  LAST_CHECKED_RECORD = record;
-  PROGRESS_CHECK_AT = record + static_cast<int64_t>(stride);
+  p.lastChecked = now;
+  p.lastCheckedRecord = record;
+  p.checkAt = record + static_cast<int64_t>(stride);
 }
 
-void endProgress() {
-  PROGRESS_CHECK_AT = INT64_MAX;
+void endProgress(Progress& p) {
+  p.checkAt = INT64_MAX;
   eraseProgressLine();
 }
 

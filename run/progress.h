@@ -7,21 +7,29 @@
 // output and the files are the same with or without it.
 //
 // Its cost per line is one compare: the loop calls progressCheck only when
-// the record number reaches PROGRESS_CHECK_AT, which stays out of reach
-// when no line is shown.
+// the record number reaches checkAt, which stays out of reach when no line
+// is shown.
 
 #include <cstdint>
 
 namespace tio {
 
-extern int64_t PROGRESS_CHECK_AT;
+struct Progress {
+  int64_t checkAt;  // the next record that looks at the clock
+  int32_t iwlbeg;   // the window, for the fraction passed
+  int32_t iwlend;
+  double started;
+  double lastDrawn;
+  double lastChecked;
+  int64_t lastCheckedRecord;
+};
 
 // Before the loop's first record.
-void startProgress(int64_t firstRecord);
-// At record `record`, whose wavelength code is iwl.
-void progressCheck(int64_t record, int32_t iwl);
+Progress startProgress(int64_t firstRecord, int32_t iwlbeg, int32_t iwlend);
+// At record `record`, whose wavelength code is iwl, with nconv lines converted.
+void progressCheck(Progress& progress, int64_t record, int32_t iwl, int32_t nconv);
 // After the loop: erases the line.
-void endProgress();
+void endProgress(Progress& progress);
 
 // Erases the line if it is shown (before a diagnostic line).
 void eraseProgressLine();

@@ -1,21 +1,39 @@
 #pragma once
 // The conversion run: driver, window search, conversion loop.
 // One line's road: runProgram -> runConversion -> searchWindow ->
-// convertLines -> writeCompactLine / writeFullLine -> unit files.
+// convertLines -> convertPackedLine -> appendLineRecord -> unit files.
 
 #include <cstdint>
 
+#include "run/bufferedsetting.h"
+#include "run/lineconversion.h"
+
 namespace tio {
 
-// Run state, static for the whole run.
-extern int32_t IGRIDBEG;  // grid index of the first grid point at or above WLBEG
-extern int32_t IWLBEG;    // window ends as line-list codes
-extern int32_t IWLEND;
-extern int32_t IWL1;      // code of record 1
-extern int32_t NREC;      // records in the line list
-extern int32_t ISTART;    // first record to convert
-extern int32_t NCONV;     // lines converted in this run
-extern int32_t NFULL;     // full line records written in this run
+// The window as line-list codes, and the grid it is placed on.
+struct Window {
+  int32_t IWLBEG;
+  int32_t IWLEND;
+  int32_t IGRIDBEG;
+};
+
+// What the window search found.
+struct WindowSearch {
+  bool convert;                 // false: nothing to convert
+  int32_t IWL1;                 // code of record 1
+  int32_t NREC;                 // records in the line list
+  int32_t ISTART;               // first record to convert
+  double reportedWavelength;    // the last wavelength C1 or C2 reported; 0 when none
+};
+
+// The counts of a run.
+struct RunCounts {
+  int32_t NLINES;              // compact records counted in unit 12, as the control record keeps them
+  int32_t NCONV = 0;           // lines converted in this run
+  int32_t NFULL = 0;           // full line records written in this run
+  int32_t skipped = 0;         // records whose codes index outside the tables
+  double lastWavelength = 0;   // what summary line S3 prints
+};
 
 // The program: one complete run, failures turned into diagnostics.
 // Returns the exit status (0, or the failure number).
@@ -23,21 +41,15 @@ int runProgram();
 
 // The driver's steps from the table build to the control record rewrite.
 // Failures propagate as UnitFailure.
-void runConversion();
-
-// Grid index of the first synthesis grid point at or above wlbeg.
-int32_t firstGridIndex(double wlbeg, double ratiolg);
+void runConversion(const TransferBlocks& blocks);
 
 // Window search: counts the records, reports the first and last line and
-// finds ISTART. False when nothing is to be converted.
-bool searchWindow();
+// finds ISTART.
+WindowSearch searchWindow(const Window& window);
 
-// Converts records ISTART..NREC up to the first one beyond the window.
-void convertLines();
-
-// One step of convertLines: converts the packed record in IIIIIII (record
-// number `record`), or skips it with a warning when its codes index outside
-// the tables. False when it lies beyond the window and the loop must stop.
-bool convertPackedLine(int64_t record);
+// Converts records istart..nrec up to the first one beyond the window,
+// reading unit 11 `lineRecords` at a time, and counts them in `counts`.
+void convertLines(const LineSettings& settings, const Window& window, int64_t istart, int64_t nrec,
+                  int64_t lineRecords, RunCounts& counts);
 
 }  // namespace tio

@@ -1,8 +1,8 @@
 #pragma once
-// Block-buffered runs hold records in memory between handovers. SIGINT,
-// SIGTERM and SIGHUP then first write out the whole pending records, then
-// take their normal effect (the process ends by the signal). A signal that
-// the run was started with ignored (nohup) stays ignored.
+// A terminating signal first lets the pending line records reach their files
+// whole and in pair order (records/linewriter.h), then takes its normal
+// effect: the process ends by the signal. A signal that the run was started
+// with ignored (nohup) stays ignored.
 
 namespace tio {
 

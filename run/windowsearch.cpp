@@ -19,7 +19,8 @@ constexpr int64_t COUNT_SEARCH_BOUND = INT32_MAX;
 // that ends with 0, so it stops the run like every other refused read.
 bool recordExists(int64_t record) {
   errno = 0;
-  const int status = readLineCodeStatus(record);
+  int32_t code = 0;
+  const int status = readLineCodeStatus(record, &code);
   if (status == FAIL_NO_SUCH_RECORD) return false;
   if (status > 0) raiseFailure(status, UNIT_LINE_LIST, errno);  // errno of the refused read
   return true;
@@ -54,14 +55,14 @@ int32_t countRecords() {
 
 // Bisection on the sorted codes for the first record at or above IWLBEG;
 // returns the last record probed. Each probe is traced (C3), the end too (C4).
-int32_t findStart() {
+int32_t findStart(int32_t nrec, int32_t iwlbeg) {
   int32_t lo = 1;
-  int32_t hi = NREC;
+  int32_t hi = nrec;
   int32_t mid;
   for (;;) {
     mid = static_cast<int32_t>((static_cast<int64_t>(lo) + hi) / 2);
     reportProbe(lo, mid, hi);
-    if (readLineCode(mid) >= IWLBEG) {
+    if (readLineCode(mid) >= iwlbeg) {
       hi = mid;
       if (mid - lo < 2) break;
     } else {
@@ -75,27 +76,27 @@ int32_t findStart() {
 
 }  // namespace
 
-bool searchWindow() {
-  IWL1 = readLineCode(1);
-  if (IWLEND < IWL1) return false;  // window wholly below the list
+WindowSearch searchWindow(const Window& window) {
+  WindowSearch search{false, 0, 0, 0, 0.0};
+  search.IWL1 = readLineCode(1);
+  if (window.IWLEND < search.IWL1) return search;  // window wholly below the list
 
-  NREC = countRecords();
-  double wl = WLVAC(IWL1);
-  storeReportedWavelength(wl);
-  reportFirstLine(IWL1, wl);
+  search.NREC = countRecords();
+  search.reportedWavelength = WLVAC(search.IWL1);
+  reportFirstLine(search.IWL1, search.reportedWavelength);
 
-  const int32_t lastCode = readLineCode(NREC);
-  wl = WLVAC(lastCode);
-  storeReportedWavelength(wl);
-  reportLastLine(NREC, lastCode, wl);
-  if (lastCode < IWLBEG) return false;  // window wholly above the list
+  const int32_t lastCode = readLineCode(search.NREC);
+  search.reportedWavelength = WLVAC(lastCode);
+  reportLastLine(search.NREC, lastCode, search.reportedWavelength);
+  if (lastCode < window.IWLBEG) return search;  // window wholly above the list
 
-  ISTART = findStart();
+  search.ISTART = findStart(search.NREC, window.IWLBEG);
   // The bisection never probes record 1; when record 1 already lies in the
   // window it must still be converted.
-  if (IWL1 >= IWLBEG) ISTART = 1;
-  reportStart(ISTART);
-  return true;
+  if (search.IWL1 >= window.IWLBEG) search.ISTART = 1;
+  reportStart(search.ISTART);
+  search.convert = true;
+  return search;
 }
 
 }  // namespace tio

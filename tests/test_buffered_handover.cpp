@@ -1,18 +1,15 @@
-// What the signal handler writes when a signal lands in the middle of a
-// handover: the system has taken part of a block (maybe ending inside a
-// record) but the program has not yet noted it. The handler must write the
-// rest of the block from where the file really is, so every record ends up
-// in the file once and whole. Run in a child process: it switches the whole
-// process to block-buffered mode.
+// The line writer's handover from a signal handler: outside a handover it
+// writes the whole pending records, each once, in pair order, and a second
+// call finds nothing left. Run in a child process: it opens units 12 and 14
+// of the whole test process.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "records/blockbuffer.h"
+#include "records/linewriter.h"
 #include "records/unitfile.h"
 #include "testkit.h"
 
@@ -20,67 +17,47 @@ using namespace testkit;
 
 namespace {
 
-constexpr int RECORDS = 300;
-constexpr size_t DATA_LENGTH = 32;
+constexpr int PAIRS = 300;
+constexpr size_t COMPACT_DATA = 32;
+constexpr size_t FULL_DATA = 224;
 
-Bytes recordData(int i) {
-  Bytes data(DATA_LENGTH, static_cast<unsigned char>(i));
+Bytes recordData(int i, size_t length) {
+  Bytes data(length, static_cast<unsigned char>(i));
   data[0] = static_cast<unsigned char>(i >> 8);
   return data;
 }
 
-// The descriptor this process holds open on `path`, or -1.
-int descriptorOf(const std::string& path) {
-  DIR* fds = opendir("/proc/self/fd");
-  int found = -1;
-  while (dirent* entry = readdir(fds)) {
-    char target[4096];
-    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-    if (length > 0 && std::string(target, static_cast<size_t>(length)) == path) found = std::atoi(entry->d_name);
-  }
-  closedir(fds);
-  return found;
-}
-
-// Gathers RECORDS records for unit 12, lets "the system" take `taken` bytes of
-// the block behind the program's back, then runs the handler (twice: the
-// second must find nothing left). True when the file then holds every
-// record once, in order.
-bool handlerCompletesInterruptedHandover(size_t taken) {
+// Gathers PAIRS pairs block-buffered, then runs the handler's handover
+// twice. True when both files then hold every record once, in order.
+bool handlerWritesPendingPairsOnce() {
   TempDir dir;
-  const std::string path = dir.file("fort.12");
-  writeFile(path, {});
-  setenv("FORT12", path.c_str(), 1);
-  tio::enableBlockBuffering();
+  writeFile(dir.file("fort.12"), {});
+  writeFile(dir.file("fort.14"), {});
+  setenv("FORT12", dir.file("fort.12").c_str(), 1);
+  setenv("FORT14", dir.file("fort.14").c_str(), 1);
   tio::connectUnit(tio::UNIT_COMPACT_LINES);
-  Bytes expected;
-  for (int i = 0; i < RECORDS; ++i) {
-    const Bytes data = recordData(i);
-    const tio::WriteItem items[] = {{data.data(), data.size()}};
-    tio::writeRecord(tio::UNIT_COMPACT_LINES, items);
-    const Bytes frame = framed(data);
-    expected.insert(expected.end(), frame.begin(), frame.end());
+  tio::connectUnit(tio::UNIT_FULL_LINES);
+  tio::openLineWriter(tio::OUTPUT_BLOCK_LENGTH);
+  Bytes compact;
+  Bytes full;
+  for (int i = 0; i < PAIRS; ++i) {
+    const Bytes c = recordData(i, COMPACT_DATA);
+    const Bytes f = recordData(i, FULL_DATA);
+    tio::appendLineRecord(tio::UNIT_COMPACT_LINES, c.data(), c.size());
+    tio::appendLineRecord(tio::UNIT_FULL_LINES, f.data(), f.size());
+    const Bytes fc = framed(c);
+    const Bytes ff = framed(f);
+    compact.insert(compact.end(), fc.begin(), fc.end());
+    full.insert(full.end(), ff.begin(), ff.end());
   }
-  const int fd = descriptorOf(path);
-  if (fd < 0 || write(fd, expected.data(), taken) != static_cast<ssize_t>(taken)) return false;
-  tio::flushPendingRecordsFromSignal();
-  tio::flushPendingRecordsFromSignal();
-  return readFile(path) == expected;
+  if (!readFile(dir.file("fort.12")).empty()) return false;  // still pending
+  if (!tio::handOverPendingLinesFromSignal(SIGTERM)) return false;
+  if (!tio::handOverPendingLinesFromSignal(SIGTERM)) return false;
+  return readFile(dir.file("fort.12")) == compact && readFile(dir.file("fort.14")) == full;
 }
 
 }  // namespace
 
-TEST(BufferedHandover, SignalHandlerWritesTheRestOfAnInterruptedHandoverOnce) {
-  const size_t recordLength = DATA_LENGTH + 8;
-  const size_t cases[] = {
-      0,                                  // the signal came before the write
-      5 * recordLength,                   // after whole records
-      5 * recordLength + 13,              // inside a record: a short write
-      RECORDS * recordLength,             // after the whole block, before the program noted it
-  };
-  for (const size_t taken : cases) {
-    SCOPED_TRACE(taken);
-    EXPECT_EXIT(std::exit(handlerCompletesInterruptedHandover(taken) ? 0 : 1), ::testing::ExitedWithCode(0), "");
-  }
+TEST(BufferedHandover, SignalHandlerWritesThePendingPairsOnce) {
+  EXPECT_EXIT(std::exit(handlerWritesPendingPairsOnce() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }

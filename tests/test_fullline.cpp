@@ -1,11 +1,13 @@
-// The full line record buffer LINDAT: its start-up contents, and the fields
-// every written record keeps at zero or fills from the isotope slot.
+// The full line record: the start fields every record carries, and the
+// fields every written record keeps at zero or fills from the isotope slot.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "records/fullline.h"
+#include "records/leveltables.h"
+#include "tables/tables.h"
 #include "testkit.h"
 
 using namespace testkit;
@@ -24,36 +26,45 @@ std::string firstDifference(const Bytes& got, const Bytes& want) {
 
 }  // namespace
 
-// Written out field by field from the record's layout: blanks at 32, 48 and
-// 56..87, "BRAX" at 128, 16 at 140, 822.0 at 168, and zero everywhere else,
-// including the never-set bytes 96..111, 116..127 and 220..223.
-TEST(FullLineRecord, InitClearsTheBufferAndSetsTheStartFields) {
-  std::memset(tio::LINDAT, 0xA5, sizeof tio::LINDAT);  // proves the clear
-  tio::initFullLineRecord();
+// Written out field by field from the record's layout, for a line whose
+// table entries are all zero (level tables as static storage starts): the
+// line's fields where it has them, blanks at 32 and 56..87, "BRAX" at 128,
+// 16 at 140, 822.0 at 168, and zero everywhere else, including the never-set
+// bytes 96..111, 116..127 and 220..223.
+TEST(FullLineRecord, EncodesTheStartFieldsAroundTheLine) {
+  tio::buildTABLOG();
+  const tio::FullLineFields line{499.86, 500.0, 48, 3, 1003, 1008, 16384, 16384, 16384};
+  unsigned char got[FULL_LENGTH];
+  std::memset(got, 0xA5, sizeof got);  // proves every byte is set
+  tio::encodeFullLine(line, got);
 
   ByteWriter want;
-  want.raw(Bytes(32, 0))           // 0 WLAIR, 8 and 16 energies, 24 label 1
+  want.f64(499.86)                 // 0 WLAIR
+      .f64(tio::ETIO(1003, 3)).f64(tio::ETIO(1008, 3))  // 8, 16 energies
+      .raw(Bytes(tio::STATETIO(1003, 3), tio::STATETIO(1003, 3) + 8))  // 24 label 1
       .text(std::string(8, ' '))   // 32
-      .raw(Bytes(8, 0))            // 40 label 2
-      .text(std::string(8, ' '))   // 48 isotope label, blank until a line
+      .raw(Bytes(tio::STATETIO(1008, 3), tio::STATETIO(1008, 3) + 8))  // 40 label 2
+      .text("48      ")            // 48 isotope label
       .text(std::string(32, ' '))  // 56
-      .f64(0.0)                    // 88 WLSYN
+      .f64(500.0)                  // 88 WLSYN
       .raw(Bytes(16, 0))           // 96 never set
-      .i32(0)                      // 112 molecule code, a line field
+      .i32(366)                    // 112 molecule code
       .raw(Bytes(12, 0))           // 116 never set
       .text("BRAX")                // 128
       .i32(0).i32(0).i32(16).f32(0.0f)  // 132, 136, 140, 144
-      .i32(0).f32(0.0f)            // 148 MASSNO, 152 X2ISO
-      .f32(0.0f).f32(0.0f).f32(0.0f)    // 156, 160, 164
+      .i32(48).f32(-0.131f)        // 148 MASSNO, 152 X2ISO
+      .f32(0.0f)                   // 156 log gf of code 16384
+      .f32(tio::XJTIO(1003)).f32(tio::XJTIO(1008))  // 160, 164 J values
       .f32(822.0f)                 // 168
-      .raw(Bytes(20, 0))           // 172..191 line and full fields
+      .f32(1.0f).f32(1.0f)         // 172, 176 TABLOG(16384)
+      .f32(-9.99f).f32(0.0f).f32(-7.0f)  // 180, 184, 188
       .raw(Bytes(24, 0))           // 192 six zeros
       .i32(0)                      // 216
       .i32(0);                     // 220 never set
   ASSERT_EQ(want.bytes.size(), FULL_LENGTH);
 
-  const Bytes got(tio::LINDAT, tio::LINDAT + FULL_LENGTH);
-  EXPECT_EQ(got, want.bytes) << firstDifference(got, want.bytes);
+  const Bytes bytes(got, got + FULL_LENGTH);
+  EXPECT_EQ(bytes, want.bytes) << firstDifference(bytes, want.bytes);
 }
 
 // One line of each isotope slot, converted by the real program: each record

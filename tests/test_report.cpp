@@ -9,7 +9,7 @@
 #include <string>
 
 #include "run/report.h"
-#include "run/run.h"
+#include "records/synthesisgrid.h"
 
 using namespace tio;
 

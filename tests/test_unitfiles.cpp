@@ -13,6 +13,7 @@
 #include <string>
 
 #include "records/linelist.h"
+#include "records/linereader.h"
 #include "records/littleendian.h"
 #include "records/unitfile.h"
 #include "testkit.h"
@@ -231,22 +232,26 @@ TEST_F(DirectReadStatus, ReportsMissingRecordsAndTheUnitStaysUsable) {
   Bytes list = packedList(3, 12429219, 1);
   list.resize(40);
   connect(list);
-  EXPECT_EQ(tio::readLineCodeStatus(4), 36);
-  EXPECT_EQ(tio::readLineCodeStatus(1000000), 36);
-  EXPECT_EQ(tio::readLineCodeStatus(3), 0);
-  EXPECT_EQ(tio::loadI32(tio::IIIIIII), 12429221);
+  int32_t code = 0;
+  EXPECT_EQ(tio::readLineCodeStatus(4, &code), 36);
+  EXPECT_EQ(tio::readLineCodeStatus(1000000, &code), 36);
+  EXPECT_EQ(tio::readLineCodeStatus(3, &code), 0);
+  EXPECT_EQ(code, 12429221);
   EXPECT_EQ(tio::readLineCode(1), 12429219);
-  // The partial third record: its eight bytes, then zeros.
-  std::memset(tio::IIIIIII, 0xFF, sizeof tio::IIIIIII);
-  tio::readPackedLine(3);
+  // The partial third record: its eight bytes, then zeros, whatever the block.
   Bytes expected(list.begin() + 32, list.end());
   expected.resize(16, 0);
-  EXPECT_EQ(Bytes(tio::IIIIIII, tio::IIIIIII + 16), expected);
+  for (const int64_t block : {int64_t{1}, tio::LINE_BLOCK_RECORDS}) {
+    const tio::LineSpan span = tio::fetchLines(3, 3, block);
+    ASSERT_EQ(span.count, 1);
+    EXPECT_EQ(Bytes(span.bytes, span.bytes + 16), expected);
+  }
 }
 
 TEST_F(DirectReadStatus, ReportsARefusedReadWithoutStopping) {
   setenv("FORT11", dir.path().c_str(), 1);  // a directory opens, but cannot be read
   tio::connectUnit(tio::UNIT_LINE_LIST);
-  EXPECT_EQ(tio::readLineCodeStatus(1), 39);
+  int32_t code = 0;
+  EXPECT_EQ(tio::readLineCodeStatus(1, &code), 39);
   EXPECT_TRUE(tio::unitIsConnected(tio::UNIT_LINE_LIST));
 }

@@ -5,9 +5,7 @@
 
 #include "records/controlrecord.h"
 #include "records/littleendian.h"
-#include "records/truncation.h"
-#include "run/run.h"
-#include "tables/portablemath.h"
+#include "records/synthesisgrid.h"
 #include "tools/dumpers.h"
 #include "tools/dumpoutput.h"
 
@@ -17,17 +15,11 @@ namespace {
 
 using namespace tio;
 
-bool gridComputable(double wlbeg, double ratiolg) {
-  if (!(std::isfinite(wlbeg) && wlbeg > 0.0 && std::isfinite(ratiolg) && ratiolg > 0.0)) return false;
-  const double x = std::log(wlbeg) / ratiolg;
-  return x > -2147483648.0 && x + 1.0 < 2147483647.0;
-}
-
 Grid gridOf(const unsigned char* r) {
   Grid grid;
   const double wlbeg = loadF64(r + OFFSET_WLBEG);
   grid.ratiolg = loadF64(r + OFFSET_RATIOLG);
-  if (!gridComputable(wlbeg, grid.ratiolg)) return grid;
+  if (!gridIndexFits(wlbeg, grid.ratiolg)) return grid;
   grid.known = true;
   grid.IGRIDBEG = firstGridIndex(wlbeg, grid.ratiolg);
   return grid;
@@ -95,7 +87,7 @@ void printControl(const unsigned char* r, bool csv) {
 }  // namespace
 
 double Grid::wavelength(int32_t igrid) const {
-  return portableExp((static_cast<double>(igrid) + IGRIDBEG - 1.0) * ratiolg);
+  return gridWavelength(igrid, IGRIDBEG, ratiolg);
 }
 
 Grid readGrid(const std::string& controlPath) {

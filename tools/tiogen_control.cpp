@@ -8,6 +8,7 @@
 #include "records/compactline.h"
 #include "records/controlrecord.h"
 #include "records/fullline.h"
+#include "records/linewriter.h"
 #include "records/littleendian.h"
 #include "records/truncation.h"
 #include "records/unitfile.h"
@@ -107,11 +108,11 @@ void writeOutputFiles(const Options& options, const std::string& compactPath, co
   if (options.prefill == 0) return;
 
   tio::buildTABLOG();
-  tio::initFullLineRecord();
   redirectUnit(tio::UNIT_COMPACT_LINES, compactPath);
   redirectUnit(tio::UNIT_FULL_LINES, fullPath);
   tio::connectUnit(tio::UNIT_COMPACT_LINES);
   tio::connectUnit(tio::UNIT_FULL_LINES);
+  tio::openLineWriter(tio::RECORD_BY_RECORD);
   for (int32_t i = 0; i < options.prefill; ++i) {
     const int32_t ilev1 = 1 + i % tio::NLEVELS;
     const int32_t ilev2 = ilev1 < tio::NLEVELS ? ilev1 + 1 : ilev1 - 1;
@@ -124,10 +125,15 @@ void writeOutputFiles(const Options& options, const std::string& compactPath, co
     compact.width1 = 5.0e-9f;
     compact.width2 = 5.0e-33f;
     compact.width3 = 1.3e-23f;
-    tio::writeCompactLine(compact);
-    tio::setLineFields(wl, wl, MAIN_MASS, MAIN_SLOT, logcode1);
-    tio::writeFullLine(ilev1, ilev2, MAIN_SLOT, LOGGF_CODE, DAMPING_CODE);
+    unsigned char compactRecord[tio::COMPACT_LINE_LENGTH];
+    tio::encodeCompactLine(compact, compactRecord);
+    tio::appendLineRecord(tio::UNIT_COMPACT_LINES, compactRecord, sizeof compactRecord);
+    const tio::FullLineFields full{wl, wl, MAIN_MASS, MAIN_SLOT, ilev1, ilev2, logcode1, LOGGF_CODE, DAMPING_CODE};
+    unsigned char fullRecord[tio::FULL_LINE_LENGTH];
+    tio::encodeFullLine(full, fullRecord);
+    tio::appendLineRecord(tio::UNIT_FULL_LINES, fullRecord, sizeof fullRecord);
   }
+  tio::closeLineWriter();
   tio::disconnectUnit(tio::UNIT_COMPACT_LINES);
   tio::disconnectUnit(tio::UNIT_FULL_LINES);
 }

@@ -1,0 +1,32 @@
+#include "records/linereader.h"
+
+#include <cstring>
+
+#include "records/linelist.h"
+#include "records/unitfile.h"
+
+namespace tio {
+
+namespace {
+
+unsigned char LINE_BLOCK[LINE_BLOCK_RECORDS * PACKED_LINE_LENGTH];
+
+}  // namespace
+
+LineSpan fetchLines(int64_t first, int64_t last, int64_t blockRecords) {
+  int64_t wanted = last - first + 1;
+  if (wanted > blockRecords) wanted = blockRecords;
+  if (wanted > LINE_BLOCK_RECORDS) wanted = LINE_BLOCK_RECORDS;
+  if (wanted < 1) wanted = 1;
+  int systemError = 0;
+  const int64_t got = readDirectBytes(UNIT_LINE_LIST, first, LINE_BLOCK,
+                                      static_cast<size_t>(wanted) * PACKED_LINE_LENGTH, &systemError);
+  if (got < 0) raiseFailure(FAIL_READ, UNIT_LINE_LIST, systemError);
+  if (got == 0) raiseFailure(FAIL_NO_SUCH_RECORD, UNIT_LINE_LIST);
+  const size_t tail = static_cast<size_t>(got) % PACKED_LINE_LENGTH;
+  if (tail != 0) std::memset(LINE_BLOCK + got, 0, PACKED_LINE_LENGTH - tail);
+  const int64_t count = (got + static_cast<int64_t>(PACKED_LINE_LENGTH) - 1) / static_cast<int64_t>(PACKED_LINE_LENGTH);
+  return {first, count, LINE_BLOCK};
+}
+
+}  // namespace tio

@@ -1,0 +1,226 @@
+#include "records/linewriter.h"
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "records/compactline.h"
+#include "records/failure.h"
+#include "records/fullline.h"
+#include "records/littleendian.h"
+#include "records/recordframe.h"
+#include "records/unitfile.h"
+
+namespace tio {
+
+namespace {
+
+// What a signal handler reads is kept in lock-free atomics.
+struct PendingBlock {
+  int unit = 0;
+  std::atomic<int> fd{-1};
+  bool readOnly = false;
+  std::atomic<off_t> base{-1};    // file offset where data[0] belongs, -1 unknown
+  std::atomic<size_t> filled{0};  // bytes of whole records
+  std::atomic<int64_t> records{0};
+  unsigned char data[OUTPUT_BLOCK_LENGTH];
+};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<off_t>::is_always_lock_free &&
+                  std::atomic<size_t>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free,
+              "the signal handler reads these");
+static_assert(OUTPUT_BLOCK_LENGTH >= framedLength(FULL_LINE_LENGTH));
+
+PendingBlock COMPACT_BLOCK;  // unit 12
+PendingBlock FULL_BLOCK;     // unit 14
+size_t BLOCK_LENGTH = RECORD_BY_RECORD;
+
+volatile sig_atomic_t HANDING_OVER = 0;
+volatile sig_atomic_t SIGNAL_WAITING = 0;
+void (*END_BY_SIGNAL)(int) = nullptr;
+
+PendingBlock& blockOf(int unit) {
+  if (unit == UNIT_COMPACT_LINES) return COMPACT_BLOCK;
+  if (unit == UNIT_FULL_LINES) return FULL_BLOCK;
+  throw std::logic_error("unit " + std::to_string(unit) + " has no line writer");
+}
+
+bool nothingPending() {
+  return COMPACT_BLOCK.filled.load(std::memory_order_relaxed) == 0 &&
+         FULL_BLOCK.filled.load(std::memory_order_relaxed) == 0;
+}
+
+// A refused handover: the unit and the system's errno.
+struct Refusal {
+  int unit;
+  int error;
+};
+
+void clearBlock(PendingBlock& block, size_t handed) {
+  const off_t base = block.base.load(std::memory_order_relaxed);
+  block.filled.store(0, std::memory_order_relaxed);
+  block.records.store(0, std::memory_order_relaxed);
+  if (base >= 0) block.base.store(base + static_cast<off_t>(handed), std::memory_order_relaxed);
+}
+
+size_t recordLengthAt(const PendingBlock& block, size_t at) {
+  return framedLength(static_cast<size_t>(loadI32(block.data + at)));
+}
+
+// Offers the pending records again one at a time in program order: a
+// compact record, then its full record. The block whose first record came
+// earlier starts (a full record is pending alone when its compact record
+// went in the previous handover). Stops at the first refusal, whose record
+// writeWhole has cut off again.
+Refusal handOverOneByOne() {
+  PendingBlock* order[2] = {&COMPACT_BLOCK, &FULL_BLOCK};
+  if (FULL_BLOCK.records.load(std::memory_order_relaxed) > COMPACT_BLOCK.records.load(std::memory_order_relaxed)) {
+    order[0] = &FULL_BLOCK;
+    order[1] = &COMPACT_BLOCK;
+  }
+  size_t at[2] = {0, 0};
+  Refusal refusal{0, 0};
+  bool more = true;
+  while (more && refusal.error == 0) {
+    more = false;
+    for (int i = 0; i < 2 && refusal.error == 0; ++i) {
+      PendingBlock& block = *order[i];
+      const size_t filled = block.filled.load(std::memory_order_relaxed);
+      if (at[i] >= filled) continue;
+      const size_t length = recordLengthAt(block, at[i]);
+      const off_t base = block.base.load(std::memory_order_relaxed);
+      const off_t start = base >= 0 ? base + static_cast<off_t>(at[i]) : -1;
+      const WriteOutcome outcome = writeWhole(block.fd.load(std::memory_order_relaxed), start, block.data + at[i], length);
+      at[i] += outcome.written;
+      if (outcome.error != 0) refusal = {block.unit, outcome.error};
+      more = more || at[i] < filled;
+    }
+  }
+  for (int i = 0; i < 2; ++i) clearBlock(*order[i], at[i]);
+  return refusal;
+}
+
+// Hands both blocks over, compact first, one write each. When the system
+// refuses, the bytes the blocks left are given back and the records go again
+// one by one, so the space a refused block write took is offered again.
+// Async-signal-safe.
+Refusal handOverBlocks() {
+  if (nothingPending()) return {0, 0};
+  const int64_t pending = COMPACT_BLOCK.records.load(std::memory_order_relaxed) +
+                          FULL_BLOCK.records.load(std::memory_order_relaxed);
+  WriteOutcome outcome[2] = {{0, 0}, {0, 0}};
+  PendingBlock* blocks[2] = {&COMPACT_BLOCK, &FULL_BLOCK};
+  for (int i = 0; i < 2; ++i) {
+    PendingBlock& block = *blocks[i];
+    const size_t filled = block.filled.load(std::memory_order_relaxed);
+    if (filled == 0) continue;
+    outcome[i] = writeWhole(block.fd.load(std::memory_order_relaxed), block.base.load(std::memory_order_relaxed),
+                            block.data, filled);
+    if (outcome[i].error != 0) break;
+  }
+  const int refused = outcome[0].error != 0 ? 0 : outcome[1].error != 0 ? 1 : -1;
+  if (refused < 0) {
+    for (int i = 0; i < 2; ++i) clearBlock(*blocks[i], outcome[i].written);
+    return {0, 0};
+  }
+  if (pending == 1) {  // record by record: that one record was refused
+    clearBlock(*blocks[refused], outcome[refused].written);
+    return {blocks[refused]->unit, outcome[refused].error};
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (outcome[i].written == 0) continue;
+    // Bytes that cannot be given back stay: the records they hold are in
+    // the file, and the run stops on the original refusal.
+    if (!cutBackTo(blocks[i]->fd.load(std::memory_order_relaxed), blocks[i]->base.load(std::memory_order_relaxed))) {
+      for (int j = 0; j < 2; ++j) clearBlock(*blocks[j], outcome[j].written);
+      return {blocks[refused]->unit, outcome[refused].error};
+    }
+  }
+  return handOverOneByOne();
+}
+
+void attach(PendingBlock& block, int unit) {
+  const AppendTarget target = appendTargetOf(unit);
+  block.unit = unit;
+  block.readOnly = target.readOnly;
+  block.filled.store(0, std::memory_order_relaxed);
+  block.records.store(0, std::memory_order_relaxed);
+  block.base.store(target.position, std::memory_order_relaxed);
+  block.fd.store(target.fd, std::memory_order_release);
+}
+
+}  // namespace
+
+void openLineWriter(size_t blockLength) {
+  attach(COMPACT_BLOCK, UNIT_COMPACT_LINES);
+  attach(FULL_BLOCK, UNIT_FULL_LINES);
+  // Records that could not be cut back or resumed after a signal must not
+  // wait in a block: a file that cannot be positioned gets them one by one.
+  const bool positioned = COMPACT_BLOCK.base.load(std::memory_order_relaxed) >= 0 &&
+                          FULL_BLOCK.base.load(std::memory_order_relaxed) >= 0;
+  if (blockLength > OUTPUT_BLOCK_LENGTH) blockLength = OUTPUT_BLOCK_LENGTH;
+  BLOCK_LENGTH = positioned && blockLength > 0 ? blockLength : RECORD_BY_RECORD;
+}
+
+void appendLineRecord(int unit, const unsigned char* data, size_t length) {
+  PendingBlock& block = blockOf(unit);
+  if (block.readOnly) raiseFailure(FAIL_READ_ONLY, unit);
+  const size_t framed = framedLength(length);
+  size_t filled = block.filled.load(std::memory_order_relaxed);
+  if (filled != 0 && filled + framed > BLOCK_LENGTH) {
+    handOverPendingLines();
+    filled = 0;
+  }
+  frameRecord(block.data + filled, data, length);
+  block.records.store(block.records.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  // The record's bytes are in place before a handler can count them.
+  std::atomic_signal_fence(std::memory_order_release);
+  block.filled.store(filled + framed, std::memory_order_relaxed);
+  if (filled + framed >= BLOCK_LENGTH) handOverPendingLines();
+}
+
+void handOverPendingLines() {
+  if (nothingPending()) return;
+  HANDING_OVER = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const Refusal refusal = handOverBlocks();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  HANDING_OVER = 0;
+  if (SIGNAL_WAITING != 0 && END_BY_SIGNAL != nullptr) END_BY_SIGNAL(SIGNAL_WAITING);
+  if (refusal.error != 0) raiseFailure(FAIL_WRITE, refusal.unit, refusal.error);
+}
+
+bool handOverPendingLinesFromSignal(int signalNumber) {
+  if (HANDING_OVER != 0) {
+    SIGNAL_WAITING = signalNumber;
+    return false;
+  }
+  HANDING_OVER = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  handOverBlocks();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  HANDING_OVER = 0;
+  return true;
+}
+
+void setSignalEnding(void (*endBySignal)(int)) { END_BY_SIGNAL = endBySignal; }
+
+void closeLineWriter() {
+  if (!nothingPending()) throw std::logic_error("line writer closed with records pending");
+  abandonLineWriter();
+}
+
+void abandonLineWriter() {
+  for (PendingBlock* block : {&COMPACT_BLOCK, &FULL_BLOCK}) {
+    block->fd.store(-1, std::memory_order_release);
+    block->filled.store(0, std::memory_order_relaxed);
+    block->records.store(0, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace tio

@@ -1,0 +1,52 @@
+#pragma once
+// The one writer of units 12 and 14. Each converted line's compact record,
+// and its full record when there is one, are framed into the unit's pending
+// block and handed to the system from there, compact block first. The block
+// length is the only difference between the two output modes: one record by
+// default (every record is handed over as soon as it is framed, one write
+// each), about 1 MiB with FORTBUFFERED.
+//
+// Record i of unit 14 belongs with record i of unit 12, and what a handover
+// leaves in the files, on success and on every refusal, is what handing the
+// records over one at a time in program order (compact, full, compact, ...)
+// would leave.
+//
+// Invariant: a pending block holds whole records only; its filled count is
+// raised only after a record's bytes are in place, so a signal handler
+// arriving at any moment finds nothing but whole records pending.
+
+#include <cstddef>
+
+namespace tio {
+
+inline constexpr size_t OUTPUT_BLOCK_LENGTH = size_t{1} << 20;
+// A block length of one byte: every record is handed over at once.
+inline constexpr size_t RECORD_BY_RECORD = 1;
+
+// Takes over units 12 and 14, connected and positioned at their ends. A
+// unit's pending records are handed over when they reach blockLength bytes
+// (at most OUTPUT_BLOCK_LENGTH), or would pass it with the next record.
+// When either file cannot be positioned, every record goes at once.
+void openLineWriter(size_t blockLength);
+
+// Frames one record of unit 12 (32 data bytes) or unit 14 (224) into the
+// unit's pending block. A unit connected for reading only stops with 47.
+void appendLineRecord(int unit, const unsigned char* data, size_t length);
+
+// Hands every pending record over. A refusal stops the run with 38, the
+// files holding exactly the records written one at a time would have left.
+void handOverPendingLines();
+
+// From a signal handler (async-signal-safe). Outside a handover it hands the
+// pending records over and returns true: the handler may end the process.
+// During one it notes the signal and returns false; the handover, once
+// finished, ends the run by that signal through endBySignal.
+bool handOverPendingLinesFromSignal(int signalNumber);
+void setSignalEnding(void (*endBySignal)(int signalNumber));
+
+// Gives units 12 and 14 back; nothing may be pending.
+void closeLineWriter();
+// For a failure stop that has nothing more to hand over: forgets the blocks.
+void abandonLineWriter();
+
+}  // namespace tio

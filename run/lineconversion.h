@@ -1,0 +1,69 @@
+#pragma once
+// Converting one packed record: a pure function of the record, the run's
+// settings and the read-only start-up tables. The conversion loop, the tests
+// and the fuzz targets all call it directly.
+//
+// Per-line quantities, double precision unless marked:
+//   WLVAC   exp(IWL * WLCODESTEP), nm
+//   WLAIR   WLVAC + AIRSHIFT of the nearest 0.1 nm grid point (single, widened)
+//   WLSYN   WLVAC when IFVAC = 1, else WLAIR
+//   FREQ    2.9979246e17 / WLSYN, rounded to single; FREQ4PI = FREQ * 12.5664 (single)
+//   IGRID   trunc(ln(WLSYN) / RATIOLG + 0.5) - IGRIDBEG + 1, int32
+//   strength ((TABLOG(LOGCODE2) * 0.01502) / FREQ) * XISO(ISOSLOT), single, in that order
+//   widths  TABLOG(LOGCODE3), TABLOG(1), TABLOG(9384), each / FREQ4PI, single
+
+#include <cstdint>
+
+#include "records/compactline.h"
+#include "records/fullline.h"
+
+namespace tio {
+
+// What the conversion of a line needs of the control record and the window.
+struct LineSettings {
+  int32_t IFVAC;     // 1: vacuum placement; else air
+  int32_t LINOUT;    // >= 0: full records, whose level indices must index the tables
+  double RATIOLG;    // grid step
+  int32_t IGRIDBEG;  // first grid point of the window
+  int32_t IWLEND;    // window end as a line-list code
+};
+
+// A line's wavelengths: WLVAC, WLAIR, and ln(WLSYN) for its grid position.
+struct Wavelengths {
+  double wlvac;
+  double wlair;
+  double lnsyn;
+};
+
+// The exponential and the logarithm of a line: the long chains of its
+// conversion, computed apart so that a batch of lines can overlap them.
+Wavelengths wavelengthsOf(int32_t iwl, int32_t ifvac);
+
+enum class LineOutcome {
+  Converted,     // compact (and full) record fields are set
+  BeyondWindow,  // IWL > IWLEND: the loop stops here
+  Skipped,       // a code indexes outside the tables: see rejection
+};
+
+// Why a record cannot be converted: the field, its value, the valid range.
+struct Rejection {
+  const char* field;
+  int64_t value;
+  const char* range;
+};
+
+struct ConvertedLine {
+  LineOutcome outcome;
+  Rejection rejection;
+  CompactLine compact;
+  FullLineFields full;  // wlsyn is also the wavelength the report follows
+};
+
+// Converts the 16-byte packed record at `packed`, its wavelengths already
+// computed by wavelengthsOf(IWL, IFVAC).
+ConvertedLine convertPackedLine(const unsigned char* packed, const LineSettings& settings,
+                                const Wavelengths& wavelengths);
+// The same, computing the wavelengths itself.
+ConvertedLine convertPackedLine(const unsigned char* packed, const LineSettings& settings);
+
+}  // namespace tio
