@@ -6,9 +6,11 @@
 
 namespace tio {
 
+void storeFrameCount(unsigned char* at, size_t length) { storeI32(at, static_cast<int32_t>(length)); }
+
 size_t closeFrame(unsigned char* frame, size_t length) {
-  storeI32(frame, static_cast<int32_t>(length));
-  storeI32(frame + FRAME_COUNT_LENGTH + length, static_cast<int32_t>(length));
+  storeFrameCount(frame, length);
+  storeFrameCount(frame + FRAME_COUNT_LENGTH + length, length);
   return framedLength(length);
 }
 

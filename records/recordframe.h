@@ -17,6 +17,10 @@ inline constexpr unsigned char END_OF_FILE_MARK = 0x1A;
 
 inline constexpr size_t framedLength(size_t dataLength) { return dataLength + FRAME_OVERHEAD; }
 
+// Stores one count of a record of `length` data bytes: the leading count,
+// or the trailing one, for writers that send a large record in pieces.
+void storeFrameCount(unsigned char* at, size_t length);
+
 // Writes the frame of `length` data bytes around data already placed at
 // frame + FRAME_COUNT_LENGTH: the leading and the trailing count. Returns
 // the framed length.

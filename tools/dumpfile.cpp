@@ -14,6 +14,7 @@
 #include "records/fullline.h"
 #include "records/leveltables.h"
 #include "records/littleendian.h"
+#include "records/recordframe.h"
 #include "records/unitfile.h"
 
 namespace tiodump {
@@ -111,35 +112,33 @@ Kind recogniseKind(const MappedFile& file) {
 std::string offsetText(uint64_t offset) { return "offset " + std::to_string(offset); }
 
 Damage walkFrames(const MappedFile& file, const std::function<bool(const Frame&)>& visit) {
-  constexpr uint64_t COUNT = tio::FRAME_COUNT_LENGTH;
   const uint64_t size = file.size();
   uint64_t at = 0;
   int64_t number = 1;
   while (at < size) {
     const uint64_t left = size - at;
-    if (left < COUNT) {
-      return {true, at, "short final record: " + std::to_string(left) + " bytes where a record count belongs"};
+    const tio::FrameScan scan = tio::scanFrame(file.data() + at, left);
+    switch (scan.kind) {
+      case tio::FrameKind::NoCount:
+        return {true, at, "short final record: " + std::to_string(left) + " bytes where a record count belongs"};
+      case tio::FrameKind::InPieces:
+        return {true, at, "broken frame: record count " + std::to_string(scan.count) + " (a record in pieces)"};
+      case tio::FrameKind::Truncated:
+        return {true, at,
+                "short final record: count " + std::to_string(scan.count) + " needs " +
+                    std::to_string(scan.length) + " bytes, the file has " + std::to_string(left) + " from here"};
+      case tio::FrameKind::CountMismatch:
+        return {true, at,
+                "broken frame: trailing count " + std::to_string(scan.trailingCount) + " at " +
+                    offsetText(at + tio::FRAME_COUNT_LENGTH + static_cast<uint64_t>(scan.count)) +
+                    " differs from the leading count " + std::to_string(scan.count)};
+      case tio::FrameKind::Whole:
+      case tio::FrameKind::EndOfFileMark:
+        break;
     }
-    const int32_t count = tio::loadI32(file.data() + at);
-    if (count < 0) {
-      return {true, at, "broken frame: record count " + std::to_string(count) + " (a record in pieces)"};
-    }
-    const uint64_t whole = 2 * COUNT + static_cast<uint64_t>(count);
-    if (whole > left) {
-      return {true, at,
-              "short final record: count " + std::to_string(count) + " needs " + std::to_string(whole) +
-                  " bytes, the file has " + std::to_string(left) + " from here"};
-    }
-    const int32_t trailing = tio::loadI32(file.data() + at + COUNT + static_cast<uint64_t>(count));
-    if (trailing != count) {
-      return {true, at,
-              "broken frame: trailing count " + std::to_string(trailing) + " at " +
-                  offsetText(at + COUNT + static_cast<uint64_t>(count)) + " differs from the leading count " +
-                  std::to_string(count)};
-    }
-    const Frame frame{number, at, file.data() + at + COUNT, static_cast<uint32_t>(count)};
+    const Frame frame{number, at, file.data() + at + tio::FRAME_COUNT_LENGTH, static_cast<uint32_t>(scan.count)};
     if (!visit(frame)) return {};
-    at += whole;
+    at += scan.length;
     ++number;
   }
   return {};

@@ -8,6 +8,7 @@
 
 #include "records/linelist.h"
 #include "records/littleendian.h"
+#include "records/recordframe.h"
 #include "records/unitfile.h"
 #include "tools/tiogen_parts.h"
 
@@ -33,7 +34,7 @@ off_t lastRecordOffset(int fd, off_t size, const std::string& path) {
     unsigned char count[tio::FRAME_COUNT_LENGTH];
     if (pread(fd, count, sizeof count, at) != static_cast<ssize_t>(sizeof count)) refused("cannot read", path);
     last = at;
-    at += static_cast<off_t>(2 * tio::FRAME_COUNT_LENGTH) + tio::loadI32(count);
+    at += static_cast<off_t>(tio::framedLength(static_cast<size_t>(tio::loadI32(count))));
   }
   if (last < 0) throw std::runtime_error("no record to cut short in " + path);
   return last;

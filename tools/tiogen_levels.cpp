@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "records/littleendian.h"
+#include "records/recordframe.h"
 #include "records/unitfile.h"
 #include "tables/portablemath.h"
 #include "tables/tablog.h"
@@ -97,7 +98,7 @@ void makeLevelTables(uint64_t seed) {
 
 void writeLevelTables(const std::string& path) {
   unsigned char count[tio::FRAME_COUNT_LENGTH];
-  tio::storeI32(count, static_cast<int32_t>(tio::LEVEL_TABLES_LENGTH));
+  tio::storeFrameCount(count, tio::LEVEL_TABLES_LENGTH);
   const int fd = createFile(path);
   writeAll(fd, count, sizeof count, path);
   writeAll(fd, reinterpret_cast<const unsigned char*>(tio::ETIO_TABLE), tio::ETIO_BYTES, path);
