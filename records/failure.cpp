@@ -11,9 +11,11 @@ struct FailureRow {
   const char* message;  // every message goes on with ", unit %d, file %s"
 };
 
-// The failure table. Failures 65, 66 and 70 are this program's own additions:
-// a control record it cannot compute with, a line list longer than int32
-// record numbers can address, and a bad FORTBUFFERED setting.
+// The failure table. Failures 65, 66, 70 and 71 are this program's own
+// additions: a control record it cannot compute with, a line list longer than
+// int32 record numbers can address, a bad FORTBUFFERED setting, and an
+// output file that ends inside a record (appending after it would make every
+// new record unreadable).
 constexpr FailureRow FAILURE_TABLE[] = {
     {FAIL_FILE_NOT_FOUND, "file not found"},
     {FAIL_PERMISSION_DENIED, "permission to access file denied"},
@@ -32,6 +34,7 @@ constexpr FailureRow FAILURE_TABLE[] = {
     {FAIL_BAD_CONTROL_RECORD, "control record field out of range"},
     {FAIL_LIST_TOO_LONG, "line list holds more records than record numbers can address"},
     {FAIL_BAD_SETTING, "bad FORTBUFFERED setting"},
+    {FAIL_DAMAGED_OUTPUT, "output file ends inside a record"},
 };
 
 const char* messageOf(int number) {

@@ -24,6 +24,7 @@ inline constexpr int FAIL_BAD_CONTROL_RECORD = 65;
 inline constexpr int FAIL_LIST_TOO_LONG = 66;
 inline constexpr int FAIL_TOO_MUCH_DATA = 67;
 inline constexpr int FAIL_BAD_SETTING = 70;
+inline constexpr int FAIL_DAMAGED_OUTPUT = 71;
 inline constexpr int FAIL_LOCKED = 269;
 
 struct UnitFailure {

@@ -50,6 +50,20 @@ struct FrameScan {
 // to the end of the file.
 FrameScan scanFrame(const unsigned char* bytes, uint64_t available);
 
+// Whether a framed file ends on a whole record.
+struct FrameTail {
+  bool whole;         // the last trailing count has a matching leading count
+  uint64_t wholeEnd;  // when not: where the whole records at its start end
+  int error;          // errno of a refused read, 0 when none
+};
+
+// Checks the tail of the framed file open on fd, `size` bytes long: its last
+// trailing count and the leading count that matches it, for the last two
+// records. Only when they do not match is the file walked from its start to
+// find the end of its last whole record. An empty file ends on a whole
+// record.
+FrameTail checkFrameTail(int fd, uint64_t size);
+
 // Checks a trailing count read after a record of `count` data bytes.
 inline bool trailingCountMatches(int32_t count, int32_t trailing) { return count == trailing; }
 

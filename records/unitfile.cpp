@@ -142,24 +142,33 @@ bool endsBy(int fd, off_t offset) {
   return fstat(fd, &info) == 0 && info.st_size <= offset;
 }
 
-// The unit already connected to the same regular file as fd (by any name or
-// link), or 0. Two units on one file destroy records: units 12 and 14 write
+// What already uses the regular file of fd: a connected unit (by any name
+// or link) or a standard stream. Two units on one file destroy records: units 12 and 14 write
 // over each other from their own offsets, the control record's rewrite cuts
 // away whatever follows it (line records, or the line list itself), and a
 // line buffer on the line list appends to the list being read. Devices such
 // as /dev/null may serve several units.
-int unitOnSameFile(int fd) {
+//
+// Standard output and standard error count too: a report or diagnostic
+// written into a unit's file (tioconv >> fort.12) would land among its
+// records. Returns what the file already serves, or an empty text.
+std::string sameFileAs(int fd) {
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  for (int i = 0; i < UNIT_COUNT; ++i) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  const auto same = [&](int otherFd) {
     struct stat other;
-    if (UNITS[i].fd < 0 || fstat(UNITS[i].fd, &other) != 0) continue;
-    if (other.st_dev == info.st_dev && other.st_ino == info.st_ino) return UNIT_TABLE[i].unit;
+    return otherFd >= 0 && fstat(otherFd, &other) == 0 && other.st_dev == info.st_dev &&
+           other.st_ino == info.st_ino;
+  };
+  for (int i = 0; i < UNIT_COUNT; ++i) {
+    if (same(UNITS[i].fd)) return "same file as unit " + std::to_string(UNIT_TABLE[i].unit);
   }
-  return 0;
+  if (same(STDOUT_FILENO)) return "same file as standard output";
+  if (same(STDERR_FILENO)) return "same file as standard error";
+  return {};
 }
 
-bool canBePositioned(int fd) {
+bool canBePositionedFd(int fd) {
   struct stat info;
   if (fstat(fd, &info) != 0) return false;
   if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || isatty(fd)) return false;
@@ -311,13 +320,13 @@ void connectUnit(int unit) {
     fd = openFile(path, attributes.placement == Placement::End ? O_WRONLY : O_RDONLY);
   }
   if (fd < 0) raiseOpenFailure(unit, errno);
-  if (const int other = unitOnSameFile(fd); other != 0) {
+  if (const std::string other = sameFileAs(fd); !other.empty()) {
     close(fd);
-    raiseFailure(FAIL_OPEN, unit, 0, "same file as unit " + std::to_string(other));
+    raiseFailure(FAIL_OPEN, unit, 0, other);
   }
 
   if (attributes.sharedLock) {
-    if (!canBePositioned(fd)) {
+    if (!canBePositionedFd(fd)) {
       close(fd);
       raiseFailure(FAIL_ORGANIZATION, unit);
     }
@@ -334,10 +343,34 @@ void connectUnit(int unit) {
   state.position = position;
 }
 
+namespace {
+
+std::string recordAt(off_t offset) {
+  return offset >= 0 ? "record at offset " + std::to_string(offset) : std::string("record");
+}
+
+// Reads the trailing count of a record of `count` data bytes and compares it
+// with the leading one: a record whose counts differ is damaged.
+void readTrailingCount(int unit, int fd, off_t recordOffset, int32_t count) {
+  unsigned char trailingBytes[FRAME_COUNT_LENGTH];
+  if (readFully(unit, fd, trailingBytes, sizeof trailingBytes) < sizeof trailingBytes) {
+    raiseFailure(FAIL_END_OF_FILE, unit, 0, recordAt(recordOffset) + ": the file ends before its trailing count");
+  }
+  const int32_t trailing = loadI32(trailingBytes);
+  if (!trailingCountMatches(count, trailing)) {
+    raiseFailure(FAIL_END_OF_FILE, unit, 0,
+                 recordAt(recordOffset) + ": trailing count " + std::to_string(trailing) +
+                     " differs from the leading count " + std::to_string(count));
+  }
+}
+
+}  // namespace
+
 void readRecord(int unit, std::span<const ReadItem> items) {
   UnitState& state = connectedState(unit);
   const int fd = state.fd;
   state.position = -1;  // reads move the offset
+  const off_t recordOffset = lseek(fd, 0, SEEK_CUR);  // -1 for a pipe
   unsigned char countBytes[FRAME_COUNT_LENGTH];
   if (readFully(unit, fd, countBytes, sizeof countBytes) < sizeof countBytes) {
     raiseFailure(FAIL_END_OF_FILE, unit);
@@ -348,7 +381,9 @@ void readRecord(int unit, std::span<const ReadItem> items) {
   if (count < 0) raiseFailure(FAIL_READ, unit, 0, "record stored in pieces, count " + std::to_string(count));
   // A record that ends before its data and trailing count is damaged.
   if (!bytesRemain(unit, fd, static_cast<int64_t>(count) + FRAME_COUNT_LENGTH)) {
-    raiseFailure(FAIL_END_OF_FILE, unit);
+    raiseFailure(FAIL_END_OF_FILE, unit, 0,
+                 recordAt(recordOffset) + ": count " + std::to_string(count) + " needs " +
+                     std::to_string(framedLength(static_cast<size_t>(count))) + " bytes, the file ends before");
   }
 
   size_t wanted = 0;
@@ -362,7 +397,7 @@ void readRecord(int unit, std::span<const ReadItem> items) {
     for (const ReadItem& item : items) {
       if (item.length == 1) std::memcpy(item.data, &only, 1);
     }
-    if (!skipBytes(unit, fd, FRAME_COUNT_LENGTH)) raiseFailure(FAIL_END_OF_FILE, unit);
+    readTrailingCount(unit, fd, recordOffset, count);
     return;
   }
   if (wanted > static_cast<size_t>(count)) raiseFailure(FAIL_TOO_MUCH_DATA, unit);
@@ -371,8 +406,10 @@ void readRecord(int unit, std::span<const ReadItem> items) {
   for (const ReadItem& item : items) {
     if (readFully(unit, fd, item.data, item.length) < item.length) raiseFailure(FAIL_END_OF_FILE, unit);
   }
-  const int64_t rest = static_cast<int64_t>(count) - static_cast<int64_t>(wanted) + FRAME_COUNT_LENGTH;
-  if (!skipBytes(unit, fd, rest)) raiseFailure(FAIL_END_OF_FILE, unit);
+  if (!skipBytes(unit, fd, static_cast<int64_t>(count) - static_cast<int64_t>(wanted))) {
+    raiseFailure(FAIL_END_OF_FILE, unit);
+  }
+  readTrailingCount(unit, fd, recordOffset, count);
 }
 
 void writeRecord(int unit, std::span<const WriteItem> items) {
@@ -490,6 +527,24 @@ void closeAllUnitsAfterFailure() {
 bool unitIsConnected(int unit) { return UNITS[slotOf(unit)].fd >= 0; }
 
 bool unitIsReadOnly(int unit) { return UNITS[slotOf(unit)].readOnly; }
+
+bool unitCanBePositioned(int unit) {
+  const int fd = UNITS[slotOf(unit)].fd;
+  return fd >= 0 && canBePositionedFd(fd);
+}
+
+void requireWholeRecordTail(int unit) {
+  const int fd = UNITS[slotOf(unit)].fd;
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const FrameTail tail = checkFrameTail(fd, static_cast<uint64_t>(info.st_size));
+  if (tail.error != 0) raiseFailure(FAIL_READ, unit, tail.error);
+  if (!tail.whole) {
+    raiseFailure(FAIL_DAMAGED_OUTPUT, unit, 0,
+                 "the last whole record ends at offset " + std::to_string(tail.wholeEnd) + " of " +
+                     std::to_string(info.st_size) + " bytes");
+  }
+}
 
 AppendTarget appendTargetOf(int unit) {
   const UnitState& state = UNITS[slotOf(unit)];

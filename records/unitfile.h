@@ -105,5 +105,13 @@ WriteOutcome writeWhole(int fd, off_t start, const unsigned char* bytes, size_t 
 bool cutBackTo(int fd, off_t end);
 // Whether the unit could only be connected for reading.
 bool unitIsReadOnly(int unit);
+// Whether the unit's file can be positioned (not a pipe, socket or terminal).
+bool unitCanBePositioned(int unit);
+
+// Stops with 71 when the unit's file is a regular file that does not end on
+// a whole record, naming the offset where its last whole record ends. Run
+// before anything is appended: records written after a cut record could
+// never be read.
+void requireWholeRecordTail(int unit);
 
 }  // namespace tio

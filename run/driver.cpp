@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "records/hugepages.h"
@@ -17,11 +18,17 @@ namespace tio {
 
 namespace {
 
-// Outputs that could only be opened for reading would take line records that
-// the control record can never count; stop before anything is appended.
-void requireWritableOutputs(const ControlRecord& control) {
+// Outputs that could only be opened for reading, or a control record that
+// cannot be rewound, would take line records that the control record can
+// never count; an output that ends inside a record would make every record
+// appended after it unreadable. Stop before anything is appended.
+void requireSoundOutputs(const ControlRecord& control) {
   if (unitIsReadOnly(UNIT_CONTROL)) raiseFailure(FAIL_READ_ONLY, UNIT_CONTROL);
-  if (control.LINOUT >= 0 && unitIsReadOnly(UNIT_FULL_LINES)) raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES);
+  if (!unitCanBePositioned(UNIT_CONTROL)) raiseFailure(FAIL_REWIND, UNIT_CONTROL, ESPIPE);
+  const bool fullLines = control.LINOUT >= 0;
+  if (fullLines && unitIsReadOnly(UNIT_FULL_LINES)) raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES);
+  requireWholeRecordTail(UNIT_COMPACT_LINES);
+  if (fullLines) requireWholeRecordTail(UNIT_FULL_LINES);
 }
 
 Window windowOf(const ControlRecord& control) {
@@ -77,7 +84,7 @@ void runConversion(const TransferBlocks& blocks) {
   connectUnit(UNIT_FULL_LINES);
   const ControlRecord control = readControlRecord();
   checkControlRecord(control);
-  requireWritableOutputs(control);
+  requireSoundOutputs(control);
   const Window window = windowOf(control);
   adviseLevelTablePages();
   loadLevelTables();
@@ -93,6 +100,9 @@ void runConversion(const TransferBlocks& blocks) {
   // The summary hands every record over before it counts them, and before
   // the control record's NLINES does.
   reportSummary(counts.NFULL, counts.NCONV, counts.lastWavelength, counts.NLINES);
+  // Once the control record counts the lines, a signal must not make the
+  // run look stopped: a rerun on that status would convert the window twice.
+  holdTerminatingSignals();
   rewriteControlRecord(control, counts.NLINES);
   closeLineWriter();
 }

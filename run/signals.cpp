@@ -9,7 +9,21 @@ namespace tio {
 
 namespace {
 
-constexpr int FLUSHING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a user, a
+// scheduler or a limit sends: batch systems give notice with USR1, USR2,
+// XCPU or ALRM as readily as with TERM. Not here: PIPE and XFSZ, ignored so
+// that they surface as refused writes; the faults of a broken program
+// (SEGV, BUS, ILL, FPE, TRAP, ABRT, SYS), after which its pending blocks
+// cannot be trusted; KILL and STOP, which cannot be caught.
+constexpr int NAMED_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,   SIGUSR1,   SIGUSR2, SIGALRM,
+                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,     SIGPWR,    SIGSTKFLT};
+
+// Calls visit for every handled signal: the named ones and the real-time ones.
+template <typename Visit>
+void forEachHandledSignal(Visit visit) {
+  for (int signalNumber : NAMED_SIGNALS) visit(signalNumber);
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) visit(signalNumber);
+}
 
 // Ends the process the way the signal would have: its default action,
 // raised again and unblocked. Async-signal-safe.
@@ -43,12 +57,19 @@ void installFlushOnSignal() {
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   // One handover at a time: the other signals wait until the first has ended it.
-  for (int signalNumber : FLUSHING_SIGNALS) sigaddset(&action.sa_mask, signalNumber);
-  for (int signalNumber : FLUSHING_SIGNALS) {
+  forEachHandledSignal([&](int signalNumber) { sigaddset(&action.sa_mask, signalNumber); });
+  forEachHandledSignal([&](int signalNumber) {
     struct sigaction previous {};
-    if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
     sigaction(signalNumber, &action, nullptr);
-  }
+  });
+}
+
+void holdTerminatingSignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  forEachHandledSignal([&](int signalNumber) { sigaddset(&held, signalNumber); });
+  sigprocmask(SIG_BLOCK, &held, nullptr);
 }
 
 }  // namespace tio

@@ -1,5 +1,5 @@
 #pragma once
-// A terminating signal first lets the pending line records reach their files
+// Every catchable terminating signal (signals.cpp names them) first lets the pending line records reach their files
 // whole and in pair order (records/linewriter.h), then takes its normal
 // effect: the process ends by the signal. A signal that the run was started
 // with ignored (nohup) stays ignored.
@@ -7,5 +7,10 @@
 namespace tio {
 
 void installFlushOnSignal();
+
+// From the start of the control record's rewrite to the exit: the run has
+// counted its lines and must end normally, so the handled signals are held
+// (and dropped at the exit).
+void holdTerminatingSignals();
 
 }  // namespace tio

@@ -343,8 +343,8 @@ TEST(Conversion, AppendsAfterExistingRecordsAndRaisesNlines) {
     beyond.IWL = IWLEND + i;
     lines.push_back(beyond);
   }
-  const Bytes oldCompact = concat({framed(Bytes(32, 0x11)), {0x20, 0, 0, 0, 0x07}});
-  const Bytes oldFull = concat({framed(Bytes(224, 0x22)), {0xE0, 0}});
+  const Bytes oldCompact = concat({framed(Bytes(32, 0x11)), framed(Bytes(32, 0x07))});
+  const Bytes oldFull = concat({framed(Bytes(224, 0x22)), framed(Bytes(224, 0x23))});
 
   TempDir dir;
   writeUnitFiles(dir, listOf(lines), control);

@@ -172,7 +172,7 @@ TEST(Failures, LockOnByte1OfTheLineList) {
   }
 }
 
-TEST(Failures, ControlFileThatCannotBeRewoundStopsWith20AtTheRewrite) {
+TEST(Failures, ControlFileThatCannotBeRewoundStopsWith20BeforeAnythingIsAppended) {
   TempDir dir;
   writeUnitFiles(dir, packedLine({}), {});
   const std::string fifo = dir.file("control.fifo");
@@ -186,9 +186,9 @@ TEST(Failures, ControlFileThatCannotBeRewoundStopsWith20AtTheRewrite) {
   close(fd);
   EXPECT_EQ(run.status, 20);
   EXPECT_EQ(run.err, failureDiagnostic(20, "REWIND error", 93, fifo, ESPIPE));
-  // The summary was printed and the line appended before the rewrite.
-  EXPECT_EQ(lines(run.out).back(), "         1 LINES WRITTEN ON TAPE 12");
-  EXPECT_EQ(records(readFile(dir.file("fort.12"))).size(), 1u);
+  // Refused at once, not after the line was appended and counted nowhere.
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(readFile(dir.file("fort.12")).empty());
 }
 
 TEST(Failures, RefusedWriteStopsWith38AndKeepsEveryWholeRecord) {

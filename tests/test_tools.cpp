@@ -212,8 +212,9 @@ TEST(Tiogen, InjectsBadCodesAndEarlierRecords) {
             static_cast<int32_t>(after.size()));
 }
 
-// A short final record of each unit: tiodump names the offset, tioconv
-// takes the line list's and unit 12's, and stops with 24 on the others.
+// A short final record of each unit: tiodump names the offset; tioconv takes
+// the line list's, stops with 71 before appending to a cut output and with
+// 24 on a cut control record or level tables.
 TEST(Tiogen, ShortFinalRecordsAreDamageTiodumpReports) {
   struct Case {
     const char* unit;
@@ -222,8 +223,8 @@ TEST(Tiogen, ShortFinalRecordsAreDamageTiodumpReports) {
   };
   const Case cases[] = {
       {"11", 0, "short final record 3000: 10 of 16 bytes"},
-      {"12", 0, "short final record: count 32 needs 40 bytes, the file has 20 from here"},
-      {"14", 0, "short final record: count 224 needs 232 bytes, the file has 116 from here"},
+      {"12", 71, "short final record: count 32 needs 40 bytes, the file has 20 from here"},
+      {"14", 71, "short final record: count 224 needs 232 bytes, the file has 116 from here"},
       {"48", 24, "short final record: count 22621200 needs 22621208 bytes"},
       {"93", 24, "short final record: count 2848 needs 2856 bytes, the file has 1428 from here"},
   };
