@@ -2,8 +2,8 @@
 """Records what tioconv does on a matrix of generated cases, and checks that
 another build of it does exactly the same.
 
-    corpus.py record --tiogen build/tools/tiogen --tioconv build/tioconv --out DIR [--quick]
-    corpus.py verify --tioconv build/tioconv --corpus DIR
+    corpus.py record --tiogen build/tools/tiogen --tioconv build/tioconv --out DIR [--quick] [--only TEXT]
+    corpus.py verify --tioconv build/tioconv --corpus DIR [--work DIR] [--only TEXT] [--keep]
 
 A corpus is self-describing: every case keeps its inputs, the environment and
 set-up of its run, and what the recording program left (every file of the
@@ -52,6 +52,15 @@ CONTROL_FIELDS = {"WLBEG": (2800, "<d"), "WLEND": (2808, "<d"), "RATIOLG": (2832
                   "LINOUT": (2844, "<i"), "NLINES": (0, "<i")}
 
 MODES = {"unbuf": {}, "buf": {"FORTBUFFERED": "1"}}
+
+# The smaller matrix of --quick: one or two cases of each kind.
+QUICK_CASES = {
+    "window-inside", "window-below", "window-whole", "window-first-only", "window-last-only",
+    "ifvac1-linout-1", "ifvac0-linout0", "prefill", "bad-codes25-linout0", "short-final-11", "short-final-93",
+    "tiny1-all", "tiny4-inside", "big-whole-linout0",
+    "missing-fort11", "missing-fort93", "empty-fort93", "wlbeg-zero", "readonly-fort12", "fort12-empty-name",
+    "fort14-is-fort12", "fsize-limit-unit14", "fortbuffered-bogus",
+}
 
 
 # ---------------------------------------------------------------- files
@@ -279,41 +288,34 @@ def build_cases(quick, first_last):
         ("ends-at-last", w(wlast - 1.0, wlast)),
         ("narrow", "600:600.01"),
     ]
-    if quick:
-        windows = [x for x in windows if x[0] in ("inside", "below", "whole", "first-only", "last-only")]
     for name, window in windows:
         add("window-" + name, window=window)
     for ifvac in (0, 1, 2):
         for linout in (-1, 0):
-            if quick and ifvac == 2:
-                continue
             add("ifvac%d-linout%d" % (ifvac, linout), ["--ifvac", str(ifvac), "--linout", str(linout)],
                 window="600:620")
     add("linout-positive", ["--linout", "3"])
     add("prefill", ["--prefill", "7"])
     add("prefill-linout-1", ["--prefill", "7", "--linout", "-1"])
     for n, linout in ((10, 0), (11, 0), (25, 0), (25, -1)):
-        if quick and n != 25:
-            continue
         add("bad-codes%d-linout%d" % (n, linout), ["--bad-codes", str(n), "--linout", str(linout)], window="500:520")
     for unit in (11, 12, 14, 48, 93):
         extra = ["--prefill", "3"] if unit in (12, 14) else []
         add("short-final-%d" % unit, ["--short-final-record", str(unit)] + extra)
     add("short-final-11-window-at-end", ["--short-final-record", "11"], window="790:810")
-    # Tiny lists over 500-501 nm.
+    # Tiny lists over 500-501 nm: every window of the search's smallest cases.
     for lines in (1, 2, 3, 4, 10):
-        tiny = ["--lines", str(lines), "--range", "500:501", "--seed", "3"]
+        tiny = ["--lines", str(lines), "--range", "500:501", "--seed", "1"]
         for name, window in (("all", "499:502"), ("inside", "500.3:500.7"), ("below", "490:495"),
                              ("above", "505:510")):
-            if quick and lines not in (1, 4):
+            if name in ("below", "above") and lines not in (1, 10):
                 continue
             add("tiny%d-%s" % (lines, name), base=tiny, window=window)
     # Larger lists: the window's records fill several 1 MiB blocks of every unit.
-    if not quick:
-        big = ["--lines", "200000", "--range", "400:800", "--seed", "2"]
-        add("big-whole-linout-1", ["--linout", "-1"], base=big, window="390:810")
-        add("big-whole-linout0", ["--linout", "0"], base=big, window="390:810")
-        add("big-bad-codes", ["--bad-codes", "40", "--prefill", "5"], base=big, window="450:700")
+    big = ["--lines", "200000", "--range", "400:800", "--seed", "2"]
+    add("big-whole-linout-1", ["--linout", "-1"], base=big, window="390:810")
+    add("big-whole-linout0", ["--linout", "0"], base=big, window="390:810")
+    add("big-bad-codes", ["--bad-codes", "40", "--prefill", "5"], base=big, window="450:700")
 
     # Failures made by editing the inputs or the run's environment.
     add("missing-fort11", edits=[{"op": "remove", "file": "fort.11"}])
@@ -351,12 +353,13 @@ def build_cases(quick, first_last):
         add("fsize-limit-unit12", ["--linout", "-1"], wrapper=["/usr/bin/prlimit", "--fsize=1010"],
             window="500:520")
         add("fsize-limit-unit14", wrapper=["/usr/bin/prlimit", "--fsize=5000"], window="500:520")
-        if not quick:
-            add("fsize-limit-big", ["--linout", "-1", "--lines", "200000", "--range", "400:800", "--seed", "2"],
-                wrapper=["/usr/bin/prlimit", "--fsize=3000020"], window="390:810")
+        add("fsize-limit-big", ["--linout", "-1"], base=big, wrapper=["/usr/bin/prlimit", "--fsize=3000020"],
+            window="390:810")
     for value in ("bogus", "2", "yes", "TRUE", "0", "no", ""):
         add("fortbuffered-%s" % (value or "empty"), env={"FORTBUFFERED": value}, modes=False)
 
+    if quick:
+        cases = [c for c in cases if c["name"] in QUICK_CASES]
     expanded = []
     for c in cases:
         if not c["modes"]:
@@ -419,11 +422,12 @@ def store_outcome(corpus, blobs, case, outcome):
         if name in outcome["linked"] and name not in outcome["touched"]:
             files[name] = {"sha256": case["inputs"][name], "same_as_input": True}
             continue
-        digest, blob = blobs.store(path)
+        digest = sha256_file(path)
         entry = {"sha256": digest, "size": os.path.getsize(path)}
         if case["inputs"].get(name) == digest:
             entry["same_as_input"] = True
         else:
+            _, blob = blobs.store(path)
             entry["stored"] = name + (".gz" if blob.endswith(".gz") else "")
             link_or_copy(blob, os.path.join(exp_dir, entry["stored"]))
         files[name] = entry
@@ -454,6 +458,10 @@ def record(args):
     remove_tree(probe)
 
     cases = build_cases(args.quick, first_last)
+    if args.only:
+        cases = [c for c in cases if any(part in c["name"] for part in args.only)]
+    if not cases:
+        raise SystemExit("corpus: no case is left to record")
     skipped = []
     if any(c["nobody"] for c in cases) and not can_run_as_nobody(args.tioconv):
         skipped = [c["name"] for c in cases if c["nobody"]]
@@ -592,11 +600,14 @@ def compare(corpus, case, outcome):
             expected_path = os.path.join(corpus, case["name"], "input", name)
         else:
             expected_path = os.path.join(exp_dir, entry["stored"])
-        if sha256_file(path) == entry["sha256"]:
-            continue
+        expected = read_stored(expected_path)
+        if hashlib.sha256(expected).hexdigest() != entry["sha256"]:
+            problems.append("%s: the corpus's copy %s no longer has its recorded bytes: record the corpus anew" %
+                            (name, os.path.relpath(expected_path, corpus)))
         with open(path, "rb") as f:
             actual = f.read()
-        problems.append(describe_file_difference(name, read_stored(expected_path), actual))
+        if actual != expected:
+            problems.append(describe_file_difference(name, expected, actual))
     return problems
 
 
@@ -671,6 +682,7 @@ def main():
     r.add_argument("--tioconv", required=True)
     r.add_argument("--out", required=True, help="corpus directory (made anew)")
     r.add_argument("--quick", action="store_true", help="a smaller matrix: one or two cases of each kind")
+    r.add_argument("--only", action="append", help="record only cases whose name contains this; repeatable")
     r.add_argument("--jobs", type=int, default=jobs)
     v = sub.add_parser("verify", help="rerun every recorded case and compare every byte")
     v.add_argument("--tioconv", required=True)
