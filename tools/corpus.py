@@ -18,7 +18,7 @@ Layout of DIR:
     CASE/case.json          inputs (name -> sha256), env, set-up, wrapper
     CASE/input/fort.NN      the inputs, hard links into blobs/
     CASE/expected/          stdout, stderr, result.json, changed files (links into blobs/)
-    .work/CASE/             where the case runs; made anew before each run
+    .work-XXXX/CASE/        where verify runs the case (--work chooses another place)
 
 Standard output and error are stored with the run directory's path written
 {RUN} and the corpus's written {CORPUS}, so a corpus can be moved or checked
@@ -126,7 +126,9 @@ class Blobs:
         if not os.path.exists(blob):
             tmp = blob + ".tmp%d" % os.getpid()
             if name.endswith(".gz"):
-                with open(path, "rb") as src, gzip.open(tmp, "wb", compresslevel=6) as dst:
+                # No name or time in the header: the same file is stored as the same bytes.
+                with open(path, "rb") as src, open(tmp, "wb") as raw, \
+                        gzip.GzipFile(filename="", mode="wb", fileobj=raw, compresslevel=6, mtime=0) as dst:
                     shutil.copyfileobj(src, dst, 1 << 20)
             else:
                 shutil.copyfile(path, tmp)
@@ -158,13 +160,14 @@ def expand(value, corpus):
 _nobody_probe = {}
 
 
-def can_run_as_nobody(tioconv):
+def can_run_as_nobody(tioconv, work):
     """As root, permission bits count only for a run as another user: through setpriv,
-    if that user can start the program (in an empty directory it stops with 29)."""
+    if that user can start the program and reach the work directory (in an empty
+    directory there the program stops with 29)."""
     if os.geteuid() != 0:
         return True
     if tioconv not in _nobody_probe:
-        empty = tempfile.mkdtemp(prefix="corpus-probe-")
+        empty = tempfile.mkdtemp(prefix="probe-", dir=work)
         os.chmod(empty, 0o755)
         try:
             r = subprocess.run(nobody_prefix() + [os.path.abspath(tioconv)], cwd=empty, env=base_env(),
@@ -463,7 +466,7 @@ def record(args):
     if not cases:
         raise SystemExit("corpus: no case is left to record")
     skipped = []
-    if any(c["nobody"] for c in cases) and not can_run_as_nobody(args.tioconv):
+    if any(c["nobody"] for c in cases) and not can_run_as_nobody(args.tioconv, work):
         skipped = [c["name"] for c in cases if c["nobody"]]
         cases = [c for c in cases if not c["nobody"]]
 
@@ -629,9 +632,18 @@ def verify(args):
             continue
         with open(os.path.join(corpus, name, "case.json")) as f:
             cases.append(json.load(f))
-    work = os.path.abspath(args.work) if args.work else os.path.join(corpus, ".work")
-    os.makedirs(work, exist_ok=True)
-    nobody_ok = can_run_as_nobody(args.tioconv)
+    if args.work:
+        work = os.path.abspath(args.work)
+        os.makedirs(work, exist_ok=True)
+    else:
+        # One directory per verify, so that two may run at once; beside the
+        # corpus, where the level tables can be linked, unless it is read-only.
+        try:
+            work = tempfile.mkdtemp(prefix=".work-", dir=corpus)
+        except OSError:
+            work = tempfile.mkdtemp(prefix="corpus-work-")
+        os.chmod(work, 0o755)
+    nobody_ok = can_run_as_nobody(args.tioconv, work)
     inputs = InputCheck()
 
     def one(case):
@@ -659,7 +671,9 @@ def verify(args):
                 for p in problems[1:]:
                     print("      %s" % p)
             sys.stdout.flush()
-    if not args.keep and not args.work:
+    if args.keep:
+        print("corpus: the run directories are kept in %s" % work)
+    elif not args.work:
         remove_tree(work)
     failed = counts["DIFF"] + counts["BROKEN"]
     summary = "%d cases: %d ok, %d differ, %d skipped, %d with broken inputs (%.1f s)" % (
@@ -687,7 +701,7 @@ def main():
     v = sub.add_parser("verify", help="rerun every recorded case and compare every byte")
     v.add_argument("--tioconv", required=True)
     v.add_argument("--corpus", required=True)
-    v.add_argument("--work", help="directory to run the cases in (default CORPUS/.work)")
+    v.add_argument("--work", help="directory to run the cases in (default a new one in CORPUS)")
     v.add_argument("--only", action="append", help="run only cases whose name contains this; repeatable")
     v.add_argument("--keep", action="store_true", help="keep the run directories for a look afterwards")
     v.add_argument("--jobs", type=int, default=jobs)
