@@ -4,6 +4,7 @@
 // Python section.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -408,6 +409,49 @@ TEST(ReadmePython, SectionReadsWhatTiodumpShows) {
                                      dir.path());
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_NE(check.out.find("0 values differ"), std::string::npos) << check.out << check.err;
+}
+
+// tools/corpus.py on three kinds of case (a conversion, a refused write, a
+// failure stop), each in both modes: the recording build verifies clean, and a
+// program that changes one output byte, or a stored text that no longer
+// matches, is a DIFF naming the file and offset or the line.
+TEST(Corpus, VerifiesTheRecordingBuildAndNamesTheFirstDifference) {
+  TempDir dir;
+  const std::string script = std::string(SOURCE_DIR) + "/tools/corpus.py";
+  const std::string corpus = dir.file("corpus");
+  const RunResult recorded =
+      runProgram({"/usr/bin/python3", script, "record", "--tiogen", TIOGEN_BINARY, "--tioconv", TIOCONV_BINARY,
+                  "--out", corpus, "--only", "window-inside", "--only", "fsize-limit-unit12", "--only", "wlbeg-zero"},
+                 dir.path());
+  ASSERT_EQ(recorded.status, 0) << recorded.out << recorded.err;
+  const auto verify = [&](const std::string& program) {
+    return runProgram({"/usr/bin/python3", script, "verify", "--tioconv", program, "--corpus", corpus}, dir.path());
+  };
+  const RunResult same = verify(TIOCONV_BINARY);
+  EXPECT_EQ(same.status, 0) << same.out << same.err;
+  EXPECT_NE(same.out.find("corpus: PASSED: 6 cases: 6 ok"), std::string::npos) << same.out;
+
+  // The program with byte 100 of unit 12 changed after every run that wrote that far.
+  const std::string changed = dir.file("changed-tioconv");
+  const std::string wrapper = std::string("#!/bin/sh\n") + TIOCONV_BINARY +
+                              "\nstatus=$?\n"
+                              "[ $(stat -c %s fort.12) -gt 100 ] && printf Z | dd of=fort.12 bs=1 seek=100 "
+                              "conv=notrunc 2>/dev/null\nexit $status\n";
+  writeFile(changed, Bytes(wrapper.begin(), wrapper.end()));
+  ASSERT_EQ(chmod(changed.c_str(), 0755), 0);
+  const std::string stderrFile = corpus + "/wlbeg-zero.unbuf/expected/stderr";
+  const Bytes text = readFile(stderrFile);
+  writeFile(stderrFile, Bytes(text.begin(), text.begin() + 20));
+
+  const RunResult differs = verify(changed);
+  EXPECT_EQ(differs.status, 1) << differs.out << differs.err;
+  for (const char* line : {"DIFF  window-inside.unbuf: fort.12: first difference at offset 100 (expected 4000 bytes",
+                           "DIFF  window-inside.buf: fort.12: first difference at offset 100",
+                           "DIFF  fsize-limit-unit12.buf: fort.12: first difference at offset 100",
+                           "DIFF  wlbeg-zero.unbuf: stderr line 1: expected 'tioconv: severe (65)', got 'tioconv: severe (65): control",
+                           "ok    wlbeg-zero.buf", "corpus: FAILED: 6 cases: 1 ok, 5 differ"}) {
+    EXPECT_NE(differs.out.find(line), std::string::npos) << line << "\n" << differs.out;
+  }
 }
 
 TEST(Tools, RefuseBadOptionsWithStatus2AndSayWhy) {
