@@ -60,9 +60,9 @@ bool chooseOutputMode() {
   const char* value = std::getenv("FORTBUFFERED");
   const std::optional<bool> buffered = parseBufferedSetting(value);
   if (!buffered.has_value()) {
-    writeDiagnosticLine(settingFailureLine(
-        FAIL_BAD_SETTING, "value \"" + std::string(value) +
-                              "\"; on: 1, yes or true; off: unset, empty, 0, no or false; any case"));
+    const std::string detail = "FORTBUFFERED value \"" + std::string(value) +
+                               "\"; on: 1, yes or true; off: unset, empty, 0, no or false; any case";
+    for (const std::string& line : settingFailureLines(FAIL_BAD_SETTING, detail)) writeDiagnosticLine(line);
     return false;
   }
   if (*buffered) enableBlockBuffering();
@@ -122,9 +122,7 @@ int runProgram() {
     return 0;
   } catch (const UnitFailure& stop) {
     const UnitFailure failure = handOverBeforeStop(stop);
-    const std::string systemText = systemTextLine(failure);
-    if (!systemText.empty()) writeDiagnosticLine(systemText);
-    writeDiagnosticLine(failureMessageLine(failure, unitFilePath(failure.unit)));
+    for (const std::string& line : failureLines(failure, unitFilePath(failure.unit))) writeDiagnosticLine(line);
     closeAllUnitsAfterFailure();
     return failure.number;
   }

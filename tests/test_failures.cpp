@@ -230,10 +230,8 @@ TEST(Failures, LineListLongerThanRecordNumbersCanAddress) {
   const Snapshot before = outputsOf(dir);
   const RunResult run = runTioconv(dir.path(), {});
   EXPECT_EQ(run.status, 66);
-  EXPECT_EQ(run.err, failureDiagnostic(66,
-                                       "line list holds more records than record numbers can address "
-                                       "(more than 2147483647 records)",
-                                       11, dir.file("fort.11")));
+  EXPECT_EQ(run.err, failureDiagnostic(66, "line list holds more records than record numbers can address", 11,
+                                       dir.file("fort.11"), 0, "more than 2147483647 records"));
   expectUnchanged(dir, before);
 }
 
@@ -332,5 +330,5 @@ TEST_F(Unprivileged, AnUnusableControlRecordIsReportedBeforeItsReadOnlyFile) {
   const RunResult result = run(dir, {{"fort.93", 0444}});
   EXPECT_EQ(result.status, 65);
   EXPECT_EQ(result.err,
-            failureDiagnostic(65, "control record field out of range (WLBEG = 0)", 93, dir.file("fort.93")));
+            failureDiagnostic(65, "control record field out of range", 93, dir.file("fort.93"), 0, "WLBEG = 0"));
 }

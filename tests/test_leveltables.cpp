@@ -176,12 +176,13 @@ TEST(LevelTablesRun, LoadedOnlyAfterTheControlRecordIsReadAndChecked) {
     Bytes control;
     int number;
     const char* message;
+    const char* detail = "";
   };
   ControlFields unusable;
   unusable.WLBEG = -1.0;
   const Case cases[] = {
       {Bytes(), 24, "end-of-file during read"},
-      {framed(controlRecord(unusable)), 65, "control record field out of range (WLBEG = -1)"},
+      {framed(controlRecord(unusable)), 65, "control record field out of range", "WLBEG = -1"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -190,6 +191,6 @@ TEST(LevelTablesRun, LoadedOnlyAfterTheControlRecordIsReadAndChecked) {
     writeFile(dir.file("fort.93"), c.control);
     const RunResult run = runTioconv(dir.path());
     EXPECT_EQ(run.status, c.number);
-    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, 93, dir.file("fort.93")));
+    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, 93, dir.file("fort.93"), 0, c.detail));
   }
 }

@@ -110,8 +110,9 @@ int main(int argc, char** argv) {
     }
     return 0;
   } catch (const tio::UnitFailure& failure) {
-    std::fprintf(stderr, "tiogen: %s\n",
-                 tio::failureMessageLine(failure, tio::unitFilePath(failure.unit)).c_str());
+    for (const std::string& line : tio::failureLines(failure, tio::unitFilePath(failure.unit))) {
+      std::fprintf(stderr, "tiogen: %s\n", line.c_str());
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tiogen: %s\n", error.what());
   }
