@@ -48,7 +48,8 @@ std::string deckSummary(const unsigned char* deck, bool exact) {
   if (exact) return std::to_string(nonzero) + "," + exactText(low) + "," + exactText(high);
   std::string text = std::to_string(DECKJ_COUNT) + " values, " + std::to_string(nonzero) + " nonzero, min " +
                      exactText(low) + ", max " + exactText(high) + ", first";
-  for (size_t i = 0; i < SHOWN; ++i) text += " " + exactText(loadF32(deck + 4 * i));
+  // Appended, not " " + text: g++ 12 at -O3 warns falsely on that (-Wrestrict).
+  for (size_t i = 0; i < SHOWN; ++i) text.append(" ").append(exactText(loadF32(deck + 4 * i)));
   return text;
 }
 

@@ -15,6 +15,14 @@ using namespace tio;
 // Mass number of an isotope slot (1..5 = 46..50).
 int massOfSlot(int slot) { return slot + ISOSLOT_OFFSET - MASSNO_OFFSET; }
 
+// "E46", "LABEL46", ...: appended, not "E" + text, which g++ 12 at -O3 takes
+// for an overlapping copy (-Wrestrict).
+std::string isotopeColumn(const char* prefix, int slot) {
+  std::string name = prefix;
+  name += std::to_string(massOfSlot(slot));
+  return name;
+}
+
 void printLevel(Table& table, const unsigned char* tables, int level, bool csv) {
   const size_t l = static_cast<size_t>(level - 1);
   table.cell(std::to_string(level));
@@ -33,8 +41,8 @@ void printLevel(Table& table, const unsigned char* tables, int level, bool csv) 
 Damage dumpLevels(const MappedFile& file, const Request& request) {
   std::vector<Column> columns = {{"LEVEL", 6}, {"J", 5}};
   for (int slot = 1; slot <= NISOSLOTS; ++slot) {
-    columns.push_back({"E" + std::to_string(massOfSlot(slot)), 14});
-    columns.push_back({"LABEL" + std::to_string(massOfSlot(slot)), 10});
+    columns.push_back({isotopeColumn("E", slot), 14});
+    columns.push_back({isotopeColumn("LABEL", slot), 10});
   }
   Table table(columns, request.csv);
   Damage bad;

@@ -18,6 +18,14 @@ std::string shortest(T value) {
   return std::string(text, result.ptr);
 }
 
+// Text between double quotes, appended piece by piece: g++ 12 at -O3 takes a
+// one-character literal + std::string for an overlapping copy (-Wrestrict).
+std::string inQuotes(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted.append(text).push_back('"');
+  return quoted;
+}
+
 std::string csvQuoted(std::string_view text) {
   std::string quoted = "\"";
   for (char c : text) {
@@ -70,7 +78,7 @@ void Table::put(std::string_view text, bool quoted) {
   } else {
     if (at_ > 0) line_ += ' ';
     const int width = at_ < columns_.size() ? columns_[at_].width : 0;
-    const std::string shown = quoted ? "\"" + std::string(text) + "\"" : std::string(text);
+    const std::string shown = quoted ? inQuotes(text) : std::string(text);
     if (static_cast<int>(shown.size()) < width) line_.append(static_cast<size_t>(width) - shown.size(), ' ');
     line_ += shown;
   }
@@ -100,7 +108,7 @@ void FieldList::field(std::string_view name, std::string_view value, std::string
 }
 
 void FieldList::textField(std::string_view name, std::string_view value) {
-  field(name, csv_ ? csvQuoted(value) : "\"" + std::string(value) + "\"");
+  field(name, csv_ ? csvQuoted(value) : inQuotes(value));
 }
 
 void FieldList::end(bool withHeader) {
