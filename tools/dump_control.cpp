@@ -113,8 +113,9 @@ Grid readGrid(const std::string& controlPath) {
   return grid;
 }
 
-Damage dumpControl(const MappedFile& file, const Request& request) {
+Dumped dumpControl(const MappedFile& file, const Request& request) {
   Damage bad;
+  int64_t records = 0;
   const Damage framing = walkFrames(file, [&](const Frame& frame) {
     if (frame.length < CONTROL_RECORD_LENGTH) {
       bad = {true, frame.offset,
@@ -122,6 +123,7 @@ Damage dumpControl(const MappedFile& file, const Request& request) {
                  " data bytes, a control record " + std::to_string(CONTROL_RECORD_LENGTH)};
       return false;
     }
+    records = frame.number;
     if (!request.range.contains(frame.number)) return true;
     if (!request.csv) {
       out("control record " + std::to_string(frame.number) + " at " + offsetText(frame.offset) + ", " +
@@ -131,7 +133,7 @@ Damage dumpControl(const MappedFile& file, const Request& request) {
     printControl(frame.data, request.csv);
     return true;
   });
-  return bad.found ? bad : framing;
+  return {bad.found ? bad : framing, records};
 }
 
 }  // namespace tiodump

@@ -38,7 +38,7 @@ void printLevel(Table& table, const unsigned char* tables, int level, bool csv) 
 
 }  // namespace
 
-Damage dumpLevels(const MappedFile& file, const Request& request) {
+Dumped dumpLevels(const MappedFile& file, const Request& request) {
   std::vector<Column> columns = {{"LEVEL", 6}, {"J", 5}};
   for (int slot = 1; slot <= NISOSLOTS; ++slot) {
     columns.push_back({isotopeColumn("E", slot), 14});
@@ -46,6 +46,7 @@ Damage dumpLevels(const MappedFile& file, const Request& request) {
   }
   Table table(columns, request.csv);
   Damage bad;
+  int64_t levels = 0;
   const Damage framing = walkFrames(file, [&](const Frame& frame) {
     if (frame.number > 1) return false;  // only the first record is read
     if (frame.length < LEVEL_TABLES_LENGTH) {
@@ -54,6 +55,7 @@ Damage dumpLevels(const MappedFile& file, const Request& request) {
                  std::to_string(LEVEL_TABLES_LENGTH)};
       return false;
     }
+    levels = NLEVELS;
     table.header();
     const int64_t last = request.range.last < NLEVELS ? request.range.last : NLEVELS;
     for (int64_t level = request.range.first; level <= last; ++level) {
@@ -61,7 +63,7 @@ Damage dumpLevels(const MappedFile& file, const Request& request) {
     }
     return true;
   });
-  return bad.found ? bad : framing;
+  return {bad.found ? bad : framing, levels};
 }
 
 }  // namespace tiodump

@@ -10,6 +10,7 @@ namespace {
 
 constexpr size_t OUT_BLOCK = 1 << 20;
 std::string OUT;
+bool OUT_DISCARDED = false;
 
 template <typename T>
 std::string shortest(T value) {
@@ -130,6 +131,7 @@ void FieldList::end(bool withHeader) {
 }
 
 void out(std::string_view text) {
+  if (OUT_DISCARDED) return;
   OUT.append(text);
   if (OUT.size() >= OUT_BLOCK) flushOut();
 }
@@ -143,5 +145,7 @@ void flushOut() {
   }
   OUT.clear();
 }
+
+void discardOut() { OUT_DISCARDED = true; }
 
 }  // namespace tiodump
