@@ -44,25 +44,24 @@ const char* messageOf(int number) {
   return "unknown failure";
 }
 
+std::string severeLine(int number) { return "severe (" + std::to_string(number) + "): " + messageOf(number); }
+
 }  // namespace
 
 void raiseFailure(int number, int unit, int systemError, std::string detail) {
   throw UnitFailure{number, unit, systemError, std::move(detail)};
 }
 
-std::string systemTextLine(const UnitFailure& failure) {
-  return failure.systemError != 0 ? std::string(std::strerror(failure.systemError)) : std::string();
+std::vector<std::string> failureLines(const UnitFailure& failure, const std::string& path) {
+  std::vector<std::string> lines;
+  if (failure.systemError != 0) lines.emplace_back(std::strerror(failure.systemError));
+  if (!failure.detail.empty()) lines.push_back(failure.detail);
+  lines.push_back(severeLine(failure.number) + ", unit " + std::to_string(failure.unit) + ", file " + path);
+  return lines;
 }
 
-std::string failureMessageLine(const UnitFailure& failure, const std::string& path) {
-  std::string line = "severe (" + std::to_string(failure.number) + "): " + messageOf(failure.number);
-  if (!failure.detail.empty()) line += " (" + failure.detail + ")";
-  line += ", unit " + std::to_string(failure.unit) + ", file " + path;
-  return line;
-}
-
-std::string settingFailureLine(int number, const std::string& detail) {
-  return "severe (" + std::to_string(number) + "): " + messageOf(number) + " (" + detail + ")";
+std::vector<std::string> settingFailureLines(int number, const std::string& detail) {
+  return {detail, severeLine(number)};
 }
 
 }  // namespace tio

@@ -4,6 +4,7 @@
 // on standard error and the exit status (the failure number).
 
 #include <string>
+#include <vector>
 
 namespace tio {
 
@@ -31,19 +32,20 @@ struct UnitFailure {
   int number;       // row of the failure table
   int unit;         // unit the failed operation was about
   int systemError;  // errno of the refused system call, 0 when none
-  std::string detail;  // names the offending field and value, when there is one
+  std::string detail;  // the offending field and value, when there is one: a line of its own
 };
 
 // Throws UnitFailure{number, unit, systemError, detail}.
 [[noreturn]] void raiseFailure(int number, int unit, int systemError = 0,
                                std::string detail = {});
 
-// The diagnostic lines of a failure, without the tag and line feeds: the
-// system's text (when systemError is set), then "severe (N): message".
-// `path` is the unit's file path.
-std::string systemTextLine(const UnitFailure& failure);
-std::string failureMessageLine(const UnitFailure& failure, const std::string& path);
-// "severe (N): message (detail)" for a failure that concerns no unit.
-std::string settingFailureLine(int number, const std::string& detail);
+// The diagnostic of a failure, line by line, without the tag and line feeds:
+// the system's text (when systemError is set), the detail (when there is
+// one), then "severe (N): message, unit U, file PATH" exactly as the failure
+// table words it, so that scripts can match it. `path` is the unit's file path.
+std::vector<std::string> failureLines(const UnitFailure& failure, const std::string& path);
+// The same for a failure that concerns no unit: the detail, then
+// "severe (N): message".
+std::vector<std::string> settingFailureLines(int number, const std::string& detail);
 
 }  // namespace tio

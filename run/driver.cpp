@@ -51,9 +51,9 @@ std::optional<TransferBlocks> chooseTransferBlocks() {
   const char* value = std::getenv("FORTBUFFERED");
   const std::optional<bool> buffered = parseBufferedSetting(value);
   if (!buffered.has_value()) {
-    writeDiagnosticLine(settingFailureLine(
-        FAIL_BAD_SETTING, "value \"" + std::string(value) +
-                              "\"; on: 1, yes or true; off: unset, empty, 0, no or false; any case"));
+    const std::string detail = "FORTBUFFERED value \"" + std::string(value) +
+                               "\"; on: 1, yes or true; off: unset, empty, 0, no or false; any case";
+    for (const std::string& line : settingFailureLines(FAIL_BAD_SETTING, detail)) writeDiagnosticLine(line);
     return std::nullopt;
   }
   return transferBlocksFor(*buffered);
@@ -65,9 +65,7 @@ std::optional<TransferBlocks> chooseTransferBlocks() {
 int reportFailure(UnitFailure failure) {
   for (;;) {
     try {
-      const std::string systemText = systemTextLine(failure);
-      if (!systemText.empty()) writeDiagnosticLine(systemText);
-      writeDiagnosticLine(failureMessageLine(failure, unitFilePath(failure.unit)));
+      for (const std::string& line : failureLines(failure, unitFilePath(failure.unit))) writeDiagnosticLine(line);
       return failure.number;
     } catch (const UnitFailure& earlier) {
       failure = earlier;

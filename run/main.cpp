@@ -1,10 +1,14 @@
 // tioconv: converts the lines of a wavelength window of the packed TiO line
-// list into the synthesis pipeline's line buffer. No arguments, no input.
+// list into the synthesis pipeline's line buffer. No arguments, no input;
+// --help and --version answer without touching any file.
 
+#include "run/arguments.h"
 #include "run/run.h"
 #include "run/standardstreams.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const tio::CommandLine commandLine = tio::parseCommandLine(argc, argv);
+  if (commandLine.invocation != tio::Invocation::Run) return tio::answerCommandLine(commandLine);
   tio::holdStandardDescriptors();
   return tio::runProgram();
 }

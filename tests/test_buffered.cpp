@@ -112,8 +112,9 @@ TEST(BufferedSetting, ValuesTurnBlockModeOnOffOrStopBeforeAnyFile) {
     const RunResult run = runTioconv(dir.path(), {{"FORTBUFFERED", refused}});
     EXPECT_EQ(run.status, 70);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string("tioconv: severe (70): bad FORTBUFFERED setting (value \"") + refused +
-                           "\"; on: 1, yes or true; off: unset, empty, 0, no or false; any case)\n");
+    EXPECT_EQ(run.err, std::string("tioconv: FORTBUFFERED value \"") + refused +
+                           "\"; on: 1, yes or true; off: unset, empty, 0, no or false; any case\n"
+                           "tioconv: severe (70): bad FORTBUFFERED setting\n");
   }
 }
 

@@ -49,6 +49,7 @@ TEST(ControlRecord, RefusedFilesStopBeforeAnythingIsAppended) {
     Bytes file;
     int number;
     const char* message;
+    const char* detail = "";  // the line before the severe line, when there is one
   };
   const Case cases[] = {
       {"empty file", {}, 24, "end-of-file during read"},
@@ -60,8 +61,8 @@ TEST(ControlRecord, RefusedFilesStopBeforeAnythingIsAppended) {
       {"count promising more than the file holds", concat(ByteWriter().i32(2848).bytes, Bytes(100, 0)), 24,
        "end-of-file during read"},
       {"data without the trailing count", noTrailingCount, 24, "end-of-file during read"},
-      {"negative count", concat(ByteWriter().i32(-2848).bytes, framed(record)), 39,
-       "error during read (record stored in pieces, count -2848)"},
+      {"negative count", concat(ByteWriter().i32(-2848).bytes, framed(record)), 39, "error during read",
+       "record stored in pieces, count -2848"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -70,7 +71,7 @@ TEST(ControlRecord, RefusedFilesStopBeforeAnythingIsAppended) {
     const Bytes full = readFile(dir.file("fort.14"));
     const RunResult run = runTioconv(dir.path());
     EXPECT_EQ(run.status, c.number) << c.what;
-    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, 93, dir.file("fort.93"))) << c.what;
+    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, 93, dir.file("fort.93"), 0, c.detail)) << c.what;
     EXPECT_EQ(run.out, "") << c.what;
     EXPECT_EQ(readFile(dir.file("fort.93")), c.file) << c.what;
     EXPECT_EQ(readFile(dir.file("fort.12")), buffer) << c.what;
@@ -93,7 +94,6 @@ TEST(ControlRecord, AcceptedFilesEndAsTheOneRewrittenRecord) {
       {"one record", framed(record)},
       {"3000 data bytes: the first 2848 are read", framed(longer)},
       {"two records: only the first is read and kept", concat(framed(record), framed(Bytes(64, 0x77)))},
-      {"trailing count not compared", mismatched},
       {"two records after a longer first one", concat(framed(longer), framed(record))},
   };
   for (const Case& c : cases) {
@@ -105,6 +105,16 @@ TEST(ControlRecord, AcceptedFilesEndAsTheOneRewrittenRecord) {
     EXPECT_EQ(after.size(), CONTROL_LENGTH + 8) << c.what;
     EXPECT_EQ(after, framed(withNlines(record, 1001))) << c.what;
   }
+  // A trailing count that differs from the leading one marks a damaged file:
+  // refused with its offset, nothing changed.
+  TempDir dir;
+  writeRunWithControlFile(dir, mismatched);
+  const RunResult run = runTioconv(dir.path());
+  EXPECT_EQ(run.status, 24);
+  EXPECT_EQ(run.err, failureDiagnostic(24, "end-of-file during read", 93, dir.file("fort.93"), 0,
+                                       "record at offset 0: trailing count 2969 differs from the leading count 2848"));
+  EXPECT_EQ(readFile(dir.file("fort.93")), mismatched);
+  EXPECT_EQ(readFile(dir.file("fort.12")), framed(Bytes(32, 0x12)));
 }
 
 TEST(ControlRecord, EveryFieldButNlinesGoesBackBitForBit) {
@@ -175,8 +185,7 @@ TEST(ControlRecord, FieldsTheRunCannotComputeWithStopWith65) {
     const Bytes full = readFile(dir.file("fort.14"));
     const RunResult run = runTioconv(dir.path());
     EXPECT_EQ(run.status, 65) << c.detail;
-    EXPECT_EQ(run.err, failureDiagnostic(65, std::string("control record field out of range (") + c.detail + ")", 93,
-                                         dir.file("fort.93")));
+    EXPECT_EQ(run.err, failureDiagnostic(65, "control record field out of range", 93, dir.file("fort.93"), 0, c.detail));
     EXPECT_EQ(run.out, "") << c.detail;
     EXPECT_EQ(readFile(dir.file("fort.93")), framed(record)) << c.detail;
     EXPECT_EQ(readFile(dir.file("fort.12")), buffer) << c.detail;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <string>
 
+#include "records/failure.h"
 #include "testkit.h"
 
 using namespace testkit;
@@ -230,10 +231,8 @@ TEST(Failures, LineListLongerThanRecordNumbersCanAddress) {
   const Snapshot before = outputsOf(dir);
   const RunResult run = runTioconv(dir.path(), {});
   EXPECT_EQ(run.status, 66);
-  EXPECT_EQ(run.err, failureDiagnostic(66,
-                                       "line list holds more records than record numbers can address "
-                                       "(more than 2147483647 records)",
-                                       11, dir.file("fort.11")));
+  EXPECT_EQ(run.err, failureDiagnostic(66, "line list holds more records than record numbers can address", 11,
+                                       dir.file("fort.11"), 0, "more than 2147483647 records"));
   expectUnchanged(dir, before);
 }
 
@@ -332,5 +331,25 @@ TEST_F(Unprivileged, AnUnusableControlRecordIsReportedBeforeItsReadOnlyFile) {
   const RunResult result = run(dir, {{"fort.93", 0444}});
   EXPECT_EQ(result.status, 65);
   EXPECT_EQ(result.err,
-            failureDiagnostic(65, "control record field out of range (WLBEG = 0)", 93, dir.file("fort.93")));
+            failureDiagnostic(65, "control record field out of range", 93, dir.file("fort.93"), 0, "WLBEG = 0"));
+}
+
+// The failure table is listed for people twice, in README.md and in
+// tioconv(1): a failure added to the program must appear in both, by the exit
+// status it gives.
+TEST(Failures, EveryFailureNumberIsListedInTheReadmeAndTheManualPage) {
+  const Bytes readmeBytes = readFile(std::string(SOURCE_DIR) + "/README.md");
+  const Bytes manBytes = readFile(std::string(SOURCE_DIR) + "/man/tioconv.1.in");
+  const std::string readme(readmeBytes.begin(), readmeBytes.end());
+  const std::string man(manBytes.begin(), manBytes.end());
+  int known = 0;
+  for (int number = 1; number < 1000; ++number) {
+    const std::string severe = tio::failureLines({number, 11, 0, {}}, "p").back();
+    if (severe.find("unknown failure") != std::string::npos) continue;
+    ++known;
+    const std::string status = std::to_string(number % 256);
+    EXPECT_NE(readme.find("\n| " + status + " | "), std::string::npos) << number;
+    EXPECT_NE(man.find("\n.B " + status + "\n"), std::string::npos) << number;
+  }
+  EXPECT_GT(known, 0) << "no failure number recognised";
 }

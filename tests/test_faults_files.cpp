@@ -213,17 +213,19 @@ TEST(FaultsFiles, DamagedSequentialFilesStopBeforeAnythingIsAppended) {
     size_t sparseSize;  // the file's size, the rest zero
     int number;
     std::string message;
+    std::string detail = {};  // the line before the severe line, when there is one
   };
   const Case cases[] = {
       {"level tables: a record that ends early", 48, ByteWriter().i32(static_cast<int32_t>(levels)).bytes,
-       levels, 24, "end-of-file during read"},
+       levels, 24, "end-of-file during read",
+       "record at offset 0: count 22621200 needs 22621208 bytes, the file ends before"},
       {"level tables: a negative count", 48, ByteWriter().i32(-static_cast<int32_t>(levels)).bytes, levels + 8,
-       39, "error during read (record stored in pieces, count -22621200)"},
+       39, "error during read", "record stored in pieces, count -22621200"},
       {"level tables: a huge count", 48, ByteWriter().i32(INT32_MAX).bytes, levels + 8, 24,
-       "end-of-file during read"},
+       "end-of-file during read", "record at offset 0: count 2147483647 needs 2147483655 bytes, the file ends before"},
       {"level tables: an end-of-file mark", 48, eofMark, eofMark.size(), 24, "end-of-file during read"},
       {"control record: a huge count", 93, concat(ByteWriter().i32(INT32_MAX).bytes, controlRecord({})), 2856,
-       24, "end-of-file during read"},
+       24, "end-of-file during read", "record at offset 0: count 2147483647 needs 2147483655 bytes, the file ends before"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -235,7 +237,7 @@ TEST(FaultsFiles, DamagedSequentialFilesStopBeforeAnythingIsAppended) {
     const Files before = filesOf(dir);
     const RunResult run = runTioconv(dir.path());
     EXPECT_EQ(run.status, c.number);
-    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, c.unit, path));
+    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, c.unit, path, 0, c.detail));
     EXPECT_EQ(run.out, "");
     expectFiles(filesOf(dir), before);
   }
@@ -325,8 +327,8 @@ TEST(FaultsFiles, OneFileForTwoUnitsIsRefusedBeforeAnythingIsWritten) {
     const Bytes list = readFile(dir.file("fort.11"));
     const RunResult run = runTioconv(dir.path(), {{c.variable, c.file}});
     EXPECT_EQ(run.status, 30);
-    EXPECT_EQ(run.err, failureDiagnostic(30, "open failure (same file as unit " + std::to_string(c.sameAs) + ")",
-                                         c.unit, dir.file(c.file)));
+    EXPECT_EQ(run.err, failureDiagnostic(30, "open failure", c.unit, dir.file(c.file), 0,
+                                         "same file as unit " + std::to_string(c.sameAs)));
     expectFiles(filesOf(dir), before);
     EXPECT_EQ(readFile(dir.file("fort.11")), list);
   }

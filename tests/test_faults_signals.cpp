@@ -66,7 +66,7 @@ TEST(FaultsSignals, InterruptedRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
     writeUnitFiles(dir, listOfLines(c.lines), wideWindow());
     const Bytes control = readFile(dir.file("fort.93"));
     std::map<std::string, std::string> env;
-    if (c.buffered) env["FORTBUFFERED"] = "1";
+    if (c.buffered) env.emplace("FORTBUFFERED", "1");  // not env[...] = "1": a false -Wrestrict of g++ 12 -O3
 
     BackgroundRun run(dir.path(), env, {.timeoutSeconds = 300});
     while (!run.finished() && sizeOf(dir.file("fort.12")) < c.compactBytesFirst) {

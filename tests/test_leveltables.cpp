@@ -141,6 +141,7 @@ TEST(LevelTablesRun, UnusableFileStopsBeforeAnythingIsAppended) {
     int number;
     const char* message;
     int systemError;
+    std::string detail = {};
   };
   const Case cases[] = {
       {"missing", false, {}, 29, "file not found", ENOENT},
@@ -148,7 +149,10 @@ TEST(LevelTablesRun, UnusableFileStopsBeforeAnythingIsAppended) {
       {"short record", true, framed(Bytes(1000, 0)), 67, "input statement requires too much data", 0},
       {"count promising more than the file holds", true,
        ByteWriter().i32(static_cast<int32_t>(LEVEL_TABLES_LENGTH)).raw(Bytes(1000, 0)).bytes, 24,
-       "end-of-file during read", 0},
+       "end-of-file during read", 0, "record at offset 0: count 22621200 needs 22621208 bytes, the file ends before"},
+      {"trailing count differing from the leading one", true,
+       ByteWriter().i32(static_cast<int32_t>(LEVEL_TABLES_LENGTH)).raw(Bytes(LEVEL_TABLES_LENGTH, 0)).i32(7).bytes,
+       24, "end-of-file during read", 0, "record at offset 0: trailing count 7 differs from the leading count 22621200"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -162,7 +166,8 @@ TEST(LevelTablesRun, UnusableFileStopsBeforeAnythingIsAppended) {
     const Bytes control = readFile(dir.file("fort.93"));
     const RunResult run = runTioconv(dir.path());
     EXPECT_EQ(run.status, c.number) << c.what;
-    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, 48, dir.file("fort.48"), c.systemError)) << c.what;
+    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, 48, dir.file("fort.48"), c.systemError, c.detail))
+        << c.what;
     EXPECT_EQ(run.out, "") << c.what;
     EXPECT_EQ(readFile(dir.file("fort.12")), buffer) << c.what;
     EXPECT_EQ(readFile(dir.file("fort.14")), full) << c.what;
@@ -176,12 +181,13 @@ TEST(LevelTablesRun, LoadedOnlyAfterTheControlRecordIsReadAndChecked) {
     Bytes control;
     int number;
     const char* message;
+    const char* detail = "";
   };
   ControlFields unusable;
   unusable.WLBEG = -1.0;
   const Case cases[] = {
       {Bytes(), 24, "end-of-file during read"},
-      {framed(controlRecord(unusable)), 65, "control record field out of range (WLBEG = -1)"},
+      {framed(controlRecord(unusable)), 65, "control record field out of range", "WLBEG = -1"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -190,6 +196,6 @@ TEST(LevelTablesRun, LoadedOnlyAfterTheControlRecordIsReadAndChecked) {
     writeFile(dir.file("fort.93"), c.control);
     const RunResult run = runTioconv(dir.path());
     EXPECT_EQ(run.status, c.number);
-    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, 93, dir.file("fort.93")));
+    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, 93, dir.file("fort.93"), 0, c.detail));
   }
 }

@@ -381,8 +381,43 @@ TEST(Tiodump, SelectsRecordsRecognisesKindsAndPlots) {
   EXPECT_EQ(tiodump(dir.path(), {"--kind", "control", "fort.11"}).status, 1);
   EXPECT_EQ(tiodump(dir.path(), {"--records", "3:2", "fort.12"}).status, 2);
 
+  // A range that begins past the last record (or level) selects nothing and
+  // says so with status 3; one that only ends past it shows what there is.
+  struct PastTheEnd {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const PastTheEnd pastTheEnd[] = {
+      {{"--records", "6:9", "fort.12"}, "tiodump: fort.12: --records from 6 selects nothing: the file holds 5 records"},
+      {{"--csv", "--records", "7:", "fort.14"},
+       "tiodump: fort.14: --records from 7 selects nothing: the file holds 5 records"},
+      {{"--records", "6", "fort.11"}, "tiodump: fort.11: --records from 6 selects nothing: the file holds 5 records"},
+      {{"--records", "2", "fort.93"}, "tiodump: fort.93: --records from 2 selects nothing: the file holds 1 record"},
+      {{"--records", "269301:", "fort.48"},
+       "tiodump: fort.48: --records from 269301 selects nothing: the file holds 269300 levels"},
+  };
+  for (const PastTheEnd& c : pastTheEnd) {
+    const RunResult run = tiodump(dir.path(), c.arguments);
+    EXPECT_EQ(run.status, 3) << c.message;
+    EXPECT_EQ(run.err, std::string(c.message) + "\n");
+  }
+  EXPECT_EQ(csvRows(tiodump(dir.path(), {"--csv", "--records", "5:9", "fort.12"}).out).size(), 1u);
+
+  // Asked for alone, the plot is all that is written; --text or --csv print
+  // the records as well, exactly as without the plot.
   const RunResult plot = tiodump(dir.path(), {"--control", "fort.93", "--plot", "spectrum.svg", "fort.12"});
   ASSERT_EQ(plot.status, 0) << plot.err;
+  EXPECT_EQ(plot.out, "");
+  EXPECT_EQ(plot.err, "");
+  for (const char* text : {"--text", "--csv"}) {
+    const RunResult both = tiodump(dir.path(), {"--control", "fort.93", "--plot", "both.svg", text, "fort.12"});
+    EXPECT_EQ(both.status, 0) << both.err;
+    const std::vector<std::string> textOnly =
+        std::string(text) == "--csv" ? std::vector<std::string>{"--control", "fort.93", "--csv", "fort.12"}
+                                     : std::vector<std::string>{"--control", "fort.93", "fort.12"};
+    EXPECT_EQ(both.out, tiodump(dir.path(), textOnly).out) << text;
+    EXPECT_EQ(readFile(dir.file("both.svg")), readFile(dir.file("spectrum.svg"))) << text;
+  }
   const Bytes svgBytes = readFile(dir.file("spectrum.svg"));
   const std::string svg(svgBytes.begin(), svgBytes.end());
   EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
@@ -448,7 +483,7 @@ TEST(Corpus, VerifiesTheRecordingBuildAndNamesTheFirstDifference) {
   for (const char* line : {"DIFF  window-inside.unbuf: fort.12: first difference at offset 100 (expected 4000 bytes",
                            "DIFF  window-inside.buf: fort.12: first difference at offset 100",
                            "DIFF  fsize-limit-unit12.buf: fort.12: first difference at offset 100",
-                           "DIFF  wlbeg-zero.unbuf: stderr line 1: expected 'tioconv: severe (65)', got 'tioconv: severe (65): control",
+                           "DIFF  wlbeg-zero.unbuf: stderr line 2: expected 't', got 'tioconv: severe (65): control",
                            "ok    wlbeg-zero.buf", "corpus: FAILED: 6 cases: 1 ok, 5 differ"}) {
     EXPECT_NE(differs.out.find(line), std::string::npos) << line << "\n" << differs.out;
   }
@@ -459,6 +494,7 @@ TEST(Tools, RefuseBadOptionsWithStatus2AndSayWhy) {
   struct Case {
     std::vector<std::string> argv;
     const char* message;
+    bool pointsToHelp = true;  // a bad option, not a file that cannot be read
   };
   const Case cases[] = {
       {{TIOGEN_BINARY, "--lines", "0", dir.file("a")}, "tiogen: --lines must be 1..2147483646"},
@@ -469,12 +505,25 @@ TEST(Tools, RefuseBadOptionsWithStatus2AndSayWhy) {
       {{TIOGEN_BINARY, "--seed", "x", dir.file("a")}, "tiogen: --seed needs an integer"},
       {{TIODUMP_BINARY, "--records", "0:2", "f"}, "tiodump: --records needs record numbers from 1"},
       {{TIODUMP_BINARY, "--kind", "deck", "f"}, "tiodump: --kind must be control, lines, compact, full or levels"},
-      {{TIODUMP_BINARY, dir.file("missing")}, "tiodump: cannot open "},
+      {{TIODUMP_BINARY, "--text", "--csv", "f"}, "tiodump: --text and --csv exclude each other"},
+      {{TIODUMP_BINARY, dir.file("missing")}, "tiodump: cannot open ", false},
   };
   for (const Case& c : cases) {
     const RunResult run = runProgram(c.argv, dir.path());
     EXPECT_EQ(run.status, 2) << c.message;
     EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+    EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+    const std::string pointer = c.argv[0] == TIODUMP_BINARY ? "(tiodump --help shows the usage)\n"
+                                                            : "(tiogen --help shows the usage)\n";
+    if (c.pointsToHelp) {
+      EXPECT_TRUE(run.err.ends_with(pointer)) << run.err;
+    }
+  }
+  for (const char* program : {TIOGEN_BINARY, TIODUMP_BINARY}) {
+    const RunResult help = runProgram({program, "--help"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Exit status: 0 "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("; 2 bad options"), std::string::npos) << help.out;
   }
   EXPECT_FALSE(fileExists(dir.file("a"))) << "nothing is written on bad options";
 }

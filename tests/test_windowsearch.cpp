@@ -183,14 +183,13 @@ TEST(WindowSearch, CountsLongListsExactly) {
   struct LongCase {
     int64_t records;
     int status;
-    const char* lastLine;  // C2, or the diagnostic for a list too long
+    const char* lastLine;  // C2; none for a list too long
   };
   const LongCase cases[] = {
       {60000000, 0, " LAST LINE IS  60000000  IWL  12000000   WL    403.4282"},
       // The largest count int32 record numbers address; it overflows C2's I9.
       {INT32_MAX, 0, " LAST LINE IS *********  IWL  12000000   WL    403.4282"},
-      {int64_t{INT32_MAX} + 1, 66,
-       "tioconv: severe (66): line list holds more records than record numbers can address"},
+      {int64_t{INT32_MAX} + 1, 66, ""},
   };
   for (const LongCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.records) + " records");
@@ -219,7 +218,8 @@ TEST(WindowSearch, CountsLongListsExactly) {
                              "         0 LINES WRITTEN ON TAPE 12\n");
     } else {
       EXPECT_EQ(run.out, "");  // stopped before anything is reported or converted
-      EXPECT_EQ(run.err.rfind(c.lastLine, 0), 0u) << run.err;
+      EXPECT_EQ(run.err, failureDiagnostic(66, "line list holds more records than record numbers can address", 11,
+                                           dir.file("fort.11"), 0, "more than 2147483647 records"));
       EXPECT_EQ(readFile(dir.file("fort.93")), framed(controlRecord({})));
     }
     EXPECT_EQ(readFile(dir.file("fort.12")), Bytes());

@@ -272,9 +272,10 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 std::string failureDiagnostic(int number, const std::string& message, int unit, const std::string& path,
-                              int systemError) {
+                              int systemError, const std::string& detail) {
   std::string text;
   if (systemError != 0) text += "tioconv: " + std::string(std::strerror(systemError)) + "\n";
+  if (!detail.empty()) text += "tioconv: " + detail + "\n";
   text += "tioconv: severe (" + std::to_string(number) + "): " + message + ", unit " + std::to_string(unit) +
           ", file " + path + "\n";
   return text;

@@ -165,9 +165,10 @@ RunResult runTioconvWith(const std::string& cwd, const ChildSetup& setup,
                          const std::map<std::string, std::string>& env = {});
 
 // Standard error of a run stopped by a failure: "tioconv: " and the system's
-// text for systemError (only when it is not 0), then "tioconv: severe (N):
-// message, unit U, file PATH", each line ended by a line feed.
+// text for systemError (only when it is not 0), "tioconv: " and the detail
+// (only when it is not empty), then "tioconv: severe (N): message, unit U,
+// file PATH", each line ended by a line feed.
 std::string failureDiagnostic(int number, const std::string& message, int unit, const std::string& path,
-                              int systemError = 0);
+                              int systemError = 0, const std::string& detail = {});
 
 }  // namespace testkit

@@ -40,7 +40,8 @@ std::string deckSummary(const unsigned char* deck, bool exact) {
   if (exact) return std::to_string(nonzero) + "," + exactText(low) + "," + exactText(high);
   std::string text = std::to_string(DECKJ_COUNT) + " values, " + std::to_string(nonzero) + " nonzero, min " +
                      exactText(low) + ", max " + exactText(high) + ", first";
-  for (size_t i = 0; i < SHOWN; ++i) text += " " + exactText(loadF32(deck + 4 * i));
+  // Appended, not " " + text: g++ 12 at -O3 warns falsely on that (-Wrestrict).
+  for (size_t i = 0; i < SHOWN; ++i) text.append(" ").append(exactText(loadF32(deck + 4 * i)));
   return text;
 }
 
@@ -104,8 +105,9 @@ Grid readGrid(const std::string& controlPath) {
   return grid;
 }
 
-Damage dumpControl(const MappedFile& file, const Request& request) {
+Dumped dumpControl(const MappedFile& file, const Request& request) {
   Damage bad;
+  int64_t records = 0;
   const Damage framing = walkFrames(file, [&](const Frame& frame) {
     if (frame.length < CONTROL_RECORD_LENGTH) {
       bad = {true, frame.offset,
@@ -113,6 +115,7 @@ Damage dumpControl(const MappedFile& file, const Request& request) {
                  " data bytes, a control record " + std::to_string(CONTROL_RECORD_LENGTH)};
       return false;
     }
+    records = frame.number;
     if (!request.range.contains(frame.number)) return true;
     if (!request.csv) {
       out("control record " + std::to_string(frame.number) + " at " + offsetText(frame.offset) + ", " +
@@ -122,7 +125,7 @@ Damage dumpControl(const MappedFile& file, const Request& request) {
     printControl(frame.data, request.csv);
     return true;
   });
-  return bad.found ? bad : framing;
+  return {bad.found ? bad : framing, records};
 }
 
 }  // namespace tiodump

@@ -15,6 +15,14 @@ using namespace tio;
 // Mass number of an isotope slot (1..5 = 46..50).
 int massOfSlot(int slot) { return slot + ISOSLOT_OFFSET - MASSNO_OFFSET; }
 
+// "E46", "LABEL46", ...: appended, not "E" + text, which g++ 12 at -O3 takes
+// for an overlapping copy (-Wrestrict).
+std::string isotopeColumn(const char* prefix, int slot) {
+  std::string name = prefix;
+  name += std::to_string(massOfSlot(slot));
+  return name;
+}
+
 void printLevel(Table& table, const unsigned char* tables, int level, bool csv) {
   const size_t l = static_cast<size_t>(level - 1);
   table.cell(std::to_string(level));
@@ -30,14 +38,15 @@ void printLevel(Table& table, const unsigned char* tables, int level, bool csv) 
 
 }  // namespace
 
-Damage dumpLevels(const MappedFile& file, const Request& request) {
+Dumped dumpLevels(const MappedFile& file, const Request& request) {
   std::vector<Column> columns = {{"LEVEL", 6}, {"J", 5}};
   for (int slot = 1; slot <= NISOSLOTS; ++slot) {
-    columns.push_back({"E" + std::to_string(massOfSlot(slot)), 14});
-    columns.push_back({"LABEL" + std::to_string(massOfSlot(slot)), 10});
+    columns.push_back({isotopeColumn("E", slot), 14});
+    columns.push_back({isotopeColumn("LABEL", slot), 10});
   }
   Table table(columns, request.csv);
   Damage bad;
+  int64_t levels = 0;
   const Damage framing = walkFrames(file, [&](const Frame& frame) {
     if (frame.number > 1) return false;  // only the first record is read
     if (frame.length < LEVEL_TABLES_LENGTH) {
@@ -46,6 +55,7 @@ Damage dumpLevels(const MappedFile& file, const Request& request) {
                  std::to_string(LEVEL_TABLES_LENGTH)};
       return false;
     }
+    levels = NLEVELS;
     table.header();
     const int64_t last = request.range.last < NLEVELS ? request.range.last : NLEVELS;
     for (int64_t level = request.range.first; level <= last; ++level) {
@@ -53,7 +63,7 @@ Damage dumpLevels(const MappedFile& file, const Request& request) {
     }
     return true;
   });
-  return bad.found ? bad : framing;
+  return {bad.found ? bad : framing, levels};
 }
 
 }  // namespace tiodump

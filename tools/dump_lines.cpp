@@ -52,7 +52,7 @@ void printLine(Table& table, int64_t number, const PackedLine& line, bool csv) {
 
 }  // namespace
 
-Damage dumpLineList(const MappedFile& file, const Request& request) {
+Dumped dumpLineList(const MappedFile& file, const Request& request) {
   buildTABLOG();
   Table table({{"REC", 9},
                {"IWL", 10},
@@ -77,10 +77,11 @@ Damage dumpLineList(const MappedFile& file, const Request& request) {
     printLine(table, number, decodePackedLine(bytes), request.csv);
   }
   const uint64_t partial = file.size() % PACKED_LINE_LENGTH;
-  if (partial == 0) return {};
-  return {true, file.size() - partial,
-          "short final record " + std::to_string(whole + 1) + ": " + std::to_string(partial) + " of " +
-              std::to_string(PACKED_LINE_LENGTH) + " bytes"};
+  if (partial == 0) return {{}, whole};
+  const Damage shortRecord = {true, file.size() - partial,
+                              "short final record " + std::to_string(whole + 1) + ": " + std::to_string(partial) +
+                                  " of " + std::to_string(PACKED_LINE_LENGTH) + " bytes"};
+  return {shortRecord, whole};
 }
 
 }  // namespace tiodump

@@ -23,17 +23,19 @@ Damage wrongLength(const Frame& frame, const char* what, size_t length) {
 
 // Walks the records of one layout; `print` gets each selected record.
 template <typename Print>
-Damage eachRecord(const MappedFile& file, const Request& request, const char* what, size_t length, Print print) {
+Dumped eachRecord(const MappedFile& file, const Request& request, const char* what, size_t length, Print print) {
   Damage bad;
+  int64_t records = 0;
   const Damage framing = walkFrames(file, [&](const Frame& frame) {
     if (frame.length != length) {
       bad = wrongLength(frame, what, length);
       return false;
     }
+    records = frame.number;
     if (request.range.contains(frame.number)) print(frame);
     return true;
   });
-  return bad.found ? bad : framing;
+  return {bad.found ? bad : framing, records};
 }
 
 // Field names for CSV, arrays spread over NAME[1], NAME[2], ...
@@ -51,7 +53,7 @@ std::vector<std::string> csvNames(std::span<const FieldDef> fields) {
 
 }  // namespace
 
-Damage dumpCompact(const MappedFile& file, const Request& request, Plot* plot) {
+Dumped dumpCompact(const MappedFile& file, const Request& request, Plot* plot) {
   const std::span<const FieldDef> fields = compactFields();
   std::vector<Column> columns = {{"REC", 9}, {"IGRID", 9}};
   if (request.grid.known) columns.push_back({"WL", 12});
@@ -75,7 +77,7 @@ Damage dumpCompact(const MappedFile& file, const Request& request, Plot* plot) {
   });
 }
 
-Damage dumpFull(const MappedFile& file, const Request& request, Plot* plot) {
+Dumped dumpFull(const MappedFile& file, const Request& request, Plot* plot) {
   const std::span<const FieldDef> fields = fullFields();
   if (request.csv) {
     std::string header = "REC";

@@ -36,11 +36,18 @@ struct Request {
   Grid grid;  // for compact records
 };
 
-// Each prints the selected records and returns the file's first fault.
-Damage dumpControl(const MappedFile& file, const Request& request);
-Damage dumpLineList(const MappedFile& file, const Request& request);
-Damage dumpCompact(const MappedFile& file, const Request& request, Plot* plot);
-Damage dumpFull(const MappedFile& file, const Request& request, Plot* plot);
-Damage dumpLevels(const MappedFile& file, const Request& request);
+// What a view found: the file's first fault, and how many whole records
+// (levels, for the level tables) it holds before that.
+struct Dumped {
+  Damage damage;
+  int64_t records = 0;
+};
+
+// Each prints the selected records.
+Dumped dumpControl(const MappedFile& file, const Request& request);
+Dumped dumpLineList(const MappedFile& file, const Request& request);
+Dumped dumpCompact(const MappedFile& file, const Request& request, Plot* plot);
+Dumped dumpFull(const MappedFile& file, const Request& request, Plot* plot);
+Dumped dumpLevels(const MappedFile& file, const Request& request);
 
 }  // namespace tiodump

@@ -10,12 +10,21 @@ namespace {
 
 constexpr size_t OUT_BLOCK = 1 << 20;
 std::string OUT;
+bool OUT_DISCARDED = false;
 
 template <typename T>
 std::string shortest(T value) {
   char text[64];
   const auto result = std::to_chars(text, text + sizeof text, value);
   return std::string(text, result.ptr);
+}
+
+// Text between double quotes, appended piece by piece: g++ 12 at -O3 takes a
+// one-character literal + std::string for an overlapping copy (-Wrestrict).
+std::string inQuotes(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted.append(text).push_back('"');
+  return quoted;
 }
 
 std::string csvQuoted(std::string_view text) {
@@ -70,7 +79,7 @@ void Table::put(std::string_view text, bool quoted) {
   } else {
     if (at_ > 0) line_ += ' ';
     const int width = at_ < columns_.size() ? columns_[at_].width : 0;
-    const std::string shown = quoted ? "\"" + std::string(text) + "\"" : std::string(text);
+    const std::string shown = quoted ? inQuotes(text) : std::string(text);
     if (static_cast<int>(shown.size()) < width) line_.append(static_cast<size_t>(width) - shown.size(), ' ');
     line_ += shown;
   }
@@ -100,7 +109,7 @@ void FieldList::field(std::string_view name, std::string_view value, std::string
 }
 
 void FieldList::textField(std::string_view name, std::string_view value) {
-  field(name, csv_ ? csvQuoted(value) : "\"" + std::string(value) + "\"");
+  field(name, csv_ ? csvQuoted(value) : inQuotes(value));
 }
 
 void FieldList::end(bool withHeader) {
@@ -122,6 +131,7 @@ void FieldList::end(bool withHeader) {
 }
 
 void out(std::string_view text) {
+  if (OUT_DISCARDED) return;
   OUT.append(text);
   if (OUT.size() >= OUT_BLOCK) flushOut();
 }
@@ -135,5 +145,7 @@ void flushOut() {
   }
   OUT.clear();
 }
+
+void discardOut() { OUT_DISCARDED = true; }
 
 }  // namespace tiodump

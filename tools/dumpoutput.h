@@ -60,5 +60,7 @@ class FieldList {
 // Everything printed goes through here, in large blocks.
 void out(std::string_view text);
 void flushOut();
+// From now on out() drops its text: a plot asked for alone prints nothing.
+void discardOut();
 
 }  // namespace tiodump

@@ -109,7 +109,9 @@ void writePlot(const Plot& plot, const std::string& path) {
     const double y = tallest[static_cast<size_t>(column)];
     if (y == -INFINITY) continue;
     const double top = TOP + PLOT_H - yAxis.at(y, PLOT_H);
-    sticks += "M" + number(LEFT + column + 0.5, 1) + " " + std::to_string(TOP + PLOT_H) + "V" + number(top, 1);
+    // Appended piece by piece: g++ 12 at -O3 warns falsely on "M" + text (-Wrestrict).
+    sticks.append("M").append(number(LEFT + column + 0.5, 1)).append(" ");
+    sticks.append(std::to_string(TOP + PLOT_H)).append("V").append(number(top, 1));
   }
 
   std::string svg = "<?xml version='1.0' encoding='UTF-8'?>\n";

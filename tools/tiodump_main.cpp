@@ -1,6 +1,7 @@
 // tiodump: shows any file of the system as text.
 // Exit status: 0 read whole, 1 the file is damaged (the records before the
-// damage are shown), 2 bad options or a file that cannot be read.
+// damage are shown), 2 bad options or a file that cannot be read, 3 the
+// --records range begins past the file's last record.
 
 #include <cerrno>
 #include <cstdio>
@@ -17,29 +18,38 @@ using namespace tiodump;
 
 constexpr int EXIT_DAMAGED = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_NO_RECORD_SELECTED = 3;
 
 const char USAGE[] =
     "usage: tiodump [options] FILE\n"
     "Shows a control record, packed line list, compact or full line records or\n"
     "level tables as text. The kind comes from a fort.NN name or the first record.\n"
     "  --kind K           control, lines, compact, full or levels\n"
-    "  --records A:B      records A to B, counting from 1 (also A, A: or :B)\n"
+    "  --records A:B      records A to B, counting from 1 (also A, A: or :B);\n"
+    "                     levels A to B of the level tables\n"
     "  --csv              comma-separated values instead of aligned columns\n"
+    "  --text             aligned columns (the default; with --plot, print them too)\n"
     "  --control FILE     control record giving compact records their wavelengths\n"
-    "  --plot FILE.svg    stick spectrum of the selected compact or full records\n"
-    "Exit status 0, or 1 when the file is damaged (reported with its offset).\n";
+    "  --plot FILE.svg    stick spectrum of the selected compact or full records;\n"
+    "                     alone it prints nothing, with --text or --csv the records too\n"
+    "  -h, --help         this text\n"
+    "Exit status: 0 done; 1 the file is damaged (the records before the damage are\n"
+    "shown, the damage is reported with its offset); 2 bad options or a file that\n"
+    "cannot be read; 3 the --records range begins past the file's last record.\n";
 
 struct Arguments {
   std::string path;
   Kind kind = Kind::Unknown;
   Range range;
+  bool rangeGiven = false;
   bool csv = false;
+  bool text = false;
   std::string controlPath;
   std::string plotPath;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
-  std::fprintf(stderr, "tiodump: %s\n%s", message.c_str(), USAGE);
+  std::fprintf(stderr, "tiodump: %s (tiodump --help shows the usage)\n", message.c_str());
   std::exit(EXIT_USAGE);
 }
 
@@ -78,6 +88,10 @@ Arguments parseArguments(int argc, char** argv) {
       a.csv = true;
       continue;
     }
+    if (arg == "--text") {
+      a.text = true;
+      continue;
+    }
     if (arg.rfind("--", 0) != 0) {
       if (!a.path.empty()) usageError("more than one file given");
       a.path = arg;
@@ -90,6 +104,7 @@ Arguments parseArguments(int argc, char** argv) {
       if (a.kind == Kind::Unknown) usageError("--kind must be control, lines, compact, full or levels");
     } else if (arg == "--records") {
       a.range = rangeOf(value);
+      a.rangeGiven = true;
     } else if (arg == "--control") {
       a.controlPath = value;
     } else if (arg == "--plot") {
@@ -99,10 +114,11 @@ Arguments parseArguments(int argc, char** argv) {
     }
   }
   if (a.path.empty()) usageError("no file given");
+  if (a.text && a.csv) usageError("--text and --csv exclude each other");
   return a;
 }
 
-Damage dump(const MappedFile& file, Kind kind, const Request& request, Plot* plot) {
+Dumped dump(const MappedFile& file, Kind kind, const Request& request, Plot* plot) {
   switch (kind) {
     case Kind::Control: return dumpControl(file, request);
     case Kind::LineList: return dumpLineList(file, request);
@@ -134,16 +150,27 @@ int main(int argc, char** argv) {
     request.csv = a.csv;
     if (!a.controlPath.empty()) request.grid = readGrid(a.controlPath);
 
+    if (plotting && !a.text && !a.csv) discardOut();
+
     Plot plot;
     plot.title = a.path + ": " + kindName(kind) + " line records";
-    const Damage damage = dump(file, kind, request, plotting ? &plot : nullptr);
+    const Dumped dumped = dump(file, kind, request, plotting ? &plot : nullptr);
     flushOut();
-    if (plotting) writePlot(plot, a.plotPath);
+    const Damage& damage = dumped.damage;
     if (damage.found) {
+      if (plotting && !plot.x.empty()) writePlot(plot, a.plotPath);
       std::fprintf(stderr, "tiodump: %s: damaged at %s: %s\n", a.path.c_str(), offsetText(damage.offset).c_str(),
                    damage.what.c_str());
       return EXIT_DAMAGED;
     }
+    if (a.rangeGiven && a.range.first > dumped.records) {
+      const char* unit = kind == Kind::Levels ? "level" : "record";
+      std::fprintf(stderr, "tiodump: %s: --records from %lld selects nothing: the file holds %lld %s%s\n",
+                   a.path.c_str(), static_cast<long long>(a.range.first), static_cast<long long>(dumped.records),
+                   unit, dumped.records == 1 ? "" : "s");
+      return EXIT_NO_RECORD_SELECTED;
+    }
+    if (plotting) writePlot(plot, a.plotPath);
     return 0;
   } catch (const std::exception& error) {
     flushOut();

@@ -31,10 +31,12 @@ const char USAGE[] =
     "  --prefill N               units 12 and 14 already hold N records, NLINES = N\n"
     "  --bad-codes N             N lines of the window get an out-of-range code\n"
     "                            (isotope, LOGCODE1, LOGCODE2, LOGCODE3, level index in turn)\n"
-    "  --short-final-record U    cut the final record of unit U (11, 12, 14, 48, 93) short\n";
+    "  --short-final-record U    cut the final record of unit U (11, 12, 14, 48, 93) short\n"
+    "  -h, --help                this text\n"
+    "Exit status: 0 written; 1 a file could not be written; 2 bad options.\n";
 
 [[noreturn]] void usageError(const std::string& message) {
-  std::fprintf(stderr, "tiogen: %s\n%s", message.c_str(), USAGE);
+  std::fprintf(stderr, "tiogen: %s (tiogen --help shows the usage)\n", message.c_str());
   std::exit(EXIT_USAGE);
 }
 
@@ -110,8 +112,9 @@ int main(int argc, char** argv) {
     }
     return 0;
   } catch (const tio::UnitFailure& failure) {
-    std::fprintf(stderr, "tiogen: %s\n",
-                 tio::failureMessageLine(failure, tio::unitFilePath(failure.unit)).c_str());
+    for (const std::string& line : tio::failureLines(failure, tio::unitFilePath(failure.unit))) {
+      std::fprintf(stderr, "tiogen: %s\n", line.c_str());
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tiogen: %s\n", error.what());
   }

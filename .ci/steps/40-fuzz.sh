@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${TIOCONV_FUZZ_SECONDS:-20}"
 
-cmake -S . -B build-fuzz -DTIOCONV_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DTIOCONV_BENCH=OFF
+cmake -S . -B build-fuzz -DTIOCONV_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DTIOCONV_BENCH=OFF -DTIOCONV_WERROR=ON
 cmake --build build-fuzz --target fuzz_targets -j4
 
 # Longest input each target reads.

@@ -1,0 +1,87 @@
+#include "run/arguments.h"
+
+#include <cstdio>
+
+#include "run/console.h"
+
+namespace tio {
+
+namespace {
+
+constexpr std::string_view USAGE =
+    "usage: tioconv [--help | --version]\n"
+    "Converts the lines of the control record's wavelength window from the packed\n"
+    "TiO line list into the pipeline's line buffer. Takes no other argument and\n"
+    "reads nothing from standard input. Its files are found by unit number, as\n"
+    "$FORTn when that variable is set, else as fort.n in the working directory;\n"
+    "each must exist, none is ever created:\n"
+    "  unit 11  packed line list                  read\n"
+    "  unit 12  compact line records              appended\n"
+    "  unit 14  full line records                 appended when LINOUT >= 0\n"
+    "  unit 48  level tables                      read\n"
+    "  unit 93  synthesis control record          read, then rewritten with NLINES\n"
+    "FORTBUFFERED=1 (or yes, true) reads and writes in blocks of about 1 MiB;\n"
+    "unset, empty, 0, no or false: record by record.\n"
+    "The report goes to standard output, diagnostics to standard error.\n"
+    "Exit status: 0 after a complete run, 2 for a bad argument, else the failure\n"
+    "number; tioconv(1) and README.md list them all.\n"
+    "  -h, --help     this text\n"
+    "  --version      the version\n";
+
+constexpr std::string_view VERSION = "tioconv " TIOCONV_VERSION "\n";
+
+bool isHelp(std::string_view argument) { return argument == "--help" || argument == "-h"; }
+bool isVersion(std::string_view argument) { return argument == "--version"; }
+
+// The argument as one printable line: control bytes and bytes above 0x7e
+// as \xNN, so a refusal is always exactly one line.
+std::string printable(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '\\') {
+      shown += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
+void writeStandardOutput(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+  if (argc <= 1) return {};
+  const std::string_view first = argv[1];
+  if (argc == 2 && isHelp(first)) return {Invocation::Help, {}};
+  if (argc == 2 && isVersion(first)) return {Invocation::Version, {}};
+  // --help or --version with more after it: the extra argument is the fault.
+  const bool firstAccepted = isHelp(first) || isVersion(first);
+  return {Invocation::BadArgument, std::string(firstAccepted ? argv[2] : argv[1])};
+}
+
+std::string_view usageText() { return USAGE; }
+std::string_view versionText() { return VERSION; }
+
+std::string refusalLine(std::string_view refused) {
+  return "unexpected argument \"" + printable(refused) + "\"; usage: tioconv [--help | --version]";
+}
+
+int answerCommandLine(const CommandLine& commandLine) {
+  switch (commandLine.invocation) {
+    case Invocation::Help: writeStandardOutput(USAGE); return 0;
+    case Invocation::Version: writeStandardOutput(VERSION); return 0;
+    case Invocation::BadArgument: writeDiagnosticLine(refusalLine(commandLine.refused)); return EXIT_BAD_ARGUMENT;
+    case Invocation::Run: break;
+  }
+  return 0;
+}
+
+}  // namespace tio

@@ -1,0 +1,35 @@
+#pragma once
+// The command line. A run converts with no arguments at all. --help (or -h)
+// and --version answer on standard output and exit 0; any other argument is
+// refused with one usage line on standard error and exit status 2. Neither
+// answer nor refusal opens any file: the command line is read before
+// anything else the program does.
+
+#include <string>
+#include <string_view>
+
+namespace tio {
+
+// Exit status of a refused command line; no failure of the table has it.
+inline constexpr int EXIT_BAD_ARGUMENT = 2;
+
+enum class Invocation { Run, Help, Version, BadArgument };
+
+struct CommandLine {
+  Invocation invocation = Invocation::Run;
+  std::string refused;  // the first argument refused, for BadArgument
+};
+
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// The text of --help, --version, and the one line a refusal prints (without
+// the tag "tioconv: " and the line feed).
+std::string_view usageText();
+std::string_view versionText();
+std::string refusalLine(std::string_view refused);
+
+// Answers a command line other than Run (help, version or refusal) and
+// returns the exit status.
+int answerCommandLine(const CommandLine& commandLine);
+
+}  // namespace tio

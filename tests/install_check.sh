@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# cmake --install into a fresh prefix, then the installed programs on the
+# demo's data set: the installed tioconv must convert it exactly as the one
+# in the build tree does (same report, same files), and the manual page
+# must be where man looks for it.
+#
+# usage: install_check.sh CMAKE BUILD_DIR BUILD_TIOCONV
+set -euo pipefail
+cmake_command=$1
+build_dir=$2
+build_tioconv=$3
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+"$cmake_command" --install "$build_dir" --prefix "$prefix" >"$work/install.log"
+for installed in bin/tioconv bin/tiogen bin/tiodump share/man/man1/tioconv.1; do
+  [ -f "$prefix/$installed" ] || { echo "not installed: $installed" >&2; cat "$work/install.log" >&2; exit 1; }
+done
+[ "$("$prefix/bin/tioconv" --version)" = "$("$build_tioconv" --version)" ]
+if command -v man >/dev/null 2>&1; then
+  MANPATH=$prefix/share/man man -w tioconv | grep -qxF "$prefix/share/man/man1/tioconv.1"
+fi
+
+# The demo's data set (tools/demo.sh), twice: tiogen writes the same bytes.
+for copy in installed built; do
+  "$prefix/bin/tiogen" --lines 1000000 --range 400:800 --window 500:510 --ifvac 1 --seed 1 "$work/$copy" >/dev/null
+done
+(cd "$work/installed" && "$prefix/bin/tioconv" >../installed.out)
+(cd "$work/built" && "$build_tioconv" >../built.out)
+grep -qxF '      9511 LINES WRITTEN ON TAPE 12' "$work/installed.out"
+cmp "$work/installed.out" "$work/built.out"
+for unit in 11 12 14 48 93; do
+  cmp "$work/installed/fort.$unit" "$work/built/fort.$unit"
+done
+"$prefix/bin/tiodump" --records 9511 "$work/installed/fort.12" >/dev/null
+echo "installed into $prefix: tioconv, tiogen, tiodump and tioconv(1); the demo data converts as in the build tree"
