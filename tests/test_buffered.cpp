@@ -173,12 +173,12 @@ TEST(BufferedFailures, FileSizeLimitLeavesTheSameWholeRecords) {
   struct Case {
     const char* name;
     int32_t linout;
-    size_t compactPrefill;  // bytes already in unit 12
+    size_t compactPrefill;  // records already in unit 12
     int skipped;            // records at the start with a bad isotope code
   };
   const Case cases[] = {
       {"unit 14 reaches the limit first", 0, 0, 0},
-      {"unit 12 reaches the limit first", 0, 10140, 0},
+      {"unit 12 reaches the limit first", 0, 253, 0},
       {"no full records", -1, 0, 0},
       // The warnings come before the limit; the summary warning never does.
       {"records skipped with warnings first", 0, 0, 12},
@@ -190,7 +190,12 @@ TEST(BufferedFailures, FileSizeLimitLeavesTheSameWholeRecords) {
     for (int blocks = 0; blocks < 2; ++blocks) {
       TempDir dir;
       writeSmallRun(dir, 600, c.linout);
-      writeFile(dir.file("fort.12"), Bytes(c.compactPrefill, 0x55));
+      Bytes prefill;
+      for (size_t i = 0; i < c.compactPrefill; ++i) {
+        const Bytes record = framed(Bytes(32, 0x55));
+        prefill.insert(prefill.end(), record.begin(), record.end());
+      }
+      writeFile(dir.file("fort.12"), prefill);
       Bytes list = readFile(dir.file("fort.11"));
       for (int i = 0; i < c.skipped; ++i) list[16 * static_cast<size_t>(i) + 4] = 1;  // ISOCODE 8704
       writeFile(dir.file("fort.11"), list);

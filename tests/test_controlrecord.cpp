@@ -59,8 +59,9 @@ TEST(ControlRecord, RefusedFilesStopBeforeAnythingIsAppended) {
       {"2000 data bytes", framed(Bytes(record.begin(), record.begin() + 2000)), 67,
        "input statement requires too much data"},
       {"count promising more than the file holds", concat(ByteWriter().i32(2848).bytes, Bytes(100, 0)), 24,
-       "end-of-file during read"},
-      {"data without the trailing count", noTrailingCount, 24, "end-of-file during read"},
+       "end-of-file during read", "record at offset 0: count 2848 needs 2856 bytes, the file ends before"},
+      {"data without the trailing count", noTrailingCount, 24, "end-of-file during read",
+       "record at offset 0: count 2848 needs 2856 bytes, the file ends before"},
       {"negative count", concat(ByteWriter().i32(-2848).bytes, framed(record)), 39, "error during read",
        "record stored in pieces, count -2848"},
   };
