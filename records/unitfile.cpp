@@ -542,7 +542,7 @@ void requireWholeRecordTail(int unit) {
   if (!tail.whole) {
     raiseFailure(FAIL_DAMAGED_OUTPUT, unit, 0,
                  "the last whole record ends at offset " + std::to_string(tail.wholeEnd) + " of " +
-                     std::to_string(info.st_size) + " bytes");
+                     std::to_string(info.st_size) + " bytes; tiodump --repair cuts the file back to it");
   }
 }
 

@@ -527,3 +527,37 @@ TEST(Tools, RefuseBadOptionsWithStatus2AndSayWhy) {
   }
   EXPECT_FALSE(fileExists(dir.file("a"))) << "nothing is written on bad options";
 }
+
+// --repair cuts a cut output back to its last whole record, so that tioconv
+// appends to it again, or to the first N records; a whole file and a line
+// list are left alone.
+TEST(Tiodump, RepairCutsBackToTheLastWholeRecordOrToNRecords) {
+  TempDir dir;
+  const Bytes whole = framed(Bytes(32, 0x11));
+  const Bytes two = [&] {
+    Bytes b = whole;
+    b.insert(b.end(), whole.begin(), whole.end());
+    return b;
+  }();
+  Bytes cut = two;
+  cut.insert(cut.end(), {0x20, 0x00, 0x00, 0x00, 0xAB});
+  writeFile(dir.file("fort.12"), cut);
+
+  RunResult run = tiodump(dir.path(), {"--repair", "fort.12"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readFile(dir.file("fort.12")), two);
+  EXPECT_NE(run.out.find("cut from 85 to 80 bytes, 2 whole records kept"), std::string::npos) << run.out;
+
+  run = tiodump(dir.path(), {"--repair", "fort.12"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("nothing to cut"), std::string::npos) << run.out;
+
+  run = tiodump(dir.path(), {"--repair", "--records", ":1", "fort.12"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(readFile(dir.file("fort.12")), whole);
+
+  writeFile(dir.file("fort.11"), Bytes(40, 0));
+  run = tiodump(dir.path(), {"--repair", "fort.11"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(readFile(dir.file("fort.11")).size(), 40u);
+}

@@ -212,7 +212,7 @@ TEST(UnitFiles, OutputEndingInsideARecordStopsWith71AndChangesNothing) {
     const RunResult run = runTioconv(dir.path());
     EXPECT_EQ(run.status, c.status) << run.err;
     if (c.status == 0) continue;
-    EXPECT_EQ(run.err, "tioconv: the last whole record ends at offset 40 of 45 bytes\n"
+    EXPECT_EQ(run.err, "tioconv: the last whole record ends at offset 40 of 45 bytes; tiodump --repair cuts the file back to it\n"
                        "tioconv: severe (71): output file ends inside a record, unit " +
                            std::string(c.unit) + ", file " + path + "\n");
     EXPECT_EQ(run.out, "");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tools/dumpers.h"
+#include "tools/dumprepair.h"
 #include "tools/dumpoutput.h"
 
 namespace {
@@ -32,6 +33,8 @@ const char USAGE[] =
     "  --control FILE     control record giving compact records their wavelengths\n"
     "  --plot FILE.svg    stick spectrum of the selected compact or full records;\n"
     "                     alone it prints nothing, with --text or --csv the records too\n"
+    "  --repair           cut a framed file back to the end of its last whole\n"
+    "                     record (with --records :N, after record N at most)\n"
     "  -h, --help         this text\n"
     "Exit status: 0 done; 1 the file is damaged (the records before the damage are\n"
     "shown, the damage is reported with its offset); 2 bad options or a file that\n"
@@ -44,6 +47,7 @@ struct Arguments {
   bool rangeGiven = false;
   bool csv = false;
   bool text = false;
+  bool repair = false;
   std::string controlPath;
   std::string plotPath;
 };
@@ -92,6 +96,10 @@ Arguments parseArguments(int argc, char** argv) {
       a.text = true;
       continue;
     }
+    if (arg == "--repair") {
+      a.repair = true;
+      continue;
+    }
     if (arg.rfind("--", 0) != 0) {
       if (!a.path.empty()) usageError("more than one file given");
       a.path = arg;
@@ -115,6 +123,9 @@ Arguments parseArguments(int argc, char** argv) {
   }
   if (a.path.empty()) usageError("no file given");
   if (a.text && a.csv) usageError("--text and --csv exclude each other");
+  if (a.repair && (a.range.first != 1 || a.csv || a.text || !a.plotPath.empty())) {
+    usageError("--repair takes only --records :N");
+  }
   return a;
 }
 
@@ -135,6 +146,10 @@ Dumped dump(const MappedFile& file, Kind kind, const Request& request, Plot* plo
 int main(int argc, char** argv) {
   const Arguments a = parseArguments(argc, argv);
   try {
+    if (a.repair) {
+      repairFile(a.path, a.range.last);
+      return 0;
+    }
     const MappedFile file(a.path);
     const Kind kind = a.kind != Kind::Unknown ? a.kind : recogniseKind(file);
     if (kind == Kind::Unknown) {

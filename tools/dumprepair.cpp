@@ -1,0 +1,60 @@
+#include "tools/dumprepair.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "records/recordframe.h"
+#include "tools/dumpfile.h"
+
+namespace tiodump {
+
+namespace {
+
+// The whole records at the start of the file, up to `keep` of them.
+struct WholeStart {
+  int64_t records = 0;
+  uint64_t end = 0;  // offset just after the last of them
+  uint64_t size = 0;
+  Damage damage;
+};
+
+WholeStart wholeStartOf(const std::string& path, int64_t keep) {
+  const MappedFile file(path);
+  if (recogniseKind(file) == Kind::LineList) {
+    throw std::runtime_error(path + ": a line list has no framed records to repair");
+  }
+  WholeStart start;
+  start.size = file.size();
+  start.damage = walkFrames(file, [&](const Frame& frame) {
+    if (start.records >= keep) return false;
+    ++start.records;
+    start.end = frame.offset + tio::framedLength(frame.length);
+    return true;
+  });
+  return start;
+}
+
+}  // namespace
+
+void repairFile(const std::string& path, int64_t keep) {
+  const WholeStart start = wholeStartOf(path, keep);
+  if (start.end == start.size) {
+    std::printf("%s: %lld whole records, %llu bytes: nothing to cut\n", path.c_str(),
+                static_cast<long long>(start.records), static_cast<unsigned long long>(start.size));
+    return;
+  }
+  if (truncate(path.c_str(), static_cast<off_t>(start.end)) != 0) {
+    throw std::runtime_error("cannot cut " + path + ": " + std::strerror(errno));
+  }
+  std::printf("%s: cut from %llu to %llu bytes, %lld whole records kept%s\n", path.c_str(),
+              static_cast<unsigned long long>(start.size), static_cast<unsigned long long>(start.end),
+              static_cast<long long>(start.records),
+              start.damage.found ? (" (damaged at " + offsetText(start.damage.offset) + ": " + start.damage.what + ")").c_str()
+                                 : "");
+}
+
+}  // namespace tiodump
