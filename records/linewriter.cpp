@@ -184,6 +184,35 @@ void appendLineRecord(int unit, const unsigned char* data, size_t length) {
   if (filled + framed >= BLOCK_LENGTH) handOverPendingLines();
 }
 
+namespace {
+
+// Appends one framed record of `framed` bytes, a compile-time length so
+// that the copy is a few moves.
+template <size_t framed>
+void appendFramed(PendingBlock& block, const unsigned char* record) {
+  if (block.readOnly) raiseFailure(FAIL_READ_ONLY, block.unit);
+  size_t filled = block.filled.load(std::memory_order_relaxed);
+  if (filled != 0 && filled + framed > BLOCK_LENGTH) {
+    handOverPendingLines();
+    filled = 0;
+  }
+  std::memcpy(block.data + filled, record, framed);
+  block.records.store(block.records.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_release);
+  block.filled.store(filled + framed, std::memory_order_relaxed);
+  if (filled + framed >= BLOCK_LENGTH) handOverPendingLines();
+}
+
+}  // namespace
+
+void appendFramedCompactLine(const unsigned char* framed) {
+  appendFramed<framedLength(COMPACT_LINE_LENGTH)>(COMPACT_BLOCK, framed);
+}
+
+void appendFramedFullLine(const unsigned char* framed) {
+  appendFramed<framedLength(FULL_LINE_LENGTH)>(FULL_BLOCK, framed);
+}
+
 void handOverPendingLines() {
   if (nothingPending()) return;
   HANDING_OVER = 1;

@@ -33,6 +33,11 @@ void openLineWriter(size_t blockLength);
 // unit's pending block. A unit connected for reading only stops with 47.
 void appendLineRecord(int unit, const unsigned char* data, size_t length);
 
+// The same for a record already framed by records/recordframe.h: a compact
+// record of 40 bytes or a full record of 232, copied whole into the block.
+void appendFramedCompactLine(const unsigned char* framed);
+void appendFramedFullLine(const unsigned char* framed);
+
 // Hands every pending record over. A refusal stops the run with 38, the
 // files holding exactly the records written one at a time would have left.
 void handOverPendingLines();

@@ -55,8 +55,11 @@ ConvertedLine convertPackedLine(const unsigned char* packed, const LineSettings&
     if (!isValidLevelIndex(ilev2)) return skipped("ILEV2", ilev2, "1..269300");
   }
 
-  ConvertedLine result{};
+  // Every field is set below: a converted line is not cleared first (the
+  // clear of the whole value cost more than the rest of the conversion).
+  ConvertedLine result;
   result.outcome = LineOutcome::Converted;
+  result.rejection = {nullptr, 0, ""};
   FullLineFields& full = result.full;
   full.isoslot = ISOSLOT(line.ISOCODE);
   full.massno = MASSNO(line.ISOCODE);
