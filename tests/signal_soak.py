@@ -1,0 +1,493 @@
+#!/usr/bin/python3
+"""Signal soak: tioconv stopped by signals at random moments, in both modes.
+
+Makes one data set with tiogen and, for each setting (record by record or
+block-buffered, LINOUT 0 or -1), the output of one undisturbed run. Then
+starts many runs and sends each one signal at a random moment between its
+start and the end an undisturbed run of its setting reaches, cycling over
+every signal and setting in a shuffled order. Each run must either
+
+  * finish: status 0, units 12, 14 and 93 and the report equal to the
+    undisturbed run's (the control record with its new NLINES), or
+  * be stopped by that signal (killed by it, or 128 + its number through a
+    shell), leaving units 12 and 14 the undisturbed run's first whole
+    records, none cut, lost or doubled, unit 14 holding as many records as
+    unit 12 or one fewer, and the control record byte for byte as before.
+
+SIGKILL runs are counted apart: no handler runs, so a cut record is
+possible there and nothing about them fails the soak. A run started with
+the signal ignored (as nohup ignores SIGHUP) must finish as if none came.
+
+The record-by-record setting converts the window's first --record-lines
+lines, the block-buffered one the whole list, so that runs of both modes
+take about the same time. The block-buffered undisturbed output is checked
+to begin with the record-by-record one.
+
+Prints one line per run class (signal, mode, LINOUT) and a verdict line;
+the exit status is 1 when a run stopped by a handled signal, a finished
+run or a run with an ignored signal broke one of the rules above.
+
+usage: signal_soak.py [--runs N] [--seconds S] [--signals INT,TERM,...]
+                      [--tioconv PATH] [--tiogen PATH] [--work DIR] ...
+"""
+
+import argparse
+import math
+import os
+import random
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Every signal whose default action ends the process and that can be caught.
+HANDLED = ["INT", "TERM", "HUP", "QUIT", "USR1", "USR2", "ALRM", "XCPU", "VTALRM", "PROF"]
+UNCATCHABLE = "KILL"
+
+COMPACT_FRAMED = 40  # count, 32 data bytes, count
+FULL_FRAMED = 232  # count, 224 data bytes, count
+PACKED_LINE = 16
+WLCODESTEP = 4.999998750699306e-7  # ln(wavelength / nm) per IWL code
+CONTROL_DATA = 4  # the control record's data start after its count
+OFFSET_NLINES = 0
+OFFSET_WLEND = 2808
+OFFSET_LINOUT = 2844
+CHUNK = 1 << 22
+# How far around a record that is not where it belongs to look for it in
+# the undisturbed output: a few blocks of either unit.
+SEARCH_RECORDS = 1 << 17
+
+FAULTS = ["cut", "lost", "doubled", "wrong", "control", "status"]
+FAULT_TITLES = {"cut": "cut", "lost": "lost", "doubled": "doubled", "wrong": "wrong",
+                "control": "changed control records", "status": "other status"}
+
+
+class Setting:
+    """One mode and LINOUT: its control record, undisturbed output and time."""
+
+    def __init__(self, name, buffered, linout, control):
+        self.name = name
+        self.buffered = buffered
+        self.linout = linout
+        self.control = control  # path of the control record before a run
+        self.reference = None  # directory of the undisturbed run's files
+        self.seconds = 0.0
+        self.compact_records = 0
+        self.full_records = 0
+
+
+# ---------------------------------------------------------------- files
+
+
+def patch_control(path, offset, fmt, *values):
+    with open(path, "r+b") as f:
+        f.seek(CONTROL_DATA + offset)
+        f.write(struct.pack(fmt, *values))
+
+
+def control_field(path, offset, fmt):
+    with open(path, "rb") as f:
+        f.seek(CONTROL_DATA + offset)
+        return struct.unpack(fmt, f.read(struct.calcsize(fmt)))
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def differing_offset(x, y):
+    """Offset of the first byte where two unequal byte strings differ."""
+    low, high = 0, min(len(x), len(y))
+    while low < high:  # x[:low] == y[:low]; the difference is before high
+        middle = (low + high + 1) // 2
+        if x[low:middle] == y[low:middle]:
+            low = middle
+        else:
+            high = middle - 1
+    return low
+
+
+def first_difference(path, reference, length):
+    """Offset of the first of `length` bytes of `path` that differs from
+    `reference` (or lies beyond its end); None when they all agree."""
+    with open(path, "rb") as a, open(reference, "rb") as b:
+        done = 0
+        while done < length:
+            want = min(CHUNK, length - done)
+            x, y = a.read(want), b.read(want)
+            if x != y:
+                return done + differing_offset(x, y)
+            done += want
+    return None
+
+
+def record_at(path, index, size):
+    with open(path, "rb") as f:
+        f.seek(index * size)
+        return f.read(size)
+
+
+def find_nearby(reference, record, index, size):
+    """Index of `record` in the undisturbed output near `index`, or None."""
+    first = max(0, index - SEARCH_RECORDS)
+    with open(reference, "rb") as f:
+        f.seek(first * size)
+        region = f.read(2 * SEARCH_RECORDS * size)
+    at = region.find(record)
+    while at >= 0 and at % size:
+        at = region.find(record, at + 1)
+    return None if at < 0 else first + at // size
+
+
+def unit_faults(path, reference, size, complete):
+    """Faults of a unit file that must be the first whole records of the
+    undisturbed one (all of them when `complete`), with a description."""
+    length = os.path.getsize(path)
+    whole, rest = divmod(length, size)
+    reference_records = os.path.getsize(reference) // size
+    faults = {}
+    if rest:
+        faults["cut"] = f"ends {rest} bytes into record {whole + 1}"
+    differs = first_difference(path, reference, whole * size)
+    if differs is not None:
+        index = differs // size
+        if index >= reference_records:
+            faults["doubled"] = f"{whole} records, the undisturbed run writes {reference_records}"
+        else:
+            found = find_nearby(reference, record_at(path, index, size), index, size)
+            if found is None:
+                faults["wrong"] = f"record {index + 1} is none of the undisturbed run's near it"
+            elif found > index:
+                faults["lost"] = f"record {index + 1} is the undisturbed run's {found + 1}"
+            else:
+                faults["doubled"] = f"record {index + 1} is the undisturbed run's {found + 1} again"
+    elif complete and whole < reference_records:
+        faults["lost"] = f"{whole} records of {reference_records}"
+    return faults, whole
+
+
+# ---------------------------------------------------------------- data set
+
+
+def generate(tiogen, lines, directory):
+    subprocess.run([tiogen, "--lines", str(lines), "--range", "400:800", "--window", "400:800",
+                    "--linout", "0", directory], check=True, stdout=subprocess.DEVNULL)
+    for unit in ("fort.12", "fort.14"):
+        os.remove(os.path.join(directory, unit))
+
+
+def wavelength_of_line(line_list, number):
+    """Vacuum wavelength (nm) of line `number` (from 1) of a packed list."""
+    with open(line_list, "rb") as f:
+        f.seek((number - 1) * PACKED_LINE)
+        (code,) = struct.unpack("<i", f.read(4))
+    return math.exp(code * WLCODESTEP)
+
+
+def make_settings(data, record_lines, total_lines):
+    """The four control records: block-buffered over the whole list, record
+    by record over its first `record_lines` lines."""
+    generated = os.path.join(data, "fort.93")
+    (linout,) = control_field(generated, OFFSET_LINOUT, "<i")
+    if linout != 0:
+        sys.exit(f"signal soak: tiogen's control record has LINOUT {linout} at offset {OFFSET_LINOUT}, not 0")
+    wlend = wavelength_of_line(os.path.join(data, "fort.11"), min(record_lines, total_lines))
+    settings = []
+    for buffered in (False, True):
+        for linout in (0, -1):
+            mode = "block" if buffered else "record"
+            path = os.path.join(data, f"control.{mode}.linout{linout}")
+            shutil.copyfile(generated, path)
+            patch_control(path, OFFSET_LINOUT, "<i", linout)
+            if not buffered:
+                patch_control(path, OFFSET_WLEND, "<d", wlend)
+            settings.append(Setting(f"{mode:6} LINOUT {linout:2}", buffered, linout, path))
+    return settings
+
+
+# ---------------------------------------------------------------- runs
+
+
+class Runner:
+    """Starts tioconv in one run directory on the shared line list and level
+    tables; units 12, 14 and 93 are the run directory's files."""
+
+    def __init__(self, tioconv, data, directory, tested_signals):
+        self.tioconv = tioconv
+        self.directory = directory
+        self.tested = tested_signals
+        os.makedirs(directory, exist_ok=True)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("FORT")}
+        self.env["FORT11"] = os.path.join(data, "fort.11")
+        self.env["FORT48"] = os.path.join(data, "fort.48")
+
+    def file(self, name):
+        return os.path.join(self.directory, name)
+
+    def reset(self, setting):
+        for unit in ("fort.12", "fort.14"):
+            open(self.file(unit), "wb").close()
+        shutil.copyfile(setting.control, self.file("fort.93"))
+
+    def start(self, setting, ignored=None):
+        self.reset(setting)
+        env = dict(self.env)
+        if setting.buffered:
+            env["FORTBUFFERED"] = "1"
+
+        def child_setup():
+            # Every tested signal at its default action (whatever this
+            # script was started with), none blocked, no core files.
+            for sig in self.tested:
+                signal.signal(sig, signal.SIG_DFL)
+            if ignored is not None:
+                signal.signal(ignored, signal.SIG_IGN)
+            signal.pthread_sigmask(signal.SIG_SETMASK, [])
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+        with open(self.file("stdout"), "wb") as out, open(self.file("stderr"), "wb") as err:
+            return subprocess.Popen([self.tioconv], cwd=self.directory, env=env, stdout=out, stderr=err,
+                                    preexec_fn=child_setup)
+
+    def clean(self):
+        for unit in ("fort.12", "fort.14"):
+            open(self.file(unit), "wb").close()
+
+
+def wait_for(child, seconds):
+    """The run's return code, or None when it had to be killed."""
+    try:
+        return child.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.wait()
+        return None
+
+
+def make_reference(runner, setting, work):
+    """Runs the setting undisturbed and keeps its files and its time."""
+    start = time.monotonic()
+    child = runner.start(setting)
+    code = wait_for(child, 600)
+    setting.seconds = time.monotonic() - start
+    stderr = read_bytes(runner.file("stderr"))
+    if code != 0 or stderr:
+        sys.exit(f"signal soak: the undisturbed run {setting.name} ended with {code}: {stderr.decode()}")
+    directory = os.path.join(work, "reference." + setting.name.replace(" ", ""))
+    os.makedirs(directory, exist_ok=True)
+    for name in ("fort.12", "fort.14", "fort.93", "stdout"):
+        shutil.move(runner.file(name), os.path.join(directory, name))
+    setting.reference = directory
+    setting.compact_records = os.path.getsize(os.path.join(directory, "fort.12")) // COMPACT_FRAMED
+    setting.full_records = os.path.getsize(os.path.join(directory, "fort.14")) // FULL_FRAMED
+    (nlines,) = control_field(os.path.join(directory, "fort.93"), OFFSET_NLINES, "<i")
+    expected_full = setting.compact_records if setting.linout >= 0 else 0
+    if nlines != setting.compact_records or setting.full_records != expected_full:
+        sys.exit(f"signal soak: the undisturbed run {setting.name} wrote {setting.compact_records} compact and "
+                 f"{setting.full_records} full records, NLINES {nlines}")
+
+
+def check_prefix(shorter, longer):
+    """The record-by-record output must be the start of the block-buffered
+    one of the same LINOUT (same window start, fewer lines)."""
+    for unit in ("fort.12", "fort.14"):
+        path = os.path.join(shorter.reference, unit)
+        if first_difference(path, os.path.join(longer.reference, unit), os.path.getsize(path)) is not None:
+            sys.exit(f"signal soak: {unit} of the undisturbed {longer.name} run does not begin with "
+                     f"{unit} of the {shorter.name} run")
+
+
+def judge(runner, setting, code, sig, signalled, must_finish):
+    """Faults of one ended run: {fault: description}, and 'whole' or 'stopped'."""
+    ref = setting.reference
+    if code is None:
+        return {"status": "hung, killed"}, None
+    if code == 0:
+        ending = "whole"
+    elif signalled and not must_finish and code in (-sig, 128 + sig):
+        ending = "stopped"
+    else:
+        return {"status": f"return code {code}"}, None
+    complete = ending == "whole"
+    faults = {}
+    counts = {}
+    for unit, size in ((12, COMPACT_FRAMED), (14, FULL_FRAMED)):
+        name = f"fort.{unit}"
+        found, counts[unit] = unit_faults(runner.file(name), os.path.join(ref, name), size, complete)
+        for fault, text in found.items():
+            faults.setdefault(fault, f"unit {unit} {text}")
+    compact, full = counts[12], counts[14]
+    if setting.linout >= 0 and full not in (compact, compact - 1):
+        faults.setdefault("lost", f"unit 12 holds {compact} records, unit 14 {full}")
+    control = read_bytes(runner.file("fort.93"))
+    expected_control = read_bytes(os.path.join(ref, "fort.93") if complete else setting.control)
+    if control != expected_control:
+        faults["control"] = "control record " + ("not updated" if complete else "changed by a stopped run")
+    if complete and read_bytes(runner.file("stdout")) != read_bytes(os.path.join(ref, "stdout")):
+        faults.setdefault("wrong", "report differs from the undisturbed run's")
+    if complete and os.path.getsize(runner.file("stderr")):
+        faults.setdefault("wrong", "standard error: " + read_bytes(runner.file("stderr")).decode(errors="replace"))
+    return faults, ending
+
+
+def soak_run(runner, setting, sig, rng, ignored=False):
+    """One run with `sig` sent at a random moment: (ending, faults, delay)."""
+    child = runner.start(setting, ignored=sig if ignored else None)
+    delay = rng.uniform(0.0, setting.seconds)
+    time.sleep(delay)
+    signalled = child.poll() is None
+    if signalled:
+        child.send_signal(sig)
+    code = wait_for(child, max(30.0, 10 * setting.seconds))
+    faults, ending = judge(runner, setting, code, sig, signalled, must_finish=ignored)
+    runner.clean()
+    return ending, faults, delay
+
+
+# ---------------------------------------------------------------- tallies
+
+
+class Tally:
+    def __init__(self):
+        self.runs = self.whole = self.stopped = 0
+        self.faults = {fault: 0 for fault in FAULTS}
+
+    def add(self, ending, faults):
+        self.runs += 1
+        if ending == "whole":
+            self.whole += 1
+        elif ending == "stopped":
+            self.stopped += 1
+        for fault in faults:
+            self.faults[fault] += 1
+
+    def failed(self):
+        return sum(self.faults.values()) > 0
+
+    def text(self):
+        counts = ", ".join(f"{FAULT_TITLES[f]} {self.faults[f]}" for f in FAULTS)
+        return f"runs {self.runs}, whole {self.whole}, stopped {self.stopped}, {counts}"
+
+
+def signal_named(name):
+    return getattr(signal, "SIG" + name)
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--runs", type=int, default=400, help="runs with a signal at most (default 400)")
+    parser.add_argument("--seconds", type=float, default=150.0,
+                        help="start no run after this many seconds of soaking (default 150)")
+    parser.add_argument("--signals", default=",".join(HANDLED + [UNCATCHABLE]),
+                        help="signals to send, names without SIG (default: every handled one and KILL)")
+    parser.add_argument("--ignored", default="HUP,USR1",
+                        help="signals to start runs with ignored, one run per mode each (default HUP,USR1)")
+    parser.add_argument("--lines", type=int, default=2000000, help="lines in the list (default 2000000)")
+    parser.add_argument("--record-lines", type=int, default=250000,
+                        help="lines the record-by-record runs convert (default 250000)")
+    parser.add_argument("--seed", type=int, default=None, help="random seed (default: a new one, printed)")
+    parser.add_argument("--tioconv", default=os.path.join(ROOT, "build", "tioconv"))
+    parser.add_argument("--tiogen", default=os.path.join(ROOT, "build", "tools", "tiogen"))
+    parser.add_argument("--work", default=None, help="directory to work in (default: a new temporary one)")
+    parser.add_argument("--keep", action="store_true", help="leave the data set and references in --work")
+    args = parser.parse_args()
+    args.signals = [s.strip().upper().removeprefix("SIG") for s in args.signals.split(",") if s.strip()]
+    args.ignored = [s.strip().upper().removeprefix("SIG") for s in args.ignored.split(",") if s.strip()]
+    for name in args.signals + args.ignored:
+        if name not in HANDLED and name != UNCATCHABLE:
+            parser.error(f"--signals/--ignored: {name} is not one of {', '.join(HANDLED + [UNCATCHABLE])}")
+    if UNCATCHABLE in args.ignored:
+        parser.error("--ignored: KILL cannot be ignored")
+    # The runs start in a directory of their own.
+    args.tioconv, args.tiogen = os.path.abspath(args.tioconv), os.path.abspath(args.tiogen)
+    if args.seed is None:
+        args.seed = int.from_bytes(os.urandom(4), "little")
+    return args
+
+
+def report_fault(number, name, setting, delay, faults):
+    for fault, text in faults.items():
+        print(f"  run {number}: SIG{name} {setting.name}, signal after {delay:.3f} s: {fault}: {text}",
+              file=sys.stderr)
+
+
+def soak(args, runner, settings, rng):
+    """The runs; returns the tallies by class and in all."""
+    # Every class listed in signal order, even one the time left without a run.
+    classes = {(f"SIG{name}", s.name): Tally() for name in args.signals for s in settings}
+    classes.update({(f"SIG{name} ignored", s.name): Tally() for name in args.ignored for s in settings
+                    if s.linout == 0})
+    handled, killed, ignored = Tally(), Tally(), Tally()
+    deadline = time.monotonic() + args.seconds
+
+    for name in args.ignored:
+        for setting in settings:
+            if setting.linout != 0:
+                continue
+            ending, faults, delay = soak_run(runner, setting, signal_named(name), rng, ignored=True)
+            ignored.add(ending, faults)
+            classes[(f"SIG{name} ignored", setting.name)].add(ending, faults)
+            report_fault("ignored", name, setting, delay, faults)
+
+    combinations = [(name, setting) for name in args.signals for setting in settings]
+    number = 0
+    while number < args.runs and time.monotonic() < deadline:
+        rng.shuffle(combinations)
+        for name, setting in combinations:
+            if number >= args.runs or time.monotonic() >= deadline:
+                break
+            number += 1
+            ending, faults, delay = soak_run(runner, setting, signal_named(name), rng)
+            (killed if name == UNCATCHABLE else handled).add(ending, faults)
+            classes[(f"SIG{name}", setting.name)].add(ending, faults)
+            if name != UNCATCHABLE:
+                report_fault(number, name, setting, delay, faults)
+    return classes, handled, killed, ignored
+
+
+def main():
+    args = parse_arguments()
+    rng = random.Random(args.seed)
+    made_work = args.work is None
+    base = tempfile.mkdtemp(prefix="signal-soak.") if made_work else args.work
+    os.makedirs(base, exist_ok=True)
+    work = base if made_work else tempfile.mkdtemp(prefix="signal-soak.", dir=base)
+    began = time.monotonic()
+    try:
+        data = os.path.join(work, "data")
+        generate(args.tiogen, args.lines, data)
+        settings = make_settings(data, args.record_lines, args.lines)
+        tested = [signal_named(n) for n in dict.fromkeys(args.signals + args.ignored) if n != UNCATCHABLE]
+        runner = Runner(args.tioconv, data, os.path.join(work, "run"), tested)
+        for setting in settings:
+            make_reference(runner, setting, work)
+        for record, block in ((settings[0], settings[2]), (settings[1], settings[3])):
+            check_prefix(record, block)
+        print(f"signal soak: seed {args.seed}, {args.lines} lines; undisturbed runs:")
+        for s in settings:
+            print(f"  {s.name}: {s.compact_records} compact, {s.full_records} full records in {s.seconds:.2f} s")
+
+        classes, handled, killed, ignored = soak(args, runner, settings, rng)
+
+        for (name, setting_name), tally in classes.items():
+            print(f"  {name:16} {setting_name}: {tally.text()}")
+        print(f"SIGKILL, not judged: {killed.text()}")
+        print(f"signals ignored at start: {ignored.text()}")
+        failed = handled.failed() or ignored.failed() or handled.runs == 0
+        print(f"signal soak {'FAILED' if failed else 'passed'} in {time.monotonic() - began:.0f} s: "
+              f"handled signals: {handled.text()}")
+        return 1 if failed else 0
+    finally:
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
