@@ -39,6 +39,9 @@ static_assert(OUTPUT_BLOCK_LENGTH >= framedLength(FULL_LINE_LENGTH));
 PendingBlock COMPACT_BLOCK;  // unit 12
 PendingBlock FULL_BLOCK;     // unit 14
 size_t BLOCK_LENGTH = RECORD_BY_RECORD;
+// The unit of the earliest pending record: a full record whose compact
+// record went in the previous handover leads the next one.
+int LEADING_UNIT = UNIT_COMPACT_LINES;
 
 volatile sig_atomic_t HANDING_OVER = 0;
 volatile sig_atomic_t SIGNAL_WAITING = 0;
@@ -74,12 +77,12 @@ size_t recordLengthAt(const PendingBlock& block, size_t at) {
 
 // Offers the pending records again one at a time in program order: a
 // compact record, then its full record. The block whose first record came
-// earlier starts (a full record is pending alone when its compact record
-// went in the previous handover). Stops at the first refusal, whose record
-// writeWhole has cut off again.
+// earlier starts: a full record whose compact record went in the previous
+// handover comes before every pending compact record. Stops at the first
+// refusal, whose record writeWhole has cut off again.
 Refusal handOverOneByOne() {
   PendingBlock* order[2] = {&COMPACT_BLOCK, &FULL_BLOCK};
-  if (FULL_BLOCK.records.load(std::memory_order_relaxed) > COMPACT_BLOCK.records.load(std::memory_order_relaxed)) {
+  if (LEADING_UNIT == UNIT_FULL_LINES) {
     order[0] = &FULL_BLOCK;
     order[1] = &COMPACT_BLOCK;
   }
@@ -167,16 +170,20 @@ void openLineWriter(size_t blockLength) {
   BLOCK_LENGTH = positioned && blockLength > 0 ? blockLength : RECORD_BY_RECORD;
 }
 
-void appendLineRecord(int unit, const unsigned char* data, size_t length) {
-  PendingBlock& block = blockOf(unit);
-  if (block.readOnly) raiseFailure(FAIL_READ_ONLY, unit);
-  const size_t framed = framedLength(length);
+namespace {
+
+// Appends one framed record of `framed` bytes to the block, handing the
+// blocks over first when it would not fit and after when it fills the block.
+// Inlined with a constant length, the copy is a few moves.
+[[gnu::always_inline]] inline void appendFramed(PendingBlock& block, const unsigned char* record, size_t framed) {
+  if (block.readOnly) raiseFailure(FAIL_READ_ONLY, block.unit);
   size_t filled = block.filled.load(std::memory_order_relaxed);
   if (filled != 0 && filled + framed > BLOCK_LENGTH) {
     handOverPendingLines();
     filled = 0;
   }
-  frameRecord(block.data + filled, data, length);
+  if (nothingPending()) LEADING_UNIT = block.unit;
+  std::memcpy(block.data + filled, record, framed);
   block.records.store(block.records.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   // The record's bytes are in place before a handler can count them.
   std::atomic_signal_fence(std::memory_order_release);
@@ -184,33 +191,20 @@ void appendLineRecord(int unit, const unsigned char* data, size_t length) {
   if (filled + framed >= BLOCK_LENGTH) handOverPendingLines();
 }
 
-namespace {
-
-// Appends one framed record of `framed` bytes, a compile-time length so
-// that the copy is a few moves.
-template <size_t framed>
-void appendFramed(PendingBlock& block, const unsigned char* record) {
-  if (block.readOnly) raiseFailure(FAIL_READ_ONLY, block.unit);
-  size_t filled = block.filled.load(std::memory_order_relaxed);
-  if (filled != 0 && filled + framed > BLOCK_LENGTH) {
-    handOverPendingLines();
-    filled = 0;
-  }
-  std::memcpy(block.data + filled, record, framed);
-  block.records.store(block.records.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  std::atomic_signal_fence(std::memory_order_release);
-  block.filled.store(filled + framed, std::memory_order_relaxed);
-  if (filled + framed >= BLOCK_LENGTH) handOverPendingLines();
-}
-
 }  // namespace
 
+void appendLineRecord(int unit, const unsigned char* data, size_t length) {
+  if (length > FULL_LINE_LENGTH) throw std::logic_error("line record too long");
+  unsigned char framed[framedLength(FULL_LINE_LENGTH)];
+  appendFramed(blockOf(unit), framed, frameRecord(framed, data, length));
+}
+
 void appendFramedCompactLine(const unsigned char* framed) {
-  appendFramed<framedLength(COMPACT_LINE_LENGTH)>(COMPACT_BLOCK, framed);
+  appendFramed(COMPACT_BLOCK, framed, framedLength(COMPACT_LINE_LENGTH));
 }
 
 void appendFramedFullLine(const unsigned char* framed) {
-  appendFramed<framedLength(FULL_LINE_LENGTH)>(FULL_BLOCK, framed);
+  appendFramed(FULL_BLOCK, framed, framedLength(FULL_LINE_LENGTH));
 }
 
 void handOverPendingLines() {
