@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "run/console.h"
+#include "run/version.h"
 
 namespace tio {
 
