@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "run/console.h"
+#include "run/version.h"
 
 namespace tio {
 
@@ -55,6 +56,11 @@ void writeStandardOutput(std::string_view text) {
   std::fflush(stdout);
 }
 
+// The one line of a refusal, without the tag and the line feed.
+std::string refusalLine(std::string_view refused) {
+  return "unexpected argument \"" + printable(refused) + "\"; usage: tioconv [--help | --version]";
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
@@ -65,13 +71,6 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   // --help or --version with more after it: the extra argument is the fault.
   const bool firstAccepted = isHelp(first) || isVersion(first);
   return {Invocation::BadArgument, std::string(firstAccepted ? argv[2] : argv[1])};
-}
-
-std::string_view usageText() { return USAGE; }
-std::string_view versionText() { return VERSION; }
-
-std::string refusalLine(std::string_view refused) {
-  return "unexpected argument \"" + printable(refused) + "\"; usage: tioconv [--help | --version]";
 }
 
 int answerCommandLine(const CommandLine& commandLine) {

@@ -6,7 +6,6 @@
 // anything else the program does.
 
 #include <string>
-#include <string_view>
 
 namespace tio {
 
@@ -21,12 +20,6 @@ struct CommandLine {
 };
 
 CommandLine parseCommandLine(int argc, const char* const* argv);
-
-// The text of --help, --version, and the one line a refusal prints (without
-// the tag "tioconv: " and the line feed).
-std::string_view usageText();
-std::string_view versionText();
-std::string refusalLine(std::string_view refused);
 
 // Answers a command line other than Run (help, version or refusal) and
 // returns the exit status.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "run/version.h"
 #include "testkit.h"
 
 using namespace testkit;

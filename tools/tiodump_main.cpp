@@ -141,6 +141,17 @@ Dumped dump(const MappedFile& file, Kind kind, const Request& request, Plot* plo
   return {};
 }
 
+// A --records range that begins past the last record (level, for the level
+// tables) selects nothing; says so.
+bool rangeBeginsPastTheEnd(const Arguments& a, Kind kind, int64_t records) {
+  if (!a.rangeGiven || a.range.first <= records) return false;
+  const char* unit = kind == Kind::Levels ? "level" : "record";
+  std::fprintf(stderr, "tiodump: %s: --records from %lld selects nothing: the file holds %lld %s%s\n",
+               a.path.c_str(), static_cast<long long>(a.range.first), static_cast<long long>(records), unit,
+               records == 1 ? "" : "s");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,13 +189,7 @@ int main(int argc, char** argv) {
                    damage.what.c_str());
       return EXIT_DAMAGED;
     }
-    if (a.rangeGiven && a.range.first > dumped.records) {
-      const char* unit = kind == Kind::Levels ? "level" : "record";
-      std::fprintf(stderr, "tiodump: %s: --records from %lld selects nothing: the file holds %lld %s%s\n",
-                   a.path.c_str(), static_cast<long long>(a.range.first), static_cast<long long>(dumped.records),
-                   unit, dumped.records == 1 ? "" : "s");
-      return EXIT_NO_RECORD_SELECTED;
-    }
+    if (rangeBeginsPastTheEnd(a, kind, dumped.records)) return EXIT_NO_RECORD_SELECTED;
     if (plotting) writePlot(plot, a.plotPath);
     return 0;
   } catch (const std::exception& error) {
