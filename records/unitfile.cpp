@@ -164,7 +164,16 @@ std::string sameFileAs(int fd) {
     if (same(UNITS[i].fd)) return "same file as unit " + std::to_string(UNIT_TABLE[i].unit);
   }
   if (same(STDOUT_FILENO)) return "same file as standard output";
-  if (same(STDERR_FILENO)) return "same file as standard error";
+  if (same(STDERR_FILENO)) {
+    // The diagnostic itself would land in the file: standard error is
+    // silenced, and the exit status alone tells.
+    const int placeholder = open("/dev/null", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (placeholder >= 0) {
+      dup2(placeholder, STDERR_FILENO);
+      close(placeholder);
+    }
+    return "same file as standard error";
+  }
   return {};
 }
 

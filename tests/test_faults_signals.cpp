@@ -59,6 +59,11 @@ TEST(FaultsSignals, InterruptedRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
       {"record by record, SIGTERM", false, SIGTERM, 300000, 20000 * COMPACT_FRAMED},
       // Fast enough to end before a signal lands: stopped, signalled, resumed.
       {"block-buffered, SIGINT", true, SIGINT, 1000000, 3 << 20},
+      // Every other catchable terminating signal is handled alike.
+      {"block-buffered, SIGUSR1", true, SIGUSR1, 1000000, 3 << 20},
+      {"block-buffered, SIGXCPU", true, SIGXCPU, 1000000, 3 << 20},
+      {"block-buffered, SIGQUIT", true, SIGQUIT, 1000000, 3 << 20},
+      {"block-buffered, SIGRTMIN", true, SIGRTMIN, 1000000, 3 << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,5 +104,37 @@ TEST(FaultsSignals, InterruptedRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
     EXPECT_TRUE(compact == readFile(reference.file("fort.12"))) << "records lost, doubled or changed in unit 12";
     EXPECT_TRUE(full == prefix(readFile(reference.file("fort.14")), full.size()))
         << "records lost, doubled or changed in unit 14";
+  }
+}
+
+// A signal during the closes, after the control record already counts the
+// lines, must not make the run look stopped: a rerun on a 128 + N status
+// would convert the window twice. The run ends normally with everything
+// written and counted.
+TEST(FaultsSignals, SignalAfterTheRewriteLeavesACompleteRunWithStatus0) {
+  struct Case {
+    const char* what;
+    bool buffered;
+    int signal;
+  };
+  const Case cases[] = {
+      {"record by record, SIGINT", false, SIGINT},
+      {"block-buffered, SIGTERM", true, SIGTERM},
+      {"block-buffered, SIGUSR1", true, SIGUSR1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    writeUnitFiles(dir, listOfLines(100), wideWindow());
+    std::map<std::string, std::string> env = {{"LD_PRELOAD", PRELOAD_SIGNALCLOSE},
+                                              {"TIOCONV_SIGNAL_CLOSE_FILE", dir.file("fort.93")},
+                                              {"TIOCONV_SIGNAL_CLOSE_NUMBER", std::to_string(c.signal)}};
+    if (c.buffered) env["FORTBUFFERED"] = "1";
+    const RunResult run = runTioconv(dir.path(), env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(dir.file("fort.12")).size(), 100 * COMPACT_FRAMED);
+    EXPECT_EQ(readFile(dir.file("fort.14")).size(), 100 * FULL_FRAMED);
+    EXPECT_EQ(i32At(records(readFile(dir.file("fort.93"))).at(0), 0), 103);  // NLINES 3 + 100
   }
 }

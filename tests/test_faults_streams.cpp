@@ -88,3 +88,41 @@ TEST(FaultsStreams, AFailureStopWithoutStandardDescriptorsLeavesEveryUnitFileAlo
   EXPECT_EQ(after.full, before.full);
   EXPECT_EQ(after.control, before.control);
 }
+
+// The console report or the diagnostics written into a unit's file would
+// land among its records: a standard stream on a unit's regular file stops
+// the run with 30 before anything is written, and the file is unchanged.
+// With standard error on the file, the diagnostic is not written either.
+TEST(FaultsStreams, StandardStreamOnAUnitFileStopsWith30AndChangesNothing) {
+  struct Case {
+    const char* what;
+    const char* redirection;
+    const char* unit;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"report appended to the line buffer", ">> fort.12", "12", "same file as standard output"},
+      {"report into the full records", "1<> fort.14", "14", "same file as standard output"},
+      {"diagnostics appended to the line buffer", "2>> fort.12", "12", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    writeThreeLineRun(dir);
+    const Files before = filesOf(dir);
+    const RunResult run =
+        runProgram({"/bin/sh", "-c", std::string("exec ") + TIOCONV_BINARY + " " + c.redirection}, dir.path());
+    EXPECT_EQ(run.status, 30);
+    const std::string path = dir.file(std::string("fort.") + c.unit);
+    if (c.detail != nullptr) {
+      EXPECT_EQ(run.err, "tioconv: " + std::string(c.detail) + "\ntioconv: severe (30): open failure, unit " +
+                             c.unit + ", file " + path + "\n");
+    } else {
+      EXPECT_EQ(run.err, "");
+    }
+    const Files after = filesOf(dir);
+    EXPECT_EQ(after.compact, before.compact);
+    EXPECT_EQ(after.full, before.full);
+    EXPECT_EQ(after.control, before.control);
+  }
+}
