@@ -33,9 +33,9 @@ OFFSET_LINOUT = 2844
 
 TARGET_DEFAULT = 1.10  # record by record / per-record floor
 TARGET_BLOCK_NOFULL = 3.0  # block, LINOUT -1 / buffered floor
-TARGET_BLOCK_FULL = 2.0  # block, LINOUT 0 / buffered floor
+TARGET_BLOCK_FULL = 1.5  # block, LINOUT 0 / buffered floor
 TARGET_SPEEDUP = 20.0  # record by record / block
-TARGET_STARTUP_MS = 30.0
+TARGET_STARTUP_MS = 15.0
 TARGET_RSS_MB = 40.0
 
 
