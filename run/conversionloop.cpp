@@ -65,6 +65,11 @@ bool emitBatch(const ConvertedBatch& batch, const unsigned char* packed, int64_t
 // while the one before it is appended; false when a line lies beyond the
 // window.
 bool convertSpan(const LineSpan& span, const LineSettings& settings, Progress& progress, RunCounts& counts) {
+  // However the span ends (beyond the window, or a refused write), the batch
+  // under way is finished before the span's bytes are read over.
+  struct FinishBatchUnderWay {
+    ~FinishBatchUnderWay() { finishConversion(); }
+  } finishing;
   const auto batchAt = [&](int64_t from) { return span.bytes + from * static_cast<int64_t>(PACKED_LINE_LENGTH); };
   const auto countAt = [&](int64_t from) {
     return span.count - from < CONVERSION_BATCH ? span.count - from : CONVERSION_BATCH;
@@ -75,7 +80,6 @@ bool convertSpan(const LineSpan& span, const LineSettings& settings, Progress& p
     const int64_t next = from + CONVERSION_BATCH;
     if (next < span.count) startConversion(batchAt(next), countAt(next), settings);
     if (!emitBatch(slots, batchAt(from), countAt(from), span.first + from, settings.LINOUT, progress, counts)) {
-      finishConversion();  // the batch under way reads the span
       return false;
     }
   }
