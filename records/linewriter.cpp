@@ -175,8 +175,26 @@ namespace {
 // Appends one framed record of `framed` bytes to the block, handing the
 // blocks over first when it would not fit and after when it fills the block.
 // Inlined with a constant length, the copy is a few moves.
+// A block of one record with nothing else pending: handed over straight
+// from where it was framed, as the copy into the block would be.
+void handOverAlone(PendingBlock& block, const unsigned char* record, size_t framed) {
+  HANDING_OVER = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const off_t base = block.base.load(std::memory_order_relaxed);
+  const WriteOutcome outcome = writeWhole(block.fd.load(std::memory_order_relaxed), base, record, framed);
+  if (base >= 0) block.base.store(base + static_cast<off_t>(outcome.written), std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  HANDING_OVER = 0;
+  if (SIGNAL_WAITING != 0 && END_BY_SIGNAL != nullptr) END_BY_SIGNAL(SIGNAL_WAITING);
+  if (outcome.error != 0) raiseFailure(FAIL_WRITE, block.unit, outcome.error);
+}
+
 [[gnu::always_inline]] inline void appendFramed(PendingBlock& block, const unsigned char* record, size_t framed) {
   if (block.readOnly) raiseFailure(FAIL_READ_ONLY, block.unit);
+  if (framed >= BLOCK_LENGTH && nothingPending()) {
+    handOverAlone(block, record, framed);
+    return;
+  }
   size_t filled = block.filled.load(std::memory_order_relaxed);
   if (filled != 0 && filled + framed > BLOCK_LENGTH) {
     handOverPendingLines();
