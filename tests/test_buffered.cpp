@@ -209,65 +209,74 @@ TEST(BufferedFailures, FileSizeLimitLeavesTheSameWholeRecords) {
 
 // SIGTERM in the middle of a large block-buffered conversion: the records
 // held in memory go out whole before the signal ends the run, and the files
-// are exactly the beginning of what a complete run writes.
+// are exactly the beginning of what a complete run writes. A stop that lands
+// in a handover finds nothing pending once it is done; such a stop cannot
+// show pending records written, so the run is repeated until one does.
 TEST(BufferedSignals, TerminationMidRunWritesPendingRecordsWholeAndOnce) {
   const std::vector<std::string> options = {"--lines", "1000000", "--window", "400:800"};
-  TempDir complete, stopped;
+  TempDir complete;
   generate(complete, options);
-  generate(stopped, options);
-  const Bytes control = readFile(stopped.file("fort.93"));
   ASSERT_EQ(runTioconv(complete.path(), IN_BLOCKS).status, 0);
   const Bytes allCompact = readFile(complete.file("fort.12"));
   const Bytes allFull = readFile(complete.file("fort.14"));
 
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(stopped.path().c_str()) != 0) _exit(127);
-    const int quiet = open("/dev/null", O_WRONLY);
-    if (quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0) _exit(127);
-    unsetenv("FORT11");
-    unsetenv("FORT12");
-    unsetenv("FORT14");
-    unsetenv("FORT48");
-    unsetenv("FORT93");
-    setenv("FORTBUFFERED", "1", 1);
-    execl(TIOCONV_BINARY, TIOCONV_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Mid-run: at least two blocks of full records are in the file.
-  struct stat info {};
-  for (int i = 0; i < 10000; ++i) {
-    if (stat(stopped.file("fort.14").c_str(), &info) == 0 && info.st_size > 2 * (1 << 20)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  // The size crosses the mark right after a block was handed over, when
-  // little or nothing is pending; a moment later the next blocks are filling.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  kill(pid, SIGSTOP);
-  stat(stopped.file("fort.14").c_str(), &info);
-  const off_t fullBeforeSignal = info.st_size;
-  kill(pid, SIGTERM);
-  kill(pid, SIGCONT);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal; make it longer";
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  bool pendingSeenWritten = false;
+  for (int attempt = 0; attempt < 6 && !pendingSeenWritten; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+    TempDir stopped;
+    generate(stopped, options);
+    const Bytes control = readFile(stopped.file("fort.93"));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(stopped.path().c_str()) != 0) _exit(127);
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0) _exit(127);
+      for (const char* unit : {"FORT11", "FORT12", "FORT14", "FORT48", "FORT93"}) unsetenv(unit);
+      setenv("FORTBUFFERED", "1", 1);
+      execl(TIOCONV_BINARY, TIOCONV_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Mid-run: at least two blocks of full records are in the file.
+    struct stat info {};
+    for (int i = 0; i < 10000; ++i) {
+      if (stat(stopped.file("fort.14").c_str(), &info) == 0 && info.st_size > 2 * (1 << 20)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + 5 * attempt));
+    kill(pid, SIGSTOP);
+    stat(stopped.file("fort.12").c_str(), &info);
+    const off_t compactBeforeSignal = info.st_size;
+    stat(stopped.file("fort.14").c_str(), &info);
+    const off_t fullBeforeSignal = info.st_size;
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal; make it longer";
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
 
-  const Bytes compact = readFile(stopped.file("fort.12"));
-  const Bytes full = readFile(stopped.file("fort.14"));
-  ASSERT_EQ(compact.size() % COMPACT_FRAMED, 0u);
-  ASSERT_EQ(full.size() % FULL_FRAMED, 0u);
-  const size_t compactRecords = compact.size() / COMPACT_FRAMED;
-  const size_t fullRecords = full.size() / FULL_FRAMED;
-  EXPECT_GT(full.size(), static_cast<size_t>(fullBeforeSignal)) << "records held in memory were lost";
-  EXPECT_LT(full.size(), allFull.size()) << "the run was not stopped mid-way";
-  EXPECT_TRUE(compactRecords == fullRecords || compactRecords == fullRecords + 1)
-      << compactRecords << " compact, " << fullRecords << " full";
-  // Every record once, in order: the files are the start of the complete run's.
-  EXPECT_TRUE(std::equal(compact.begin(), compact.end(), allCompact.begin()));
-  EXPECT_TRUE(std::equal(full.begin(), full.end(), allFull.begin()));
-  EXPECT_TRUE(readFile(stopped.file("fort.93")) == control) << "control record changed";
+    const Bytes compact = readFile(stopped.file("fort.12"));
+    const Bytes full = readFile(stopped.file("fort.14"));
+    ASSERT_EQ(compact.size() % COMPACT_FRAMED, 0u);
+    ASSERT_EQ(full.size() % FULL_FRAMED, 0u);
+    const size_t compactRecords = compact.size() / COMPACT_FRAMED;
+    const size_t fullRecords = full.size() / FULL_FRAMED;
+    EXPECT_GE(compact.size(), static_cast<size_t>(compactBeforeSignal));
+    EXPECT_GE(full.size(), static_cast<size_t>(fullBeforeSignal));
+    pendingSeenWritten = compact.size() > static_cast<size_t>(compactBeforeSignal) ||
+                         full.size() > static_cast<size_t>(fullBeforeSignal);
+    EXPECT_LT(full.size(), allFull.size()) << "the run was not stopped mid-way";
+    // Whatever was pending went out: the full record of a line follows its
+    // compact record, so the counts differ by one at most.
+    EXPECT_TRUE(compactRecords == fullRecords || compactRecords == fullRecords + 1)
+        << compactRecords << " compact, " << fullRecords << " full";
+    // Every record once, in order: the files are the start of the complete run's.
+    EXPECT_TRUE(std::equal(compact.begin(), compact.end(), allCompact.begin()));
+    EXPECT_TRUE(std::equal(full.begin(), full.end(), allFull.begin()));
+    EXPECT_TRUE(readFile(stopped.file("fort.93")) == control) << "control record changed";
+  }
+  EXPECT_TRUE(pendingSeenWritten) << "no stop found records pending in memory";
 }
 
 namespace {
