@@ -2,16 +2,21 @@
 // over every wavelength code from 10 nm to 100 µm: for each code IWL,
 // WLVAC = portableExp(IWL * WLCODESTEP), ln WLVAC and ln WLAIR with
 // WLAIR = WLVAC + double(airShiftOf(WLVAC)), each compared bit for bit with
-// the correctly rounded result. Prints one verdict line with the counts and
-// exits 1 on any misrounded result.
+// the correctly rounded result. Also counts the results that took the exact
+// path, measures the fast path's error against its proven bound on every
+// code, and runs the exact path alone on every 64th code. Prints one verdict
+// line with the counts and exits 1 on any misrounded result or any error
+// beyond its bound.
 //
 // Usage: mathcheck [threads]   (default 4)
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,8 +35,9 @@ constexpr int DEFAULT_THREADS = 4;
 constexpr int MAX_THREADS = 64;
 constexpr int32_t CODES_PER_CHUNK = 1 << 16;
 constexpr size_t SHOWN_CASES = 40;
+constexpr int32_t EXACT_PATH_STRIDE = 64;
 
-enum class Quantity { EXP, LN_VACUUM, LN_AIR };
+enum class Quantity { EXP, LN_VACUUM, LN_AIR, EXACT_EXP, EXACT_LN, BOUND_EXP, BOUND_LN };
 
 struct Misrounding {
   int32_t code;
@@ -47,6 +53,13 @@ struct Tally {
   uint64_t lnVacuumWrong = 0;
   uint64_t lnAirWrong = 0;
   uint64_t wlairChanged = 0;  // codes whose WLAIR differs once WLVAC is right
+  uint64_t expExactPath = 0;
+  uint64_t lnExactPath = 0;  // of the vacuum and the air wavelengths
+  uint64_t exactPathChecked = 0;
+  uint64_t exactPathWrong = 0;
+  uint64_t beyondBound = 0;
+  double worstExpShare = 0.0;  // largest error / bound
+  double worstLnShare = 0.0;
   std::vector<Misrounding> cases;
 
   void add(const Tally& t) {
@@ -55,11 +68,56 @@ struct Tally {
     lnVacuumWrong += t.lnVacuumWrong;
     lnAirWrong += t.lnAirWrong;
     wlairChanged += t.wlairChanged;
+    expExactPath += t.expExactPath;
+    lnExactPath += t.lnExactPath;
+    exactPathChecked += t.exactPathChecked;
+    exactPathWrong += t.exactPathWrong;
+    beyondBound += t.beyondBound;
+    worstExpShare = std::max(worstExpShare, t.worstExpShare);
+    worstLnShare = std::max(worstLnShare, t.worstLnShare);
     cases.insert(cases.end(), t.cases.begin(), t.cases.end());
   }
 };
 
 double airWavelength(double wlvac) { return wlvac + static_cast<double>(tio::airShiftOf(wlvac)); }
+
+// The fast path's error over its bound; a share above 1 is a fault of the bound.
+double boundShare(double error, const tio::PortableEstimate& e) { return error * std::fabs(e.hi) / e.bound; }
+
+void checkFastPath(int32_t code, double x, double wlvac, double wlair, Tally& t) {
+  const tio::PortableEstimate e = tio::portableExpEstimate(x);
+  const double expShare = boundShare(mpfrreference::expRelativeError(x, e.hi, e.lo), e);
+  t.expExactPath += e.settled ? 0 : 1;
+  t.worstExpShare = std::max(t.worstExpShare, expShare);
+  if (expShare > 1.0) {
+    t.beyondBound += 1;
+    t.cases.push_back({code, Quantity::BOUND_EXP, x, e.hi + e.lo, expShare});
+  }
+  for (double wl : {wlvac, wlair}) {
+    const tio::PortableEstimate l = tio::portableLogEstimate(wl);
+    const double lnShare = boundShare(mpfrreference::logRelativeError(wl, l.hi, l.lo), l);
+    t.lnExactPath += l.settled ? 0 : 1;
+    t.worstLnShare = std::max(t.worstLnShare, lnShare);
+    if (lnShare > 1.0) {
+      t.beyondBound += 1;
+      t.cases.push_back({code, Quantity::BOUND_LN, wl, l.hi + l.lo, lnShare});
+    }
+  }
+}
+
+void checkExactPath(int32_t code, double x, double wlair, double wlvacExpected, double lnAirExpected, Tally& t) {
+  t.exactPathChecked += 1;
+  const double expExact = tio::portableExpExactPath(x);
+  if (expExact != wlvacExpected) {
+    t.exactPathWrong += 1;
+    t.cases.push_back({code, Quantity::EXACT_EXP, x, expExact, wlvacExpected});
+  }
+  const double lnExact = tio::portableLogExactPath(wlair);
+  if (lnExact != lnAirExpected) {
+    t.exactPathWrong += 1;
+    t.cases.push_back({code, Quantity::EXACT_LN, wlair, lnExact, lnAirExpected});
+  }
+}
 
 void checkCode(int32_t code, Tally& t) {
   const double x = static_cast<double>(code) * tio::WLCODESTEP;
@@ -84,6 +142,8 @@ void checkCode(int32_t code, Tally& t) {
     t.lnAirWrong += 1;
     t.cases.push_back({code, Quantity::LN_AIR, wlair, lnAir, lnAirExpected});
   }
+  checkFastPath(code, x, wlvac, wlair, t);
+  if (code % EXACT_PATH_STRIDE == 0) checkExactPath(code, x, wlair, wlvacExpected, lnAirExpected, t);
 }
 
 // Threads take chunks of codes in turn from a shared cursor.
@@ -115,6 +175,10 @@ const char* nameOf(Quantity q) {
     case Quantity::EXP: return "exp";
     case Quantity::LN_VACUUM: return "ln(vacuum)";
     case Quantity::LN_AIR: return "ln(air)";
+    case Quantity::EXACT_EXP: return "exact-path exp";
+    case Quantity::EXACT_LN: return "exact-path ln(air)";
+    case Quantity::BOUND_EXP: return "fast-path exp beyond its bound (hi + lo, error / bound)";
+    case Quantity::BOUND_LN: return "fast-path ln beyond its bound (hi + lo, error / bound)";
   }
   return "?";
 }
@@ -146,14 +210,20 @@ int main(int argc, char** argv) {
             [](const Misrounding& a, const Misrounding& b) { return a.code < b.code; });
   for (size_t i = 0; i < total.cases.size() && i < SHOWN_CASES; ++i) {
     const Misrounding& m = total.cases[i];
-    std::printf("misrounded %s at code %" PRId32 ": argument %a gives %a, correctly rounded %a\n", nameOf(m.quantity),
-                m.code, m.argument, m.got, m.expected);
+    std::printf("%s at code %" PRId32 ": argument %a gives %a, correctly rounded %a\n", nameOf(m.quantity), m.code,
+                m.argument, m.got, m.expected);
   }
   const uint64_t wrong = total.expWrong + total.lnVacuumWrong + total.lnAirWrong;
+  const bool pass = wrong == 0 && total.exactPathWrong == 0 && total.beyondBound == 0;
+  const double codes = static_cast<double>(total.codes);
   std::printf(
       "mathcheck: %s, codes %" PRId32 "..%" PRId32 " (%" PRIu64 ", 10 nm to 100 um, %d threads): misrounded exp %" PRIu64
-      ", ln(vacuum) %" PRIu64 ", ln(air) %" PRIu64 "; WLAIR changed by a correct exp at %" PRIu64 " codes\n",
-      wrong == 0 ? "PASS" : "FAIL", first, last, total.codes, threads, total.expWrong, total.lnVacuumWrong,
-      total.lnAirWrong, total.wlairChanged);
-  return wrong == 0 ? 0 : 1;
+      ", ln(vacuum) %" PRIu64 ", ln(air) %" PRIu64 "; exact path taken by exp %" PRIu64 " (%.4f %%), ln %" PRIu64
+      " (%.5f %%); exact path alone wrong %" PRIu64 " of %" PRIu64 "; largest fast-path error / bound exp %.3f, ln %.3f"
+      "; WLAIR changed by a correct exp at %" PRIu64 " codes\n",
+      pass ? "PASS" : "FAIL", first, last, total.codes, threads, total.expWrong, total.lnVacuumWrong, total.lnAirWrong,
+      total.expExactPath, 100.0 * static_cast<double>(total.expExactPath) / codes, total.lnExactPath,
+      100.0 * static_cast<double>(total.lnExactPath) / (2 * codes), total.exactPathWrong, 2 * total.exactPathChecked,
+      total.worstExpShare, total.worstLnShare, total.wlairChanged);
+  return pass ? 0 : 1;
 }
