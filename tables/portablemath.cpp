@@ -102,9 +102,10 @@ TIO_FAST Decomposed decompose(double x) {
 
 // Whether every number within bound of hi + lo rounds to hi, given
 // hi = round(hi + lo) and a bound that exceeds the proven error by more than
-// 2^-100 |hi| (each of those below exceeds it by far more). The numbers that
-// round to hi form an interval, so its two ends decide; the rounding of
-// lo +- bound moves an end by at most 2^-106 |hi|, which that excess covers.
+// 2^-100 |hi| (the bounds above exceed it by as much as it is itself). The
+// numbers that round to hi form an interval, so its two ends decide; the
+// rounding of lo +- bound moves an end by at most 2^-106 |hi|, which that
+// excess covers.
 TIO_FAST bool roundsToHi(double hi, double lo, double bound) {
   return hi + (lo + bound) == hi && hi + (lo - bound) == hi;
 }
@@ -117,7 +118,6 @@ TIO_FAST bool roundsToHi(double hi, double lo, double bound) {
 struct ExpSum {
   DoubleDouble mantissa;
   int e;
-  double r1;
 };
 
 TIO_FAST ExpSum expSum(double x, double tail) {
@@ -139,8 +139,8 @@ TIO_FAST ExpSum expSum(double x, double tail) {
   const double small = r.lo + q + t.tail + t.tail * r1;
   const DoubleDouble p = twoProduct(t.hi, r1);
   const DoubleDouble s = twoSum(t.hi, p.hi);
-  // |s.hi| >= 1 > the sum of the small parts
-  return {fastTwoSum(s.hi, s.lo + p.lo + t.hi * small), k >> 7, r1};  // k >> 7 = floor(k / 128)
+  // |s.hi| > 0.99, the sum of the small parts below 2^-17.
+  return {fastTwoSum(s.hi, s.lo + p.lo + t.hi * small), k >> 7};  // k >> 7 = floor(k / 128)
 }
 
 // The error of expSum(x, 0) relative to the mantissa, term by term, with
@@ -375,18 +375,21 @@ double roundedDouble(Fixed a, int scale, int n) {
 }
 
 // The double that every number within bound units of a (times 2^scale)
-// rounds to, or NaN when they round to two different doubles.
+// rounds to, or NaN when they round to two different doubles. At the widest
+// precision the double nearest a instead: not met for any double (see the
+// header), but the result is then still the same on every machine.
 double settledDouble(const Fixed& a, uint32_t boundUnits, int scale, int n) {
   const Fixed spread = fixedOf(0, boundUnits, n);
   const double low = roundedDouble(difference(a, spread, n), scale, n);
   const double high = roundedDouble(sum(a, spread, n), scale, n);
-  return low == high ? low : std::numeric_limits<double>::quiet_NaN();
+  if (low == high) return low;
+  return n == MAX_FRACTION_LIMBS ? roundedDouble(a, scale, n) : std::numeric_limits<double>::quiet_NaN();
 }
 
-// e^r for |r| < 0.36 by its series, and the bound of its error in units U:
-// each term t_i = t_(i-1) r / i is off by at most 2U/(1 - 0.36) < 3.2U more
-// than its predecessor's error shrunk by |r|, and once a term is below U the
-// rest of the series is below 2U.
+// e^r for |r| < 0.36 by its series, and the bound of its error in units U.
+// Term t_i = t_(i-1) r / i carries the error of t_(i-1) shrunk by |r| / i
+// plus two truncations, so every term's error stays below 2U / (1 - 0.36)
+// < 3.2U; once a term is below U, the rest of the series is below 2U.
 struct FixedResult {
   Fixed value;
   uint32_t boundUnits;
@@ -409,18 +412,14 @@ FixedResult seriesExp(const Fixed& r, int n) {
 TIO_COLD double exactExp(double x) {
   const int32_t k = static_cast<int32_t>(std::floor(x * (INV_LN2_BY_128 / 128) + 0.5));
   const uint32_t kUnits = static_cast<uint32_t>(k < 0 ? -k : k);
-  double result = 0.0;
+  double result = std::numeric_limits<double>::quiet_NaN();
   for (int n : PRECISION_STEPS) {
     const Fixed r = difference(fixedOf(x, n), scaled(ln2(n), k, n), n);
     const FixedResult e = seriesExp(r, n);
     result = settledDouble(e.value, e.boundUnits + 2 * (1 + kUnits), k, n);
-    if (!std::isnan(result)) return result;
+    if (!std::isnan(result)) break;
   }
-  // Not reached for any double (the interval at 768 bits is far narrower
-  // than the closest approach of e^x to a midpoint); the nearest anyway.
-  const Fixed r = difference(fixedOf(x, MAX_FRACTION_LIMBS), scaled(ln2(MAX_FRACTION_LIMBS), k, MAX_FRACTION_LIMBS),
-                             MAX_FRACTION_LIMBS);
-  return roundedDouble(seriesExp(r, MAX_FRACTION_LIMBS).value, k, MAX_FRACTION_LIMBS);
+  return result;
 }
 
 // ln m for m in [sqrt(1/2), sqrt 2) by Newton's steps y += m e^-y - 1 from
@@ -456,16 +455,14 @@ TIO_COLD double exactLog(double x) {
     d.e += 1;
   }
   const uint32_t eUnits = static_cast<uint32_t>(d.e < 0 ? -d.e : d.e);
+  double result = std::numeric_limits<double>::quiet_NaN();
   for (int n : PRECISION_STEPS) {
     const FixedResult lnm = newtonLog(d.m, n);
     const Fixed value = sum(lnm.value, scaled(ln2(n), d.e, n), n);
-    const double result = settledDouble(value, lnm.boundUnits + eUnits + 1, 0, n);
-    if (!std::isnan(result)) return result;
+    result = settledDouble(value, lnm.boundUnits + eUnits + 1, 0, n);
+    if (!std::isnan(result)) break;
   }
-  // Not reached for any double (as for exactExp); the nearest anyway.
-  const FixedResult lnm = newtonLog(d.m, MAX_FRACTION_LIMBS);
-  return roundedDouble(sum(lnm.value, scaled(ln2(MAX_FRACTION_LIMBS), d.e, MAX_FRACTION_LIMBS), MAX_FRACTION_LIMBS),
-                       0, MAX_FRACTION_LIMBS);
+  return result;
 }
 
 // Results below 2^-1021 are rounded to fewer bits: the exact path takes them.

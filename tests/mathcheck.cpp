@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <thread>
@@ -39,6 +40,7 @@ constexpr int32_t EXACT_PATH_STRIDE = 64;
 
 enum class Quantity { EXP, LN_VACUUM, LN_AIR, EXACT_EXP, EXACT_LN, BOUND_EXP, BOUND_LN };
 
+// A misrounded result, or a fast-path error beyond its bound (got = error / bound).
 struct Misrounding {
   int32_t code;
   Quantity quantity;
@@ -91,7 +93,7 @@ void checkFastPath(int32_t code, double x, double wlvac, double wlair, Tally& t)
   t.worstExpShare = std::max(t.worstExpShare, expShare);
   if (expShare > 1.0) {
     t.beyondBound += 1;
-    t.cases.push_back({code, Quantity::BOUND_EXP, x, e.hi + e.lo, expShare});
+    t.cases.push_back({code, Quantity::BOUND_EXP, x, expShare, 0.0});
   }
   for (double wl : {wlvac, wlair}) {
     const tio::PortableEstimate l = tio::portableLogEstimate(wl);
@@ -100,7 +102,7 @@ void checkFastPath(int32_t code, double x, double wlvac, double wlair, Tally& t)
     t.worstLnShare = std::max(t.worstLnShare, lnShare);
     if (lnShare > 1.0) {
       t.beyondBound += 1;
-      t.cases.push_back({code, Quantity::BOUND_LN, wl, l.hi + l.lo, lnShare});
+      t.cases.push_back({code, Quantity::BOUND_LN, wl, lnShare, 0.0});
     }
   }
 }
@@ -177,8 +179,8 @@ const char* nameOf(Quantity q) {
     case Quantity::LN_AIR: return "ln(air)";
     case Quantity::EXACT_EXP: return "exact-path exp";
     case Quantity::EXACT_LN: return "exact-path ln(air)";
-    case Quantity::BOUND_EXP: return "fast-path exp beyond its bound (hi + lo, error / bound)";
-    case Quantity::BOUND_LN: return "fast-path ln beyond its bound (hi + lo, error / bound)";
+    case Quantity::BOUND_EXP: return "fast-path exp";
+    case Quantity::BOUND_LN: return "fast-path ln";
   }
   return "?";
 }
@@ -210,8 +212,13 @@ int main(int argc, char** argv) {
             [](const Misrounding& a, const Misrounding& b) { return a.code < b.code; });
   for (size_t i = 0; i < total.cases.size() && i < SHOWN_CASES; ++i) {
     const Misrounding& m = total.cases[i];
-    std::printf("%s at code %" PRId32 ": argument %a gives %a, correctly rounded %a\n", nameOf(m.quantity), m.code,
-                m.argument, m.got, m.expected);
+    if (m.quantity == Quantity::BOUND_EXP || m.quantity == Quantity::BOUND_LN) {
+      std::printf("%s beyond its bound at code %" PRId32 ": argument %a, error %.3f times the bound\n",
+                  nameOf(m.quantity), m.code, m.argument, m.got);
+    } else {
+      std::printf("misrounded %s at code %" PRId32 ": argument %a gives %a, correctly rounded %a\n", nameOf(m.quantity),
+                  m.code, m.argument, m.got, m.expected);
+    }
   }
   const uint64_t wrong = total.expWrong + total.lnVacuumWrong + total.lnAirWrong;
   const bool pass = wrong == 0 && total.exactPathWrong == 0 && total.beyondBound == 0;

@@ -11,13 +11,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "tables/portablemath.h"
 #include "tables/tables.h"
-#include "tools/random.h"
 #ifdef TIOCONV_HAVE_MPFR
+#include <vector>
+
 #include "tests/mpfrreference.h"
+#include "tools/random.h"
 #endif
 
 namespace {
@@ -26,18 +27,6 @@ struct Reference {
   double x;
   double expected;  // correctly rounded
 };
-
-uint64_t bitsOf(double x) {
-  uint64_t u;
-  std::memcpy(&u, &x, 8);
-  return u;
-}
-
-double fromBits(uint64_t u) {
-  double x;
-  std::memcpy(&x, &u, 8);
-  return x;
-}
 
 // Units in the last place between two doubles of the same sign.
 int64_t ulpsApart(double a, double b) {
@@ -145,6 +134,18 @@ TEST(PortableMath, TablogIsTheCorrectlyRoundedTable) {
 }
 
 #ifdef TIOCONV_HAVE_MPFR
+
+uint64_t bitsOf(double x) {
+  uint64_t u;
+  std::memcpy(&u, &x, 8);
+  return u;
+}
+
+double fromBits(uint64_t u) {
+  double x;
+  std::memcpy(&x, &u, 8);
+  return x;
+}
 
 // Equal as bit patterns, NaN to NaN.
 bool sameResult(double a, double b) { return (std::isnan(a) && std::isnan(b)) || bitsOf(a) == bitsOf(b); }
