@@ -29,7 +29,7 @@
 //   published exhaustive searches found for doubles need under 160 bits, far
 //   below 768 (past which the double nearest the middle would be returned).
 // - The exact path takes one exp in 5700 over the wavelength codes of 10 nm
-//   to 100 um (0.0175 %), no ln there, about one ln in 7000 within 2^-7 of 1,
+//   to 100 um (0.0175 %), no ln there, about one ln in 6500 within 2^-7 of 1,
 //   and every exp whose result is below 2^-1021.
 // - Tables: tables/portablemath_tables.inc, made by tools/gen_math_tables.py.
 
