@@ -217,6 +217,7 @@ TIO_FAST LogEstimate logEstimate(double x) {
 
 constexpr int MAX_FRACTION_LIMBS = LN2_LIMBS;
 constexpr int PRECISION_STEPS[] = {4, 8, 16, MAX_FRACTION_LIMBS};
+constexpr int PRECISION_STEP_COUNT = 4;
 
 struct Fixed {
   uint32_t limb[MAX_FRACTION_LIMBS + 1];
@@ -409,11 +410,12 @@ FixedResult seriesExp(const Fixed& r, int n) {
 // e^x correctly rounded, for x in [EXP_UNDERFLOW, EXP_OVERFLOW]: e^x = 2^k e^r
 // with r = x - k ln2, |r| < 0.36. The error of r is U for x and |k| U for
 // k ln2, which e^r turns into at most 1.44 (1 + |k|) U.
-TIO_COLD double exactExp(double x) {
+TIO_COLD double exactExp(double x, int firstStep) {
   const int32_t k = static_cast<int32_t>(std::floor(x * (INV_LN2_BY_128 / 128) + 0.5));
   const uint32_t kUnits = static_cast<uint32_t>(k < 0 ? -k : k);
   double result = std::numeric_limits<double>::quiet_NaN();
-  for (int n : PRECISION_STEPS) {
+  for (int step = firstStep; step < PRECISION_STEP_COUNT; ++step) {
+    const int n = PRECISION_STEPS[step];
     const Fixed r = difference(fixedOf(x, n), scaled(ln2(n), k, n), n);
     const FixedResult e = seriesExp(r, n);
     result = settledDouble(e.value, e.boundUnits + 2 * (1 + kUnits), k, n);
@@ -448,7 +450,7 @@ FixedResult newtonLog(double m, int n) {
 
 // ln x correctly rounded, for finite positive x other than 1: e ln2 + ln m,
 // where e ln2 adds at most |e| U to the error.
-TIO_COLD double exactLog(double x) {
+TIO_COLD double exactLog(double x, int firstStep) {
   Decomposed d = decompose(x);
   if (d.m > 2 * SQRT_HALF) {
     d.m *= 0.5;
@@ -456,7 +458,8 @@ TIO_COLD double exactLog(double x) {
   }
   const uint32_t eUnits = static_cast<uint32_t>(d.e < 0 ? -d.e : d.e);
   double result = std::numeric_limits<double>::quiet_NaN();
-  for (int n : PRECISION_STEPS) {
+  for (int step = firstStep; step < PRECISION_STEP_COUNT; ++step) {
+    const int n = PRECISION_STEPS[step];
     const FixedResult lnm = newtonLog(d.m, n);
     const Fixed value = sum(lnm.value, scaled(ln2(n), d.e, n), n);
     result = settledDouble(value, lnm.boundUnits + eUnits + 1, 0, n);
@@ -484,8 +487,8 @@ PortableEstimate portableLogEstimate(double x) {
   return {l.value.hi, l.value.lo, l.bound, roundsToHi(l.value.hi, l.value.lo, l.bound)};
 }
 
-double portableExpExactPath(double x) { return exactExp(x); }
-double portableLogExactPath(double x) { return exactLog(x); }
+double portableExpExactPath(double x, int firstStep) { return exactExp(x, firstStep); }
+double portableLogExactPath(double x, int firstStep) { return exactLog(x, firstStep); }
 
 double portableExp(double x) {
   if (std::isnan(x)) return x;
@@ -493,7 +496,7 @@ double portableExp(double x) {
   if (x < EXP_UNDERFLOW) return 0.0;
   const ExpSum s = expSum(x, 0.0);
   if (s.e < EXP_FAST_LOWEST_EXPONENT || !roundsToHi(s.mantissa.hi, s.mantissa.lo, expBound(s.mantissa))) {
-    return exactExp(x);
+    return exactExp(x, 0);
   }
   if (s.e <= 1022) return s.mantissa.hi * powerOfTwo(s.e);
   return std::ldexp(s.mantissa.hi, s.e);  // near overflow: exact, or +inf
@@ -516,7 +519,7 @@ double portableLog(double x) {
   // ln 1 = 0 is the one exact result: hi = lo = bound = 0, which the test settles.
   const LogEstimate l = logEstimate(x);
   if (roundsToHi(l.value.hi, l.value.lo, l.bound)) return l.value.hi;
-  return exactLog(x);
+  return exactLog(x, 0);
 }
 
 float portablePowerOfTen(float e) {

@@ -76,8 +76,9 @@ PortableEstimate portableExpEstimate(double x);
 PortableEstimate portableLogEstimate(double x);
 
 // The exact path on its own, for the checks; same results as portableExp and
-// portableLog for x in [-745.13, 709.78] and for finite positive x other than 1.
-double portableExpExactPath(double x);
-double portableLogExactPath(double x);
+// portableLog for x in [-745.13, 709.78] and for finite positive x other than
+// 1. firstStep 0..3 starts it at 128, 256, 512 or 768 bits.
+double portableExpExactPath(double x, int firstStep = 0);
+double portableLogExactPath(double x, int firstStep = 0);
 
 }  // namespace tio

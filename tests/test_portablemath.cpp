@@ -211,16 +211,19 @@ TEST(PortableMathMpfr, LogIsCorrectlyRoundedOnRandomAndSpecialArguments) {
 }
 
 // The fast path's error never exceeds its bound (the bound is what makes a
-// settled result correctly rounded), and the exact path alone is correctly
-// rounded on arguments that the fast path mostly settles itself.
+// settled result correctly rounded), and the exact path alone, started at
+// each of its four precisions in turn, is correctly rounded on arguments
+// that the fast path mostly settles itself.
 TEST(PortableMathMpfr, FastPathWithinItsBoundExactPathCorrectlyRounded) {
+  constexpr int PRECISIONS = 4;
   int exact = 0;
   for (double x : expArguments()) {
     if (!(x > -708.3 && x < 709.7)) continue;  // normal results
     const tio::PortableEstimate e = tio::portableExpEstimate(x);
     ASSERT_LE(mpfrreference::expRelativeError(x, e.hi, e.lo) * e.hi, e.bound) << std::hexfloat << x;
     if (++exact % 16 == 0) {
-      ASSERT_EQ(tio::portableExpExactPath(x), mpfrreference::exp(x)) << std::hexfloat << x;
+      const int step = (exact / 16) % PRECISIONS;
+      ASSERT_EQ(tio::portableExpExactPath(x, step), mpfrreference::exp(x)) << std::hexfloat << x << " from " << step;
     }
   }
   for (double x : logArguments()) {
@@ -228,7 +231,8 @@ TEST(PortableMathMpfr, FastPathWithinItsBoundExactPathCorrectlyRounded) {
     const tio::PortableEstimate l = tio::portableLogEstimate(x);
     ASSERT_LE(mpfrreference::logRelativeError(x, l.hi, l.lo) * std::fabs(l.hi), l.bound) << std::hexfloat << x;
     if (++exact % 16 == 0) {
-      ASSERT_EQ(tio::portableLogExactPath(x), mpfrreference::log(x)) << std::hexfloat << x;
+      const int step = (exact / 16) % PRECISIONS;
+      ASSERT_EQ(tio::portableLogExactPath(x, step), mpfrreference::log(x)) << std::hexfloat << x << " from " << step;
     }
   }
 }
