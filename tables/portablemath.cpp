@@ -1,8 +1,10 @@
 #include "tables/portablemath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace tio {
@@ -217,7 +219,7 @@ TIO_FAST LogEstimate logEstimate(double x) {
 
 constexpr int MAX_FRACTION_LIMBS = LN2_LIMBS;
 constexpr int PRECISION_STEPS[] = {4, 8, 16, MAX_FRACTION_LIMBS};
-constexpr int PRECISION_STEP_COUNT = 4;
+constexpr int PRECISION_STEP_COUNT = static_cast<int>(std::size(PRECISION_STEPS));
 
 struct Fixed {
   uint32_t limb[MAX_FRACTION_LIMBS + 1];
@@ -487,8 +489,12 @@ PortableEstimate portableLogEstimate(double x) {
   return {l.value.hi, l.value.lo, l.bound, roundsToHi(l.value.hi, l.value.lo, l.bound)};
 }
 
-double portableExpExactPath(double x, int firstStep) { return exactExp(x, firstStep); }
-double portableLogExactPath(double x, int firstStep) { return exactLog(x, firstStep); }
+double portableExpExactPath(double x, int firstStep) {
+  return exactExp(x, std::clamp(firstStep, 0, PRECISION_STEP_COUNT - 1));
+}
+double portableLogExactPath(double x, int firstStep) {
+  return exactLog(x, std::clamp(firstStep, 0, PRECISION_STEP_COUNT - 1));
+}
 
 double portableExp(double x) {
   if (std::isnan(x)) return x;

@@ -83,27 +83,27 @@ struct Tally {
 
 double airWavelength(double wlvac) { return wlvac + static_cast<double>(tio::airShiftOf(wlvac)); }
 
-// The fast path's error over its bound; a share above 1 is a fault of the bound.
-double boundShare(double error, const tio::PortableEstimate& e) { return error * std::fabs(e.hi) / e.bound; }
+// One fast-path estimate: whether the exact path had to decide, and its
+// error over its bound (above 1: a fault of the bound).
+void tallyEstimate(int32_t code, Quantity quantity, double argument, const tio::PortableEstimate& e,
+                   double relativeError, uint64_t* exactPath, double* worstShare, Tally& t) {
+  const double share = relativeError * std::fabs(e.hi) / e.bound;
+  *exactPath += e.settled ? 0 : 1;
+  *worstShare = std::max(*worstShare, share);
+  if (share > 1.0) {
+    t.beyondBound += 1;
+    t.cases.push_back({code, quantity, argument, share, 0.0});
+  }
+}
 
 void checkFastPath(int32_t code, double x, double wlvac, double wlair, Tally& t) {
   const tio::PortableEstimate e = tio::portableExpEstimate(x);
-  const double expShare = boundShare(mpfrreference::expRelativeError(x, e.hi, e.lo), e);
-  t.expExactPath += e.settled ? 0 : 1;
-  t.worstExpShare = std::max(t.worstExpShare, expShare);
-  if (expShare > 1.0) {
-    t.beyondBound += 1;
-    t.cases.push_back({code, Quantity::BOUND_EXP, x, expShare, 0.0});
-  }
+  tallyEstimate(code, Quantity::BOUND_EXP, x, e, mpfrreference::expRelativeError(x, e.hi, e.lo), &t.expExactPath,
+                &t.worstExpShare, t);
   for (double wl : {wlvac, wlair}) {
     const tio::PortableEstimate l = tio::portableLogEstimate(wl);
-    const double lnShare = boundShare(mpfrreference::logRelativeError(wl, l.hi, l.lo), l);
-    t.lnExactPath += l.settled ? 0 : 1;
-    t.worstLnShare = std::max(t.worstLnShare, lnShare);
-    if (lnShare > 1.0) {
-      t.beyondBound += 1;
-      t.cases.push_back({code, Quantity::BOUND_LN, wl, lnShare, 0.0});
-    }
+    tallyEstimate(code, Quantity::BOUND_LN, wl, l, mpfrreference::logRelativeError(wl, l.hi, l.lo), &t.lnExactPath,
+                  &t.worstLnShare, t);
   }
 }
 
