@@ -4,7 +4,7 @@ exponential and logarithm, computed in 60-digit decimal arithmetic.
 
 Run from the project root: python3 tools/gen_math_tables.py
 """
-from decimal import Decimal as D, getcontext
+from decimal import Decimal as D, getcontext, localcontext
 import math
 
 getcontext().prec = 60
@@ -69,6 +69,20 @@ for i in range(128):
     out.append(f"    {{{hexf(invc)}, {hexf(hi)}, {hexf(lo)}}},")
 out.append("};")
 out.append(f"constexpr int LOG_UPPER_BINS = {ROOT2_BIN};")
+
+# ln 2 to 32 * LN2_LIMBS bits for the exact path, truncated: the digits of
+# floor(ln2 * 2^(32 * LN2_LIMBS)) in base 2^32, most significant first.
+LN2_LIMBS = 24
+with localcontext() as wide:
+    wide.prec = 300  # 768 bits are 232 digits
+    scaled = int((D(2).ln() * (D(2) ** (32 * LN2_LIMBS))).to_integral_value(rounding="ROUND_FLOOR"))
+limbs = [(scaled >> (32 * (LN2_LIMBS - 1 - i))) & 0xFFFFFFFF for i in range(LN2_LIMBS)]
+out.append(f"// ln 2 = sum of LN2_BITS[i] * 2^(-32 (i + 1)), truncated after {32 * LN2_LIMBS} bits.")
+out.append(f"constexpr int LN2_LIMBS = {LN2_LIMBS};")
+out.append(f"constexpr uint32_t LN2_BITS[LN2_LIMBS] = {{")
+for i in range(0, LN2_LIMBS, 6):
+    out.append("    " + " ".join(f"0x{v:08x}," for v in limbs[i:i + 6]))
+out.append("};")
 
 with open("tables/portablemath_tables.inc", "w") as f:
     f.write("\n".join(out) + "\n")

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The portable exponential and logarithm against MPFR on every wavelength
+# code from 10 nm to 100 um: exp of the code, ln of the vacuum and of the air
+# wavelength (tests/mathcheck, 4 threads, about two minutes here). Fails on
+# any misrounded result, on any fast-path error beyond its proven bound, or
+# when MPFR is missing and mathcheck was not built.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+cmake -S . -B build >/dev/null
+cmake --build build --target mathcheck -j4
+if [ ! -x build/tests/mathcheck ]; then
+  echo "25-math-exhaustive: build/tests/mathcheck was not built (is libmpfr-dev installed?)" >&2
+  exit 1
+fi
+start=$(date +%s)
+build/tests/mathcheck 4
+echo "25-math-exhaustive: passed in $(( $(date +%s) - start )) s"
