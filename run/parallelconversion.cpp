@@ -58,23 +58,28 @@ void prefetchTablesOf(const unsigned char* packed, int32_t linout) {
   }
 }
 
-// Converts records [first, last) of a batch into its slots.
+// Converts records [first, last) of a batch into its slots. The table
+// entries of the first records are asked for before anything is computed,
+// so that they arrive while the wavelengths are (record by record, the
+// system call before a line has pushed them out of the cache); those of
+// later records PREFETCH_DISTANCE ahead.
 void convertRange(const unsigned char* packed, int64_t first, int64_t last, const LineSettings& settings,
                   int buffer) {
+  const auto recordAt = [&](int64_t at) { return packed + at * static_cast<int64_t>(PACKED_LINE_LENGTH); };
+  for (int64_t at = first; at < std::min(last, first + PREFETCH_DISTANCE); ++at) {
+    prefetchTablesOf(recordAt(at), settings.LINOUT);
+  }
   for (int64_t from = first; from < last; from += WAVELENGTH_BATCH) {
     const int64_t batch = std::min(last - from, WAVELENGTH_BATCH);
     Wavelengths wavelengths[WAVELENGTH_BATCH];
     for (int64_t i = 0; i < batch; ++i) {
-      const unsigned char* record = packed + (from + i) * static_cast<int64_t>(PACKED_LINE_LENGTH);
-      wavelengths[i] = wavelengthsOf(loadI32(record + OFFSET_IWL), settings.IFVAC);
+      wavelengths[i] = wavelengthsOf(loadI32(recordAt(from + i) + OFFSET_IWL), settings.IFVAC);
     }
     for (int64_t i = 0; i < batch; ++i) {
       const int64_t at = from + i;
-      const unsigned char* record = packed + at * static_cast<int64_t>(PACKED_LINE_LENGTH);
-      prefetchTablesOf(at + PREFETCH_DISTANCE < last ? record + PREFETCH_DISTANCE * PACKED_LINE_LENGTH : record,
-                       settings.LINOUT);
+      if (at + PREFETCH_DISTANCE < last) prefetchTablesOf(recordAt(at + PREFETCH_DISTANCE), settings.LINOUT);
       ConvertedSlot& slot = SLOTS[buffer][at];
-      const ConvertedLine line = convertPackedLine(record, settings, wavelengths[i]);
+      const ConvertedLine line = convertPackedLine(recordAt(at), settings, wavelengths[i]);
       slot.outcome = line.outcome;
       if (line.outcome == LineOutcome::Skipped) REJECTIONS[buffer][at] = line.rejection;
       if (line.outcome != LineOutcome::Converted) continue;
