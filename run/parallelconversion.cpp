@@ -1,6 +1,7 @@
 #include "run/parallelconversion.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -21,8 +22,9 @@ namespace tio {
 
 namespace {
 
-// Threads converting at once, the calling thread included.
-constexpr unsigned MOST_THREADS = 4;
+// Threads at the most, the calling thread included: beyond this the calling
+// thread's appending sets the pace.
+constexpr unsigned MOST_THREADS = 6;
 // Records one thread takes at a time: enough to keep the hand-out cheap.
 constexpr int64_t CHUNK = 512;
 // Below this many records a batch is converted on the calling thread alone.
@@ -113,6 +115,19 @@ void convertChunks(Batch& batch) {
   }
 }
 
+// The processors this process may run on (its affinity mask, which batch
+// systems and taskset narrow), at least 1.
+unsigned usableProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const unsigned online = std::thread::hardware_concurrency();
+  return online == 0 ? 1u : online;
+}
+
 class WorkerPool {
  public:
   ~WorkerPool() {
@@ -128,8 +143,7 @@ class WorkerPool {
   bool ready() {
     if (started_) return !workers_.empty();
     started_ = true;
-    const unsigned hardware = std::thread::hardware_concurrency();
-    const unsigned threads = std::min(hardware == 0 ? 1u : hardware, MOST_THREADS);
+    const unsigned threads = std::min(usableProcessors(), MOST_THREADS);
     // Signals go to the calling thread only: it alone hands records over.
     sigset_t all;
     sigset_t previous;
@@ -221,6 +235,9 @@ void startConversion(const unsigned char* packed, int64_t count, const LineSetti
 
 ConvertedBatch finishConversion() {
   if (IN_FLIGHT) {
+    // The calling thread, done with the batch before, takes the chunks the
+    // workers have not reached yet.
+    convertChunks(BATCH);
     pool().finish();
     IN_FLIGHT = false;
   }

@@ -3,7 +3,7 @@
 // (run/lineconversion.h), so a large batch of the line list's records is
 // converted by a few worker threads, each taking chunks of records in turn,
 // while the calling thread hands the previous batch's records to the line
-// writer in order. Every file operation stays on the calling thread, in
+// writer in order (and then joins in on the chunks left). Every file operation stays on the calling thread, in
 // program order, and every byte is what converting line by line gives.
 // Worker threads never receive signals and touch no file.
 //
