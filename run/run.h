@@ -1,7 +1,9 @@
 #pragma once
 // The conversion run: driver, window search, conversion loop.
 // One line's road: runProgram -> runConversion -> searchWindow ->
-// convertLines -> convertPackedLine -> appendLineRecord -> unit files.
+// convertLines (fetchLines, a span of the list) -> startConversion (a batch,
+// worker threads) -> convertPackedLine -> appendFramedCompactLine /
+// appendFramedFullLine (the line writer) -> unit files.
 
 #include <cstdint>
 
