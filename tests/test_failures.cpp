@@ -6,7 +6,7 @@
 // the level tables' file (24, 29, 67) in test_leveltables.
 //
 // Local file systems never refuse close(2); 28 (CLOSE error) is produced by a
-// preloaded close that refuses one file (preload_failclose.cpp).
+// preloaded close that refuses one file (preload_close.cpp).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -249,7 +249,7 @@ TEST(Failures, RefusedCloseStopsWith28) {
     writeOneLineRun(dir);
     const std::string file = dir.file("fort." + std::to_string(c.unit));
     const RunResult run =
-        runTioconv(dir.path(), {{"LD_PRELOAD", PRELOAD_FAILCLOSE}, {"TIOCONV_FAIL_CLOSE_FILE", file}});
+        runTioconv(dir.path(), {{"LD_PRELOAD", PRELOAD_CLOSE}, {"TIOCONV_FAIL_CLOSE_FILE", file}});
     if (run.err.find("ASan runtime does not come first") != std::string::npos) {
       GTEST_SKIP() << "this sanitizer build cannot take a preloaded library";
     }

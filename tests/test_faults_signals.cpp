@@ -126,7 +126,7 @@ TEST(FaultsSignals, SignalAfterTheRewriteLeavesACompleteRunWithStatus0) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     writeUnitFiles(dir, listOfLines(100), wideWindow());
-    std::map<std::string, std::string> env = {{"LD_PRELOAD", PRELOAD_SIGNALCLOSE},
+    std::map<std::string, std::string> env = {{"LD_PRELOAD", PRELOAD_CLOSE},
                                               {"TIOCONV_SIGNAL_CLOSE_FILE", dir.file("fort.93")},
                                               {"TIOCONV_SIGNAL_CLOSE_NUMBER", std::to_string(c.signal)}};
     if (c.buffered) env["FORTBUFFERED"] = "1";
