@@ -5,7 +5,6 @@
 #include "records/linereader.h"
 #include "records/linewriter.h"
 #include "records/littleendian.h"
-#include "records/unitfile.h"
 #include "run/console.h"
 #include "run/parallelconversion.h"
 #include "run/progress.h"

@@ -35,9 +35,7 @@ Wavelengths wavelengthsOf(int32_t iwl, int32_t ifvac) {
 }
 
 ConvertedLine convertPackedLine(const unsigned char* packed, const LineSettings& settings) {
-  const PackedLine line = decodePackedLine(packed);
-  if (line.IWL > settings.IWLEND) return ConvertedLine{LineOutcome::BeyondWindow, {}, {}, {}};
-  return convertPackedLine(packed, settings, wavelengthsOf(line.IWL, settings.IFVAC));
+  return convertPackedLine(packed, settings, wavelengthsOf(decodePackedLine(packed).IWL, settings.IFVAC));
 }
 
 ConvertedLine convertPackedLine(const unsigned char* packed, const LineSettings& settings,
