@@ -11,11 +11,12 @@ struct FailureRow {
   const char* message;  // every message goes on with ", unit %d, file %s"
 };
 
-// The failure table. Failures 65, 66, 70 and 71 are this program's own
-// additions: a control record it cannot compute with, a line list longer than
-// int32 record numbers can address, a bad FORTBUFFERED setting, and an
-// output file that ends inside a record (appending after it would make every
-// new record unreadable).
+// The failure table. Failures 65 to 73 are this program's own additions: a
+// control record it cannot compute with, a line list longer than int32
+// record numbers can address, a bad FORTBUFFERED setting, an output file
+// that ends inside a record (appending after it would make every new record
+// unreadable), a control record whose NLINES is not the number of records in
+// unit 12, and a rerun journal written for other files.
 constexpr FailureRow FAILURE_TABLE[] = {
     {FAIL_FILE_NOT_FOUND, "file not found"},
     {FAIL_PERMISSION_DENIED, "permission to access file denied"},
@@ -35,6 +36,8 @@ constexpr FailureRow FAILURE_TABLE[] = {
     {FAIL_LIST_TOO_LONG, "line list holds more records than record numbers can address"},
     {FAIL_BAD_SETTING, "bad FORTBUFFERED setting"},
     {FAIL_DAMAGED_OUTPUT, "output file ends inside a record"},
+    {FAIL_UNCOUNTED_LINES, "control record does not count the line buffer"},
+    {FAIL_JOURNAL, "rerun journal does not describe these files"},
 };
 
 const char* messageOf(int number) {

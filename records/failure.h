@@ -26,6 +26,8 @@ inline constexpr int FAIL_LIST_TOO_LONG = 66;
 inline constexpr int FAIL_TOO_MUCH_DATA = 67;
 inline constexpr int FAIL_BAD_SETTING = 70;
 inline constexpr int FAIL_DAMAGED_OUTPUT = 71;
+inline constexpr int FAIL_UNCOUNTED_LINES = 72;
+inline constexpr int FAIL_JOURNAL = 73;
 inline constexpr int FAIL_LOCKED = 269;
 
 struct UnitFailure {

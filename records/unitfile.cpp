@@ -27,15 +27,16 @@ struct UnitAttributes {
   Organisation organisation;
   Placement placement;
   bool sharedLock;  // shared lock on LOCK_OFFSET, and a positionable file
+  bool writerLock;  // the whole file locked for this run's writing (regular files)
 };
 
 // The unit table, in the order a run connects the units.
 constexpr UnitAttributes UNIT_TABLE[] = {
-    {UNIT_LINE_LIST, Access::ReadOnly, Organisation::Direct, Placement::None, true},
-    {UNIT_COMPACT_LINES, Access::ReadWrite, Organisation::Sequential, Placement::End, false},
-    {UNIT_FULL_LINES, Access::ReadWrite, Organisation::Sequential, Placement::End, false},
-    {UNIT_CONTROL, Access::ReadWrite, Organisation::Sequential, Placement::Start, false},
-    {UNIT_LEVEL_TABLES, Access::ReadOnly, Organisation::Sequential, Placement::Start, false},
+    {UNIT_LINE_LIST, Access::ReadOnly, Organisation::Direct, Placement::None, true, false},
+    {UNIT_COMPACT_LINES, Access::ReadWrite, Organisation::Sequential, Placement::End, false, true},
+    {UNIT_FULL_LINES, Access::ReadWrite, Organisation::Sequential, Placement::End, false, true},
+    {UNIT_CONTROL, Access::ReadWrite, Organisation::Sequential, Placement::Start, false, true},
+    {UNIT_LEVEL_TABLES, Access::ReadOnly, Organisation::Sequential, Placement::Start, false, false},
 };
 constexpr int UNIT_COUNT = sizeof UNIT_TABLE / sizeof UNIT_TABLE[0];
 constexpr off_t LOCK_OFFSET = 1;
@@ -198,6 +199,34 @@ void takeSharedLock(int unit, int fd) {
   }
 }
 
+bool isRegularFile(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// One writer at a time: units 12, 14 and 93 are locked as a whole for the
+// run, so that a second run on any of them stops before it appends or
+// rewrites anything. The lock belongs to the open file (not to the process),
+// so no other descriptor's close can drop it. A unit connected for reading
+// only takes a read lock: it still keeps a writer out. Devices and pipes are
+// not locked: /dev/null may serve many runs at once.
+void takeWriterLock(int unit, int fd, bool readOnly) {
+  if (!isRegularFile(fd)) return;
+  struct flock lock {};
+  lock.l_type = readOnly ? F_RDLCK : F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end of the file, however long it grows
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    const int error = errno;
+    close(fd);
+    if (error == EACCES || error == EAGAIN) {
+      raiseFailure(FAIL_LOCKED, unit, error, "another run is using this file; one run at a time may write it");
+    }
+    raiseFailure(FAIL_OPEN, unit, error);
+  }
+}
+
 UnitState& connectedState(int unit) {
   const int slot = slotOf(unit);
   if (UNITS[slot].fd < 0) connectUnit(unit);
@@ -341,6 +370,7 @@ void connectUnit(int unit) {
     }
     takeSharedLock(unit, fd);
   }
+  if (attributes.writerLock) takeWriterLock(unit, fd, readOnly);
   // A file that cannot be positioned (a pipe, a terminal) is used as it comes.
   off_t position = -1;
   if (attributes.placement == Placement::End) position = lseek(fd, 0, SEEK_END);
@@ -503,6 +533,32 @@ int64_t readDirectBytes(int unit, int64_t first, void* dest, size_t length, int*
   const int fd = UNITS[slotOf(unit)].fd;
   if (fd < 0 || !isAddressable(first)) return 0;
   return readAt(fd, recordOffset(first), static_cast<unsigned char*>(dest), length, systemError);
+}
+
+size_t readUnitBytes(int unit, int64_t offset, void* dest, size_t length) {
+  const int fd = connectedState(unit).fd;
+  int systemError = 0;
+  const int64_t got = readAt(fd, static_cast<off_t>(offset), static_cast<unsigned char*>(dest), length, &systemError);
+  if (got < 0) raiseFailure(FAIL_READ, unit, systemError);
+  return static_cast<size_t>(got);
+}
+
+UnitFileState unitFileState(int unit) {
+  struct stat info;
+  if (fstat(connectedState(unit).fd, &info) != 0) raiseFailure(FAIL_READ, unit, errno);
+  const bool regular = S_ISREG(info.st_mode);
+  return {regular, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+          regular ? static_cast<int64_t>(info.st_size) : 0};
+}
+
+void cutUnitBack(int unit, int64_t length) {
+  UnitState& state = connectedState(unit);
+  if (state.readOnly) raiseFailure(FAIL_READ_ONLY, unit);
+  const off_t end = static_cast<off_t>(length);
+  state.position = -1;
+  if (ftruncate(state.fd, end) != 0) raiseFailure(FAIL_WRITE, unit, errno);
+  if (lseek(state.fd, end, SEEK_SET) != end) raiseFailure(FAIL_WRITE, unit, errno);
+  state.position = end;
 }
 
 int readDirectStatus(int unit, int64_t record, void* dest, size_t length) {

@@ -108,6 +108,24 @@ bool unitIsReadOnly(int unit);
 // Whether the unit's file can be positioned (not a pipe, socket or terminal).
 bool unitCanBePositioned(int unit);
 
+// What identifies a unit's file from one run to the next, and its length.
+struct UnitFileState {
+  bool regular;     // a regular file; devices and pipes have no length to keep
+  uint64_t device;
+  uint64_t inode;
+  int64_t length;   // bytes in the file (0 when not regular)
+};
+// The state of a connected unit's file; a refused fstat stops with 39.
+UnitFileState unitFileState(int unit);
+// Cuts a connected unit's file back to `length` bytes and positions it at
+// its new end. A refusal stops with 38; a unit connected for reading only
+// stops with 47.
+void cutUnitBack(int unit, int64_t length);
+// Reads up to `length` bytes at `offset` of a connected unit into dest,
+// without moving its position: the count read, short only at the end of the
+// file. A refusal stops with 39.
+size_t readUnitBytes(int unit, int64_t offset, void* dest, size_t length);
+
 // Stops with 71 when the unit's file is a regular file that does not end on
 // a whole record, naming the offset where its last whole record ends. Run
 // before anything is appended: records written after a cut record could

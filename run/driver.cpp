@@ -9,27 +9,16 @@
 #include "records/synthesisgrid.h"
 #include "run/bufferedsetting.h"
 #include "run/console.h"
+#include "run/outputchecks.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "run/runjournal.h"
 #include "run/signals.h"
 #include "tables/tables.h"
 
 namespace tio {
 
 namespace {
-
-// Outputs that could only be opened for reading, or a control record that
-// cannot be rewound, would take line records that the control record can
-// never count; an output that ends inside a record would make every record
-// appended after it unreadable. Stop before anything is appended.
-void requireSoundOutputs(const ControlRecord& control) {
-  if (unitIsReadOnly(UNIT_CONTROL)) raiseFailure(FAIL_READ_ONLY, UNIT_CONTROL);
-  if (!unitCanBePositioned(UNIT_CONTROL)) raiseFailure(FAIL_REWIND, UNIT_CONTROL, ESPIPE);
-  const bool fullLines = control.LINOUT >= 0;
-  if (fullLines && unitIsReadOnly(UNIT_FULL_LINES)) raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES);
-  requireWholeRecordTail(UNIT_COMPACT_LINES);
-  if (fullLines) requireWholeRecordTail(UNIT_FULL_LINES);
-}
 
 Window windowOf(const ControlRecord& control) {
   Window window{0, 0, 0};
@@ -73,6 +62,27 @@ int reportFailure(UnitFailure failure) {
   }
 }
 
+// The commit point. Every unit but the control record is closed first, its
+// refusal reported; the journal notes what the rewrite is about to make
+// true; the rewritten control record is closed; only then is the journal
+// removed. So the run exits 0 exactly when NLINES counts it, and any stop
+// before that leaves a journal from which the next run undoes it.
+void commitRun(const ControlRecord& control, const RunCounts& counts, RunJournal& journal) {
+  closeLineWriter();
+  const int64_t compactLength = unitFileState(UNIT_COMPACT_LINES).length;
+  const int64_t fullLength = unitFileState(UNIT_FULL_LINES).length;
+  disconnectUnit(UNIT_LINE_LIST);
+  disconnectUnit(UNIT_COMPACT_LINES);
+  disconnectUnit(UNIT_FULL_LINES);
+  noteCommit(journal, counts.NLINES, compactLength, fullLength);
+  // Once the control record counts the lines, a signal must not make the
+  // run look stopped: a rerun on that status would convert the window twice.
+  holdTerminatingSignals();
+  rewriteControlRecord(control, counts.NLINES);
+  disconnectUnit(UNIT_CONTROL);
+  endJournal(journal);
+}
+
 }  // namespace
 
 void runConversion(const TransferBlocks& blocks) {
@@ -80,29 +90,30 @@ void runConversion(const TransferBlocks& blocks) {
   connectUnit(UNIT_LINE_LIST);
   connectUnit(UNIT_COMPACT_LINES);
   connectUnit(UNIT_FULL_LINES);
-  const ControlRecord control = readControlRecord();
-  checkControlRecord(control);
-  requireSoundOutputs(control);
+  const ControlRecord asRead = readControlRecord();
+  checkControlRecord(asRead);
+  requireRewritableControl();
+  const ControlRecord control = undoInterruptedRun(asRead);
+  requireSoundLineOutputs(control);
   const Window window = windowOf(control);
   adviseLevelTablePages();
   loadLevelTables();
+  requireCountedLineBuffer(control);
   openLineWriter(blocks.outputLength);
 
   const WindowSearch search = searchWindow(window);
   RunCounts counts{control.NLINES};
   counts.lastWavelength = search.reportedWavelength;
+  RunJournal journal;
   if (search.convert) {
+    journal = beginJournal(control);
     const LineSettings settings{control.IFVAC, control.LINOUT, control.RATIOLG, window.IGRIDBEG, window.IWLEND};
     convertLines(settings, window, search.ISTART, search.NREC, blocks.lineRecords, counts);
   }
   // The summary hands every record over before it counts them, and before
   // the control record's NLINES does.
   reportSummary(counts.NFULL, counts.NCONV, counts.lastWavelength, counts.NLINES);
-  // Once the control record counts the lines, a signal must not make the
-  // run look stopped: a rerun on that status would convert the window twice.
-  holdTerminatingSignals();
-  rewriteControlRecord(control, counts.NLINES);
-  closeLineWriter();
+  commitRun(control, counts, journal);
 }
 
 int runProgram() {

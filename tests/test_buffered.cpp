@@ -70,9 +70,10 @@ long long writeCallsSoFar() {
 }
 
 // The worked example line, repeated at distinct wavelengths inside the window.
-void writeSmallRun(const TempDir& dir, int lines, int32_t linout) {
+void writeSmallRun(const TempDir& dir, int lines, int32_t linout, int32_t earlierLines = 0) {
   ControlFields control;
   control.LINOUT = linout;
+  control.NLINES = earlierLines;
   writeUnitFiles(dir, packedList(lines, 12429219, 10), control);
 }
 
@@ -189,7 +190,7 @@ TEST(BufferedFailures, FileSizeLimitLeavesTheSameWholeRecords) {
     Outcome outcomes[2];
     for (int blocks = 0; blocks < 2; ++blocks) {
       TempDir dir;
-      writeSmallRun(dir, 600, c.linout);
+      writeSmallRun(dir, 600, c.linout, static_cast<int32_t>(c.compactPrefill));
       Bytes prefill;
       for (size_t i = 0; i < c.compactPrefill; ++i) {
         const Bytes record = framed(Bytes(32, 0x55));

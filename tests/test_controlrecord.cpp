@@ -82,7 +82,7 @@ TEST(ControlRecord, RefusedFilesStopBeforeAnythingIsAppended) {
 
 TEST(ControlRecord, AcceptedFilesEndAsTheOneRewrittenRecord) {
   ControlFields fields;
-  fields.NLINES = 1000;
+  fields.NLINES = 1;  // the one record of unit 12
   const Bytes record = controlRecord(fields);
   Bytes mismatched = framed(record);
   mismatched[mismatched.size() - 4] = 0x99;  // trailing count differs from the leading one
@@ -104,7 +104,7 @@ TEST(ControlRecord, AcceptedFilesEndAsTheOneRewrittenRecord) {
     ASSERT_EQ(run.status, 0) << c.what << ": " << run.err;
     const Bytes after = readFile(dir.file("fort.93"));
     EXPECT_EQ(after.size(), CONTROL_LENGTH + 8) << c.what;
-    EXPECT_EQ(after, framed(withNlines(record, 1001))) << c.what;
+    EXPECT_EQ(after, framed(withNlines(record, 2))) << c.what;
   }
   // A trailing count that differs from the leading one marks a damaged file:
   // refused with its offset, nothing changed.
@@ -137,12 +137,12 @@ TEST(ControlRecord, EveryFieldButNlinesGoesBackBitForBit) {
   put(2840, {0x01, 0x00, 0x00, 0x00});                          // CUTOFF: smallest subnormal
   // 250 lines inside the window 499..501 nm.
   TempDir dir;
-  writeUnitFiles(dir, packedList(250, 12426000, 10), {});
+  writeUnitFiles(dir, packedList(250, 12426000, 10), fields);
   writeFile(dir.file("fort.93"), framed(record));
   const RunResult run = runTioconv(dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(lines(run.out).back(), "      1250 LINES WRITTEN ON TAPE 12");
-  EXPECT_EQ(records(readFile(dir.file("fort.12"))).size(), 250u);
+  EXPECT_EQ(records(readFile(dir.file("fort.12"))).size(), 1250u);
   EXPECT_EQ(readFile(dir.file("fort.93")), framed(withNlines(record, 1250)));
 }
 

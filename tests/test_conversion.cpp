@@ -331,12 +331,12 @@ TEST(Conversion, IfvacChoosesThePlacementWavelength) {
   EXPECT_EQ(records(outAir.compact), std::vector<Bytes>{expect(line, air).compact});
 }
 
-// 250 lines appended after whatever units 12 and 14 held, an incomplete last
-// record included; the control record comes back with NLINES 1000 + 250 and
-// every other byte as it was. The lines beyond the window are not read.
+// 250 lines appended after the records units 12 and 14 held; the control
+// record comes back with NLINES 2 + 250 and every other byte as it was. The
+// lines beyond the window are not read.
 TEST(Conversion, AppendsAfterExistingRecordsAndRaisesNlines) {
   ControlFields control;
-  control.NLINES = 1000;
+  control.NLINES = 2;
   std::vector<PackedFields> lines = windowLines(250);
   for (int i = 1; i <= 3; ++i) {
     PackedFields beyond;
@@ -365,14 +365,14 @@ TEST(Conversion, AppendsAfterExistingRecordsAndRaisesNlines) {
   EXPECT_EQ(out.full, concat({oldFull, concat(wantFull)}));
 
   ControlFields after = control;
-  after.NLINES = 1250;
+  after.NLINES = 252;
   EXPECT_EQ(out.control, framed(controlRecord(after)));
   const std::vector<std::string> summary = summaryOf(out.run.out);
   ASSERT_EQ(summary.size(), 4u);
   EXPECT_EQ(summary[0], "         250");
   EXPECT_EQ(summary[1], "       249 IS LAST LINE");
   expectPrinted(std::stod(summary[2]), expect(lines[249], control).wlsyn, 1e-7, "S3");
-  EXPECT_EQ(summary[3], "      1250 LINES WRITTEN ON TAPE 12");
+  EXPECT_EQ(summary[3], "       252 LINES WRITTEN ON TAPE 12");
 }
 
 // A list whose last record lies inside the window ends after record NREC.
@@ -588,7 +588,7 @@ TEST(Conversion, RecordsOutsideTheTablesAreSkippedWithWarnings) {
 // after unit 12's old contents, and the control record is not rewritten.
 TEST(Conversion, WriteFailureInsideTheLoopKeepsWhatWasWritten) {
   ControlFields control;
-  control.NLINES = 7;
+  control.NLINES = 1;
   const std::vector<PackedFields> lines = windowLines(3);
   const Bytes oldCompact = framed(Bytes(32, 0x44));
   TempDir dir;

@@ -212,7 +212,12 @@ TEST(Failures, RefusedWriteStopsWith38AndKeepsEveryWholeRecord) {
     const Bytes before = readFile(dir.file("fort.93"));
     const RunResult run = runProgram({"/usr/bin/prlimit", "--fsize=60", TIOCONV_BINARY}, dir.path());
     EXPECT_EQ(run.status, 38);
-    EXPECT_EQ(run.err, failureDiagnostic(38, "error during write", 12, dir.file("fort.12"), EFBIG));
+    // The rerun journal does not fit under the limit either: said, and the
+    // run goes on without one.
+    EXPECT_EQ(run.err, "tioconv: warning: no rerun journal (" + dir.file("fort.93-journal") +
+                           ": File too large): after a stop, a rerun cannot undo this run by itself\n" +
+                           failureDiagnostic(38, "error during write", 12, dir.file("fort.12"), EFBIG));
+    EXPECT_FALSE(fileExists(dir.file("fort.93-journal")));
     const Bytes buffer = readFile(dir.file("fort.12"));
     EXPECT_EQ(buffer.size(), 40u);
     EXPECT_EQ(records(buffer).size(), 1u);
@@ -238,13 +243,15 @@ TEST(Failures, LineListLongerThanRecordNumbersCanAddress) {
 
 TEST(Failures, RefusedCloseStopsWith28) {
   // Unit 48 is closed right after its read, before anything is appended;
-  // unit 12 at the end, after every record and the control record are written.
+  // unit 12 at the end, after every record is written but before the control
+  // record counts them: the old count stands, and the journal lets the next
+  // run undo the record.
   struct Case {
     int unit;
     int32_t nlines;  // in the control file afterwards
     size_t records;  // in fort.12 afterwards
   };
-  for (const Case& c : {Case{48, 0, 0}, Case{12, 1, 1}}) {
+  for (const Case& c : {Case{48, 0, 0}, Case{12, 0, 1}}) {
     TempDir dir;
     writeOneLineRun(dir);
     const std::string file = dir.file("fort." + std::to_string(c.unit));
@@ -299,7 +306,7 @@ TEST_F(Unprivileged, ReadOnlyOutputs) {
     TempDir dir;
     ControlFields control;
     control.LINOUT = c.linout;
-    control.NLINES = 5;
+    control.NLINES = 1;  // the record seedOutputs leaves in unit 12
     PackedFields line;
     line.IWL = c.lineCode;
     writeUnitFiles(dir, packedLine(line), control);
@@ -308,7 +315,14 @@ TEST_F(Unprivileged, ReadOnlyOutputs) {
     const RunResult result = run(dir, {{c.readOnly, 0444}});
     EXPECT_EQ(result.status, c.status) << c.what << ": " << result.err;
     if (c.status != 0) {
-      EXPECT_EQ(result.err, failureDiagnostic(47, "write to READONLY file", c.unit, dir.file(c.readOnly))) << c.what;
+      // Unit 12 is refused at its first write, after the window search: the
+      // user the run goes as may not write the folder, so the run says first
+      // that it goes without a rerun journal.
+      const std::string noJournal = "tioconv: warning: no rerun journal (" + dir.file("fort.93-journal") +
+                                    ": Permission denied): after a stop, a rerun cannot undo this run by itself\n";
+      EXPECT_EQ(result.err, (c.unit == 12 ? noJournal : std::string()) +
+                                failureDiagnostic(47, "write to READONLY file", c.unit, dir.file(c.readOnly)))
+          << c.what;
       expectUnchanged(dir, before);
       if (c.unit != 12) {
         EXPECT_EQ(result.out, "") << c.what;  // stopped before the window search
@@ -319,7 +333,7 @@ TEST_F(Unprivileged, ReadOnlyOutputs) {
     EXPECT_EQ(after.full, before.full) << c.what;
     const int32_t converted = c.lineCode == 12429219 ? 1 : 0;
     EXPECT_EQ(records(after.buffer).size(), 1u + converted) << c.what;
-    EXPECT_EQ(i32At(records(after.control).at(0), 0), 5 + converted) << c.what;
+    EXPECT_EQ(i32At(records(after.control).at(0), 0), 1 + converted) << c.what;
   }
 }
 

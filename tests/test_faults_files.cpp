@@ -33,8 +33,10 @@ void expectFiles(const Files& got, const Files& expected) {
   EXPECT_EQ(got.control, expected.control) << "fort.93";
 }
 
-// Three lines in the window and one record already in each output.
-void writeThreeLineRun(const TempDir& dir, const ControlFields& control = {}) {
+// Three lines in the window and one record already in each output, which
+// the control record counts.
+void writeThreeLineRun(const TempDir& dir, ControlFields control = {}) {
+  control.NLINES = 1;
   writeUnitFiles(dir, packedList(3, 12429219, 1), control);
   writeFile(dir.file("fort.12"), framed(Bytes(32, 0x12)));
   writeFile(dir.file("fort.14"), framed(Bytes(224, 0x14)));
@@ -261,7 +263,7 @@ TEST(FaultsFiles, UnsortedListEndsWithACountThatMatchesTheBuffer) {
   const RunResult run = runTioconvWith(dir.path(), {.timeoutSeconds = NO_HANG_SECONDS});
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  const size_t converted = records(readFile(dir.file("fort.12"))).size();
+  const size_t converted = records(readFile(dir.file("fort.12"))).size() - 10;  // after the 10 NLINES counts
   EXPECT_EQ(records(readFile(dir.file("fort.14"))).size(), converted);
   EXPECT_EQ(i32At(records(readFile(dir.file("fort.93")))[0], 0), 10 + static_cast<int32_t>(converted));
   EXPECT_EQ(lines(run.out).back(), linesWritten(10 + static_cast<int>(converted)));

@@ -77,6 +77,9 @@ Outcome runOnSmallDisk(const TempDir& inputs, const std::string& disk, int kibib
   writeFile(disk + "/fort.12", {});
   writeFile(disk + "/fort.14", {});
   writeFile(inputs.file("fort.93"), framed(controlRecord(wideWindow(linout))));
+  // Each run starts afresh: the journal that the run before left when the
+  // disk filled describes outputs that are gone.
+  std::remove((inputs.file("fort.93") + "-journal").c_str());
   std::map<std::string, std::string> env = {
       {"FORT11", inputs.file("fort.11")}, {"FORT48", inputs.file("fort.48")}, {"FORT93", inputs.file("fort.93")}};
   if (buffered) env["FORTBUFFERED"] = "1";

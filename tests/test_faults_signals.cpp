@@ -26,7 +26,6 @@ constexpr double WLCODESTEP = 4.999998750699306e-7;
 // line of the list below is converted and every record differs.
 ControlFields wideWindow() {
   ControlFields control;
-  control.NLINES = 3;
   control.WLBEG = 400.0;
   control.WLEND = 800.0;
   return control;
@@ -135,6 +134,6 @@ TEST(FaultsSignals, SignalAfterTheRewriteLeavesACompleteRunWithStatus0) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(readFile(dir.file("fort.12")).size(), 100 * COMPACT_FRAMED);
     EXPECT_EQ(readFile(dir.file("fort.14")).size(), 100 * FULL_FRAMED);
-    EXPECT_EQ(i32At(records(readFile(dir.file("fort.93"))).at(0), 0), 103);  // NLINES 3 + 100
+    EXPECT_EQ(i32At(records(readFile(dir.file("fort.93"))).at(0), 0), 100);
   }
 }

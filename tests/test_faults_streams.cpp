@@ -21,10 +21,10 @@ Files filesOf(const TempDir& dir) {
   return {readFile(dir.file("fort.12")), readFile(dir.file("fort.14")), readFile(dir.file("fort.93"))};
 }
 
-// Three lines in the window, records already in both outputs, NLINES 5.
+// Three lines in the window, one record already in each output, NLINES 1.
 void writeThreeLineRun(const TempDir& dir) {
   ControlFields control;
-  control.NLINES = 5;
+  control.NLINES = 1;
   writeUnitFiles(dir, packedList(3, 12429219, 1), control);
   writeFile(dir.file("fort.12"), framed(Bytes(32, 0x12)));
   writeFile(dir.file("fort.14"), framed(Bytes(224, 0x14)));
@@ -40,7 +40,7 @@ TEST(FaultsStreams, AReportThatCannotBeWrittenNeverStopsTheConversion) {
   const RunResult normal = runTioconv(reference.path());
   ASSERT_EQ(normal.status, 0) << normal.err;
   const Files expected = filesOf(reference);
-  ASSERT_EQ(i32At(records(expected.control)[0], 0), 8);  // NLINES 5 + 3
+  ASSERT_EQ(i32At(records(expected.control)[0], 0), 4);  // NLINES 1 + 3
 
   struct Case {
     const char* what;

@@ -156,7 +156,9 @@ TEST(LevelTablesRun, UnusableFileStopsBeforeAnythingIsAppended) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    writeUnitFiles(dir, packedLine({}), {});
+    ControlFields counted;
+    counted.NLINES = 1;  // the record below
+    writeUnitFiles(dir, packedLine({}), counted);
     writeFile(dir.file("fort.12"), framed(Bytes(32, 0x12)));
     writeFile(dir.file("fort.14"), framed(Bytes(224, 0x14)));
     std::remove(dir.file("fort.48").c_str());

@@ -33,7 +33,8 @@ Converted convert(const Bytes& list, const ControlFields& control = {}) {
   writeUnitFiles(dir, list, control);
   Converted c;
   c.run = runTioconv(dir.path());
-  c.compactRecords = records(readFile(dir.file("fort.12"))).size();
+  // The records appended after the NLINES earlier ones.
+  c.compactRecords = records(readFile(dir.file("fort.12"))).size() - static_cast<size_t>(control.NLINES);
   c.fullRecords = records(readFile(dir.file("fort.14"))).size();
   c.control = readFile(dir.file("fort.93"));
   return c;

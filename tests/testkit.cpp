@@ -206,9 +206,20 @@ void writeLevelTables(const std::string& path, const std::vector<LevelValues>& l
   if (!ok) throw std::runtime_error("cannot write " + path);
 }
 
+Bytes earlierCompactRecords(int count) {
+  Bytes file;
+  for (int i = 0; i < count; ++i) {
+    ByteWriter record;
+    record.i32(-(i + 1)).raw(Bytes(28, 0xE5));
+    const Bytes one = framed(record.bytes);
+    file.insert(file.end(), one.begin(), one.end());
+  }
+  return file;
+}
+
 void writeUnitFiles(const TempDir& dir, const Bytes& lineList, const ControlFields& control) {
   writeFile(dir.file("fort.11"), lineList);
-  writeFile(dir.file("fort.12"), {});
+  writeFile(dir.file("fort.12"), earlierCompactRecords(control.NLINES > 0 ? control.NLINES : 0));
   writeFile(dir.file("fort.14"), {});
   writeZeroLevelTables(dir.file("fort.48"));
   writeFile(dir.file("fort.93"), framed(controlRecord(control)));

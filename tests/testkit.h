@@ -103,8 +103,13 @@ struct LevelValues {
 // (a sparse file; the values are written in place with pwrite).
 void writeLevelTables(const std::string& path, const std::vector<LevelValues>& levels);
 
-// Writes fort.11, fort.12 (empty), fort.14 (empty), fort.48 (zero level
-// tables) and fort.93 into dir.
+// `count` compact records of an earlier run (framed, 40 bytes each; the
+// first item of record i is -i, so each can be told apart).
+Bytes earlierCompactRecords(int count);
+
+// Writes fort.11, fort.12 (the NLINES earlier compact records the control
+// record counts), fort.14 (empty), fort.48 (zero level tables) and fort.93
+// into dir.
 void writeUnitFiles(const TempDir& dir, const Bytes& lineList, const ControlFields& control);
 
 struct RunResult {

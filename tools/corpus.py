@@ -32,6 +32,7 @@ import hashlib
 import json
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -574,6 +575,18 @@ class InputCheck:
         return self.known[key] == digest
 
 
+JOURNAL_SUFFIX = "-journal"
+JOURNAL_IDENTITY = re.compile(rb"^(control|unit \d+ \d) \d+ \d+ (.*)$", re.M)
+JOURNAL_CHECK = re.compile(rb"^begin [0-9a-f]+$", re.M)
+
+
+def journal_normalised(data):
+    """A rerun journal with what differs from run to run masked: the device and
+    inode numbers of the files it describes, and the check over them."""
+    data = JOURNAL_IDENTITY.sub(rb"\1 {DEV} {INO} \2", data)
+    return JOURNAL_CHECK.sub(b"begin {CHECK}", data)
+
+
 def compare(corpus, case, outcome):
     """Differences of a run from the recorded case, as lines of text."""
     exp_dir = os.path.join(corpus, case["name"], "expected")
@@ -609,6 +622,8 @@ def compare(corpus, case, outcome):
                             (name, os.path.relpath(expected_path, corpus)))
         with open(path, "rb") as f:
             actual = f.read()
+        if name.endswith(JOURNAL_SUFFIX):
+            expected, actual = journal_normalised(expected), journal_normalised(actual)
         if actual != expected:
             problems.append(describe_file_difference(name, expected, actual))
     return problems

@@ -1,0 +1,341 @@
+#include "run/runjournal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <sstream>
+
+#include "records/failure.h"
+#include "records/fullline.h"
+#include "records/littleendian.h"
+#include "records/recordframe.h"
+#include "records/unitfile.h"
+#include "run/console.h"
+
+namespace tio {
+
+namespace {
+
+constexpr const char* JOURNAL_SUFFIX = "-journal";
+constexpr const char* JOURNAL_TITLE = "tioconv rerun journal 1";
+// The journal is a few hundred bytes; anything longer is not one.
+constexpr size_t JOURNAL_MOST_BYTES = 4096;
+// The bytes before a unit's noted end that identify it: its last record.
+constexpr int64_t TAIL_PRINT_BYTES = static_cast<int64_t>(framedLength(FULL_LINE_LENGTH));
+
+// 64-bit FNV-1a: a fingerprint, not a defence against anyone.
+uint64_t fingerprint(const unsigned char* bytes, size_t length, uint64_t hash = 0xcbf29ce484222325ULL) {
+  for (size_t i = 0; i < length; ++i) {
+    hash ^= bytes[i];
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+uint64_t textPrint(const std::string& text) {
+  return fingerprint(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+// Every byte of the control record but NLINES, the one field a run changes.
+uint64_t controlPrint(const ControlRecord& control) {
+  unsigned char bytes[CONTROL_RECORD_LENGTH];
+  std::memcpy(bytes, control.bytes, CONTROL_RECORD_LENGTH);
+  storeI32(bytes + OFFSET_NLINES, 0);
+  return fingerprint(bytes, sizeof bytes);
+}
+
+// The last bytes of a unit before `end`: enough to tell its file from another.
+uint64_t tailPrint(int unit, int64_t end) {
+  const int64_t start = end > TAIL_PRINT_BYTES ? end - TAIL_PRINT_BYTES : 0;
+  unsigned char bytes[TAIL_PRINT_BYTES];
+  const size_t length = static_cast<size_t>(end - start);
+  return fingerprint(bytes, readUnitBytes(unit, start, bytes, length));
+}
+
+// A unit as the journal notes it.
+struct NotedUnit {
+  int regular = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t length = 0;
+  uint64_t tail = 0;
+};
+
+constexpr int NOTED_UNITS[] = {UNIT_COMPACT_LINES, UNIT_FULL_LINES};
+
+struct JournalNote {
+  int32_t NLINES = 0;
+  uint64_t controlDevice = 0;
+  uint64_t controlInode = 0;
+  uint64_t controlFingerprint = 0;
+  NotedUnit units[2];
+  bool committed = false;
+  int32_t committedNLINES = 0;
+  int64_t committedLength[2] = {0, 0};
+};
+
+NotedUnit noteUnit(int unit) {
+  const UnitFileState state = unitFileState(unit);
+  NotedUnit noted;
+  noted.regular = state.regular ? 1 : 0;
+  noted.device = state.device;
+  noted.inode = state.inode;
+  noted.length = state.length;
+  if (state.regular) noted.tail = tailPrint(unit, state.length);
+  return noted;
+}
+
+std::string hex(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIx64, value);
+  return text;
+}
+
+// The lines before the begin line's own fingerprint.
+std::string beginText(const JournalNote& note) {
+  std::ostringstream text;
+  text << JOURNAL_TITLE << "\n"
+       << "NLINES " << note.NLINES << "\n"
+       << "control " << note.controlDevice << " " << note.controlInode << " " << hex(note.controlFingerprint)
+       << "\n";
+  for (int i = 0; i < 2; ++i) {
+    const NotedUnit& unit = note.units[i];
+    text << "unit " << NOTED_UNITS[i] << " " << unit.regular << " " << unit.device << " " << unit.inode << " "
+         << unit.length << " " << hex(unit.tail) << "\n";
+  }
+  return text.str();
+}
+
+std::string commitText(int32_t nlines, int64_t compactLength, int64_t fullLength) {
+  return "commit " + std::to_string(nlines) + " " + std::to_string(compactLength) + " " +
+         std::to_string(fullLength);
+}
+
+// Reads what the journal says; nothing when its begin block is not whole
+// (its run stopped while writing it, before it appended anything).
+std::optional<JournalNote> parseJournal(const std::string& text) {
+  const size_t beginAt = text.find("\nbegin ");
+  if (beginAt == std::string::npos) return std::nullopt;
+  const std::string body = text.substr(0, beginAt + 1);
+  std::istringstream rest(text.substr(beginAt + 1));
+  std::string word;
+  uint64_t print = 0;
+  if (!(rest >> word >> std::hex >> print >> std::dec) || print != textPrint(body)) return std::nullopt;
+
+  JournalNote note;
+  std::istringstream lines(body.substr(std::strlen(JOURNAL_TITLE) + 1));
+  lines >> word >> note.NLINES >> word >> note.controlDevice >> note.controlInode >> std::hex >>
+      note.controlFingerprint >> std::dec;
+  for (NotedUnit& unit : note.units) {
+    int number = 0;
+    lines >> word >> number >> unit.regular >> unit.device >> unit.inode >> unit.length >> std::hex >> unit.tail >>
+        std::dec;
+  }
+  if (!lines || body != beginText(note)) return std::nullopt;
+
+  // A commit line counts only when whole: a torn one was never followed by
+  // the rewrite.
+  int32_t nlines = 0;
+  int64_t lengths[2] = {0, 0};
+  if (rest >> word >> nlines >> lengths[0] >> lengths[1] >> std::hex >> print && word == "commit" &&
+      print == textPrint(commitText(nlines, lengths[0], lengths[1]))) {
+    note.committed = true;
+    note.committedNLINES = nlines;
+    note.committedLength[0] = lengths[0];
+    note.committedLength[1] = lengths[1];
+  }
+  return note;
+}
+
+[[noreturn]] void raiseJournalFailure(int number, int error, const std::string& what) {
+  raiseFailure(number, UNIT_CONTROL, error, "rerun journal " + journalPath() + ": " + what);
+}
+
+// The journal's text, or nothing when there is none.
+std::optional<std::string> readJournal() {
+  const std::string path = journalPath();
+  if (path.size() > MAX_PATH_LENGTH) return std::nullopt;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENAMETOOLONG) return std::nullopt;
+    if (errno == ELOOP) {
+      raiseJournalFailure(FAIL_JOURNAL, 0, "is a symbolic link, which tioconv never follows; remove it (rm)");
+    }
+    raiseJournalFailure(FAIL_READ, errno, "cannot be opened");
+  }
+  char bytes[JOURNAL_MOST_BYTES];
+  size_t done = 0;
+  for (;;) {
+    const ssize_t got = read(fd, bytes + done, sizeof bytes - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      close(fd);
+      raiseJournalFailure(FAIL_READ, error, "cannot be read");
+    }
+    if (got == 0 || done + static_cast<size_t>(got) == sizeof bytes) {
+      done += static_cast<size_t>(got);
+      break;
+    }
+    done += static_cast<size_t>(got);
+  }
+  close(fd);
+  return std::string(bytes, done);
+}
+
+void removeJournalFile() {
+  if (unlink(journalPath().c_str()) != 0 && errno != ENOENT) {
+    raiseJournalFailure(FAIL_WRITE, errno, "cannot be removed");
+  }
+}
+
+// Whether each byte of NLINES as found is that byte of `before` or of
+// `after`: what a rewrite refused part-way leaves.
+bool isPartlyRewritten(int32_t found, int32_t before, int32_t after) {
+  unsigned char foundBytes[4];
+  unsigned char beforeBytes[4];
+  unsigned char afterBytes[4];
+  storeI32(foundBytes, found);
+  storeI32(beforeBytes, before);
+  storeI32(afterBytes, after);
+  for (int i = 0; i < 4; ++i) {
+    if (foundBytes[i] != beforeBytes[i] && foundBytes[i] != afterBytes[i]) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void refuseJournal(const std::string& why) {
+  raiseJournalFailure(FAIL_JOURNAL, 0,
+                      why + "; it was left by a stopped run on other files: if that run no longer matters, remove "
+                            "the journal (rm) and run again");
+}
+
+// Why the journal does not describe these files, or an empty text.
+std::string mismatchOf(const JournalNote& note, const ControlRecord& control) {
+  const UnitFileState controlFile = unitFileState(UNIT_CONTROL);
+  if (controlFile.device != note.controlDevice || controlFile.inode != note.controlInode) {
+    return "unit 93 is not the file it was written for";
+  }
+  if (controlPrint(control) != note.controlFingerprint) return "the control record has changed since";
+  for (int i = 0; i < 2; ++i) {
+    const int unit = NOTED_UNITS[i];
+    const NotedUnit& noted = note.units[i];
+    const UnitFileState now = unitFileState(unit);
+    const std::string name = "unit " + std::to_string(unit);
+    if ((now.regular ? 1 : 0) != noted.regular || now.device != noted.device || now.inode != noted.inode) {
+      return name + " is not the file it was written for";
+    }
+    if (!now.regular) continue;
+    if (now.length < noted.length) return name + " is shorter than when its run started";
+    if (note.committed && now.length != note.committedLength[i]) return name + " has changed since its run";
+    if (tailPrint(unit, noted.length) != noted.tail) return name + " has changed before where its run started";
+  }
+  const bool countAsNoted = note.committed ? isPartlyRewritten(control.NLINES, note.NLINES, note.committedNLINES)
+                                           : control.NLINES == note.NLINES;
+  if (!countAsNoted) return "NLINES is " + std::to_string(control.NLINES) + ", which its run never wrote";
+  return {};
+}
+
+std::string cutText(int unit, int64_t from, int64_t to) {
+  if (from == to) return "unit " + std::to_string(unit) + " unchanged";
+  return "unit " + std::to_string(unit) + " cut back from " + std::to_string(from) + " to " + std::to_string(to) +
+         " bytes";
+}
+
+}  // namespace
+
+std::string journalPath() { return unitFilePath(UNIT_CONTROL) + JOURNAL_SUFFIX; }
+
+ControlRecord undoInterruptedRun(const ControlRecord& control) {
+  const std::optional<std::string> text = readJournal();
+  if (!text.has_value()) return control;
+  if (text->rfind(std::string(JOURNAL_TITLE) + "\n", 0) != 0) {
+    raiseJournalFailure(FAIL_JOURNAL, 0, "is not a rerun journal of tioconv; move it out of the way and run again");
+  }
+  const std::optional<JournalNote> note = parseJournal(*text);
+  if (!note.has_value()) {
+    removeJournalFile();
+    writeDiagnosticLine("removed the incomplete rerun journal " + journalPath() +
+                        ": its run stopped before it appended anything");
+    return control;
+  }
+  if (const std::string why = mismatchOf(*note, control); !why.empty()) refuseJournal(why);
+
+  std::string said;
+  for (int i = 0; i < 2; ++i) {
+    const int unit = NOTED_UNITS[i];
+    const int64_t length = unitFileState(unit).length;
+    if (note->units[i].regular != 0 && length != note->units[i].length) cutUnitBack(unit, note->units[i].length);
+    said += cutText(unit, length, note->units[i].length) + ", ";
+  }
+  ControlRecord restored = control;
+  if (control.NLINES != note->NLINES) {
+    rewriteControlRecord(control, note->NLINES);
+    restored.NLINES = note->NLINES;
+    storeI32(restored.bytes + OFFSET_NLINES, note->NLINES);
+    said += "NLINES " + std::to_string(control.NLINES) + " written back as " + std::to_string(note->NLINES);
+  } else {
+    said += "NLINES " + std::to_string(note->NLINES) + " as it was";
+  }
+  removeJournalFile();
+  writeDiagnosticLine("undid the run that " + journalPath() + " describes, which did not end: " + said);
+  return restored;
+}
+
+RunJournal beginJournal(const ControlRecord& control) {
+  JournalNote note;
+  note.NLINES = control.NLINES;
+  const UnitFileState controlFile = unitFileState(UNIT_CONTROL);
+  note.controlDevice = controlFile.device;
+  note.controlInode = controlFile.inode;
+  note.controlFingerprint = controlPrint(control);
+  for (int i = 0; i < 2; ++i) note.units[i] = noteUnit(NOTED_UNITS[i]);
+  const std::string body = beginText(note);
+  const std::string text = body + "begin " + hex(textPrint(body)) + "\n";
+
+  const std::string path = journalPath();
+  RunJournal journal;
+  int error = ENAMETOOLONG;
+  if (path.size() <= MAX_PATH_LENGTH) {
+    journal.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+    error = errno;
+  }
+  if (journal.fd >= 0) {
+    const WriteOutcome outcome =
+        writeWhole(journal.fd, 0, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    if (outcome.error == 0 && fdatasync(journal.fd) == 0) return journal;
+    error = outcome.error != 0 ? outcome.error : errno;
+    close(journal.fd);
+    journal.fd = -1;
+    unlink(path.c_str());
+  }
+  // A folder that may not be written, a full disk, a file-size limit: the
+  // run goes on as it would without journals, and says what that costs.
+  writeDiagnosticLine("warning: no rerun journal (" + path + ": " + std::strerror(error) +
+                      "): after a stop, a rerun cannot undo this run by itself");
+  return journal;
+}
+
+void noteCommit(RunJournal& journal, int32_t nlines, int64_t compactLength, int64_t fullLength) {
+  if (journal.fd < 0) return;
+  const std::string line = commitText(nlines, compactLength, fullLength);
+  const std::string text = line + " " + hex(textPrint(line)) + "\n";
+  const WriteOutcome outcome =
+      writeWhole(journal.fd, -1, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  if (outcome.error != 0) raiseJournalFailure(FAIL_WRITE, outcome.error, "cannot be written");
+  if (fdatasync(journal.fd) != 0) raiseJournalFailure(FAIL_WRITE, errno, "cannot be written");
+}
+
+void endJournal(RunJournal& journal) {
+  if (journal.fd < 0) return;
+  close(journal.fd);
+  journal.fd = -1;
+  removeJournalFile();
+}
+
+}  // namespace tio
