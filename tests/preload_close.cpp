@@ -6,7 +6,10 @@
 // - closing the file named by TIOCONV_SIGNAL_CLOSE_FILE first sends the
 //   process the signal numbered by TIOCONV_SIGNAL_CLOSE_NUMBER (SIGINT when
 //   unset), as a scheduler's signal arriving during the closes would.
-// Every other close goes on to the C library unchanged.
+// - the first write to the file named by TIOCONV_SHORT_WRITE_FILE takes only
+//   TIOCONV_SHORT_WRITE_BYTES bytes, and every later one is refused with EIO,
+//   as a disk that fails part-way through a record does.
+// Every other close and write goes on to the C library unchanged.
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -19,6 +22,7 @@
 namespace {
 
 using CloseFunction = int (*)(int);
+using WriteFunction = ssize_t (*)(int, const void*, size_t);
 
 // A file named by an environment variable, by device and inode.
 struct Target {
@@ -53,6 +57,11 @@ const Target& signalling() {
   return t;
 }
 
+const Target& shortWriting() {
+  static const Target t = targetNamedBy("TIOCONV_SHORT_WRITE_FILE");
+  return t;
+}
+
 int signalToSend() {
   const char* number = std::getenv("TIOCONV_SIGNAL_CLOSE_NUMBER");
   return number != nullptr ? std::atoi(number) : SIGINT;
@@ -70,4 +79,18 @@ extern "C" int close(int fd) {
     return -1;
   }
   return result;
+}
+
+extern "C" ssize_t write(int fd, const void* bytes, size_t length) {
+  static bool firstDone = false;
+  const auto next = reinterpret_cast<WriteFunction>(dlsym(RTLD_NEXT, "write"));
+  if (!isTarget(shortWriting(), fd)) return next(fd, bytes, length);
+  if (firstDone) {
+    errno = EIO;
+    return -1;
+  }
+  firstDone = true;
+  const char* taken = std::getenv("TIOCONV_SHORT_WRITE_BYTES");
+  const size_t most = taken != nullptr ? static_cast<size_t>(std::atol(taken)) : 0;
+  return next(fd, bytes, length < most ? length : most);
 }

@@ -4,6 +4,7 @@
 // --records range begins past the file's last record.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 
 #include "tools/dumpers.h"
 #include "tools/dumprepair.h"
+#include "tools/dumpsetnlines.h"
 #include "tools/dumpoutput.h"
 
 namespace {
@@ -34,7 +36,9 @@ const char USAGE[] =
     "  --plot FILE.svg    stick spectrum of the selected compact or full records;\n"
     "                     alone it prints nothing, with --text or --csv the records too\n"
     "  --repair           cut a framed file back to the end of its last whole\n"
-    "                     record (with --records :N, after record N at most)\n"
+    "                     record (with --records :N, after record N at most;\n"
+    "                     :0 empties it)\n"
+    "  --set-nlines N     write N into the NLINES field of a control record\n"
     "  -h, --help         this text\n"
     "Exit status: 0 done; 1 the file is damaged (the records before the damage are\n"
     "shown, the damage is reported with its offset); 2 bad options or a file that\n"
@@ -48,6 +52,7 @@ struct Arguments {
   bool csv = false;
   bool text = false;
   bool repair = false;
+  int64_t setNlines = -1;  // -1: not asked for
   std::string controlPath;
   std::string plotPath;
 };
@@ -57,14 +62,16 @@ struct Arguments {
   std::exit(EXIT_USAGE);
 }
 
-int64_t recordNumber(const std::string& text) {
+int64_t numberOf(const std::string& text, long long least, long long most, const std::string& complaint) {
   char* end = nullptr;
   errno = 0;
   const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || value < 1) {
-    usageError("--records needs record numbers from 1, as A:B");
-  }
+  if (errno != 0 || end == text.c_str() || *end != '\0' || value < least || value > most) usageError(complaint);
   return value;
+}
+
+int64_t recordNumber(const std::string& text, long long least = 1) {
+  return numberOf(text, least, INT64_MAX, "--records needs record numbers from 1, as A:B");
 }
 
 Range rangeOf(const std::string& text) {
@@ -75,8 +82,8 @@ Range rangeOf(const std::string& text) {
     return range;
   }
   if (colon > 0) range.first = recordNumber(text.substr(0, colon));
-  if (colon + 1 < text.size()) range.last = recordNumber(text.substr(colon + 1));
-  if (range.last < range.first) usageError("--records: the last record is before the first");
+  // ":0" keeps no record: what --repair needs to empty a file.
+  if (colon + 1 < text.size()) range.last = recordNumber(text.substr(colon + 1), colon == 0 ? 0 : 1);
   return range;
 }
 
@@ -113,6 +120,8 @@ Arguments parseArguments(int argc, char** argv) {
     } else if (arg == "--records") {
       a.range = rangeOf(value);
       a.rangeGiven = true;
+    } else if (arg == "--set-nlines") {
+      a.setNlines = numberOf(value, 0, INT32_MAX, "--set-nlines needs a count from 0 to 2147483647");
     } else if (arg == "--control") {
       a.controlPath = value;
     } else if (arg == "--plot") {
@@ -125,6 +134,10 @@ Arguments parseArguments(int argc, char** argv) {
   if (a.text && a.csv) usageError("--text and --csv exclude each other");
   if (a.repair && (a.range.first != 1 || a.csv || a.text || !a.plotPath.empty())) {
     usageError("--repair takes only --records :N");
+  }
+  if (!a.repair && a.range.last < a.range.first) usageError("--records: the last record is before the first");
+  if (a.setNlines >= 0 && (a.repair || a.rangeGiven || a.csv || a.text || !a.plotPath.empty())) {
+    usageError("--set-nlines takes no other option");
   }
   return a;
 }
@@ -159,6 +172,10 @@ int main(int argc, char** argv) {
   try {
     if (a.repair) {
       repairFile(a.path, a.range.last);
+      return 0;
+    }
+    if (a.setNlines >= 0) {
+      setControlCount(a.path, static_cast<int32_t>(a.setNlines));
       return 0;
     }
     const MappedFile file(a.path);

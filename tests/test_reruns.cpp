@@ -1,0 +1,353 @@
+// The state between runs: a stopped run is undone by the next plain run, a
+// control record that does not count unit 12 is refused with the command that
+// mends it, and only one run at a time may write the outputs.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "testkit.h"
+
+using namespace testkit;
+
+namespace {
+
+constexpr double WLCODESTEP = 4.999998750699306e-7;
+constexpr size_t COMPACT_FRAMED = 40;
+constexpr size_t FULL_FRAMED = 232;
+constexpr int LINES = 20000;
+
+const std::map<std::string, std::string> RECORD_BY_RECORD = {};
+const std::map<std::string, std::string> IN_BLOCKS = {{"FORTBUFFERED", "1"}};
+
+struct Files {
+  Bytes compact, full, control;
+  bool operator==(const Files&) const = default;
+};
+Files filesOf(const TempDir& dir) {
+  return {readFile(dir.file("fort.12")), readFile(dir.file("fort.14")), readFile(dir.file("fort.93"))};
+}
+
+// Every line of the list in the window; the outputs already hold the records
+// of earlier runs: two counted compact records, and one full record (an
+// earlier run had LINOUT -1), so that unit 14 is behind unit 12.
+void writeRunWithEarlierRecords(const TempDir& dir, int lines = LINES) {
+  ControlFields control;
+  control.WLBEG = 400.0;
+  control.WLEND = 800.0;
+  control.NLINES = 2;
+  writeUnitFiles(dir, packedList(lines, static_cast<int32_t>(std::log(400.0) / WLCODESTEP) + 1, 1), control);
+  writeFile(dir.file("fort.14"), framed(Bytes(224, 0x14)));
+}
+
+Files afterUninterruptedRun(const std::map<std::string, std::string>& env) {
+  TempDir dir;
+  writeRunWithEarlierRecords(dir);
+  const RunResult run = runTioconv(dir.path(), env);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return filesOf(dir);
+}
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> env,
+                                        const std::map<std::string, std::string>& more) {
+  env.insert(more.begin(), more.end());
+  return env;
+}
+
+// The line before the failure's fixed line ends with the command that mends
+// the files; it is run as printed, with tiodump on the PATH.
+std::string mendCommandOf(const std::string& err) {
+  const std::vector<std::string> all = lines(err);
+  const std::string marker = "mend with: ";
+  if (all.size() < 2) return {};
+  const std::string& detail = all[all.size() - 2];
+  const size_t at = detail.find(marker);
+  return at == std::string::npos ? std::string() : detail.substr(at + marker.size());
+}
+
+RunResult runAsPrinted(const std::string& command, const std::string& cwd) {
+  const std::string tools = std::string(TIODUMP_BINARY).substr(0, std::string(TIODUMP_BINARY).rfind('/'));
+  return runProgram({"/bin/sh", "-c", command}, cwd, {{"PATH", tools + ":/usr/bin:/bin"}});
+}
+
+off_t sizeOf(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
+}
+
+}  // namespace
+
+// Every way a run can stop after it has started appending, in both modes:
+// the next plain run says that it undid the stopped run and ends with the
+// files of an uninterrupted run from the state before the stopped one.
+TEST(Reruns, APlainRerunAfterAnyStopEndsAsAnUninterruptedRun) {
+  struct Stop {
+    const char* what;
+    int status;  // of the stopped run
+    std::map<std::string, std::string> env;
+    std::vector<std::string> wrapper;
+  };
+  TempDir probe;  // only for the names the preloaded faults are given
+  const auto stops = [](const TempDir& dir) {
+    return std::vector<Stop>{
+        {"a file-size limit on unit 12", 38, {}, {"/usr/bin/prlimit", "--fsize=200000"}},
+        {"a refused close of unit 12", 28,
+         {{"LD_PRELOAD", PRELOAD_CLOSE}, {"TIOCONV_FAIL_CLOSE_FILE", dir.file("fort.12")}}, {}},
+        {"a refused close of unit 93 after its rewrite", 28,
+         {{"LD_PRELOAD", PRELOAD_CLOSE}, {"TIOCONV_FAIL_CLOSE_FILE", dir.file("fort.93")}}, {}},
+        {"a rewrite that takes 6 bytes and is then refused", 38,
+         {{"LD_PRELOAD", PRELOAD_CLOSE},
+          {"TIOCONV_SHORT_WRITE_FILE", dir.file("fort.93")},
+          {"TIOCONV_SHORT_WRITE_BYTES", "6"}},
+         {}},
+    };
+  };
+  for (const auto& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
+    const Files expected = afterUninterruptedRun(mode);
+    for (size_t i = 0; i < stops(probe).size(); ++i) {
+      TempDir dir;
+      const Stop stop = stops(dir)[i];
+      SCOPED_TRACE(std::string(stop.what) + (mode.empty() ? ", record by record" : ", block-buffered"));
+      writeRunWithEarlierRecords(dir);
+      std::vector<std::string> argv = stop.wrapper;
+      argv.push_back(TIOCONV_BINARY);
+      const RunResult stopped = runProgram(argv, dir.path(), with(mode, stop.env));
+      if (stopped.err.find("ASan runtime does not come first") != std::string::npos) {
+        GTEST_SKIP() << "this sanitizer build cannot take a preloaded library";
+      }
+      ASSERT_EQ(stopped.status, stop.status) << stopped.err;
+      ASSERT_TRUE(fileExists(dir.file("fort.93-journal")));
+
+      const RunResult rerun = runTioconv(dir.path(), mode);
+      EXPECT_EQ(rerun.status, 0) << rerun.err;
+      EXPECT_EQ(lines(rerun.err).size(), 1u) << rerun.err;
+      EXPECT_NE(rerun.err.find("tioconv: undid the run that " + dir.file("fort.93-journal")), std::string::npos)
+          << rerun.err;
+      EXPECT_TRUE(filesOf(dir) == expected) << "the rerun's files differ from an uninterrupted run's";
+      EXPECT_FALSE(fileExists(dir.file("fort.93-journal")));
+    }
+  }
+}
+
+// SIGKILL leaves no chance to hand anything over: in block mode a block may
+// be cut anywhere. The rerun undoes it all the same.
+TEST(Reruns, APlainRerunAfterSigkillEndsAsAnUninterruptedRun) {
+  for (const auto& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
+    SCOPED_TRACE(mode.empty() ? "record by record" : "block-buffered");
+    constexpr int MANY = 400000;
+    TempDir reference;
+    writeRunWithEarlierRecords(reference, MANY);
+    ASSERT_EQ(runTioconv(reference.path(), mode).status, 0);
+
+    TempDir dir;
+    writeRunWithEarlierRecords(dir, MANY);
+    {
+      BackgroundRun run(dir.path(), mode, {.timeoutSeconds = 120});
+      const off_t earlier = sizeOf(dir.file("fort.12"));
+      while (!run.finished() && sizeOf(dir.file("fort.12")) <= earlier + 1000) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      run.sendSignal(SIGKILL);
+      const RunResult killed = run.wait();
+      if (killed.status == 0) GTEST_SKIP() << "the run ended before it could be killed";
+      ASSERT_EQ(killed.status, 128 + SIGKILL);
+    }
+    const RunResult rerun = runTioconv(dir.path(), mode);
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_NE(rerun.err.find("undid the run that"), std::string::npos) << rerun.err;
+    EXPECT_TRUE(filesOf(dir) == filesOf(reference)) << "the rerun's files differ from an uninterrupted run's";
+  }
+}
+
+// A journal is only ever acted on for the files it describes; one that is
+// cut short was never followed by an append and is removed; one that is not
+// a journal at all, or a symbolic link, is refused.
+TEST(Reruns, AJournalActsOnlyOnTheFilesItDescribes) {
+  const auto stoppedRun = [](const TempDir& dir) {
+    writeRunWithEarlierRecords(dir);
+    const RunResult stopped = runTioconv(
+        dir.path(), {{"LD_PRELOAD", PRELOAD_CLOSE}, {"TIOCONV_FAIL_CLOSE_FILE", dir.file("fort.12")}});
+    ASSERT_EQ(stopped.status, 28) << stopped.err;
+  };
+  const std::string refused = "it was left by a stopped run on other files: if that run no longer matters, remove "
+                              "the journal (rm) and run again";
+  struct Case {
+    const char* what;
+    void (*change)(const TempDir& dir);
+    int status;
+    std::string detail;  // after "rerun journal PATH: "
+  };
+  const Case cases[] = {
+      {"unit 12 replaced by another file",
+       [](const TempDir& dir) {
+         // The same bytes in a new file (written while the old one still
+         // holds its inode).
+         writeFile(dir.file("fort.12.new"), readFile(dir.file("fort.12")));
+         rename(dir.file("fort.12.new").c_str(), dir.file("fort.12").c_str());
+       },
+       73, "unit 12 is not the file it was written for; " + refused},
+      {"the control record changed", [](const TempDir& dir) {
+         Bytes control = readFile(dir.file("fort.93"));
+         control[4 + 2800] ^= 1;  // WLBEG's lowest bit
+         writeFile(dir.file("fort.93"), control);
+       },
+       73, "the control record has changed since; " + refused},
+      {"unit 12's earlier records changed", [](const TempDir& dir) {
+         Bytes compact = readFile(dir.file("fort.12"));
+         compact[4] ^= 1;  // the first earlier record
+         writeFile(dir.file("fort.12"), compact);
+       },
+       73, "unit 12 has changed before where its run started; " + refused},
+      {"unit 12 cut before where the run started", [](const TempDir& dir) {
+         writeFile(dir.file("fort.12"), earlierCompactRecords(1));
+       },
+       73, "unit 12 is shorter than when its run started; " + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    stoppedRun(dir);
+    if (HasFatalFailure()) return;
+    c.change(dir);
+    const Files before = filesOf(dir);
+    const RunResult run = runTioconv(dir.path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, failureDiagnostic(73, "rerun journal does not describe these files", 93, dir.file("fort.93"),
+                                         0, "rerun journal " + dir.file("fort.93-journal") + ": " + c.detail));
+    EXPECT_TRUE(filesOf(dir) == before) << "changed by a refused run";
+    EXPECT_TRUE(fileExists(dir.file("fort.93-journal")));
+  }
+
+  // Cut short while it was written: its run appended nothing.
+  {
+    TempDir dir;
+    stoppedRun(dir);
+    const Bytes journal = readFile(dir.file("fort.93-journal"));
+    writeFile(dir.file("fort.93-journal"), Bytes(journal.begin(), journal.begin() + 60));
+    writeRunWithEarlierRecords(dir);
+    const RunResult run = runTioconv(dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "tioconv: removed the incomplete rerun journal " + dir.file("fort.93-journal") +
+                           ": its run stopped before it appended anything\n");
+    EXPECT_FALSE(fileExists(dir.file("fort.93-journal")));
+  }
+  // Not a journal, or a link to one: never read as one, never removed.
+  for (const bool link : {false, true}) {
+    TempDir dir;
+    writeRunWithEarlierRecords(dir);
+    writeFile(dir.file("notes"), {'m', 'i', 'n', 'e', '\n'});
+    if (link) {
+      ASSERT_EQ(symlink(dir.file("notes").c_str(), dir.file("fort.93-journal").c_str()), 0);
+    } else {
+      writeFile(dir.file("fort.93-journal"), readFile(dir.file("notes")));
+    }
+    const Files before = filesOf(dir);
+    const RunResult run = runTioconv(dir.path());
+    EXPECT_EQ(run.status, 73) << run.err;
+    EXPECT_NE(run.err.find(link ? "is a symbolic link, which tioconv never follows"
+                                : "is not a rerun journal of tioconv"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(filesOf(dir) == before);
+  }
+}
+
+// A control record whose NLINES is not the number of records in unit 12 (a
+// swapped or stale one, or outputs cut by hand) is refused before anything
+// is appended; the command it prints mends the pair, and the run then goes.
+TEST(Reruns, AControlRecordThatDoesNotCountUnit12IsRefusedWithTheCommandThatMendsIt) {
+  struct Case {
+    const char* what;
+    int32_t nlines;
+    int compactRecords;
+    int fullRecords;
+    std::string command;  // with DIR for the run directory
+  };
+  const Case cases[] = {
+      {"stale outputs beside a new control record, one full record per compact one", 0, 5, 5,
+       "tiodump --repair --records :0 DIR/fort.12 && tiodump --repair --records :0 DIR/fort.14"},
+      {"uncounted records, unit 14 behind", 3, 5, 1, "tiodump --repair --records :3 DIR/fort.12"},
+      {"a count beyond the records", 1000, 0, 0, "tiodump --set-nlines 0 DIR/fort.93"},
+      {"a negative count", -5, 2, 0, "tiodump --set-nlines 2 DIR/fort.93"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ControlFields control;
+    control.NLINES = c.nlines;
+    writeUnitFiles(dir, packedList(3, 12429219, 1), control);
+    writeFile(dir.file("fort.12"), earlierCompactRecords(c.compactRecords));
+    Bytes full;
+    const Bytes fullRecord = framed(Bytes(224, 0x14));
+    for (int i = 0; i < c.fullRecords; ++i) full.insert(full.end(), fullRecord.begin(), fullRecord.end());
+    writeFile(dir.file("fort.14"), full);
+    const Files before = filesOf(dir);
+
+    const RunResult refused = runTioconv(dir.path());
+    EXPECT_EQ(refused.status, 72);
+    std::string command = c.command;
+    for (size_t at; (at = command.find("DIR")) != std::string::npos;) command.replace(at, 3, dir.path());
+    const std::string counted = std::to_string(c.compactRecords) + (c.compactRecords == 1 ? " record" : " records");
+    EXPECT_EQ(refused.err,
+              failureDiagnostic(72, "control record does not count the line buffer", 12, dir.file("fort.12"), 0,
+                                "NLINES is " + std::to_string(c.nlines) + " but unit 12 holds " + counted +
+                                    "; mend with: " + command));
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(filesOf(dir) == before) << "changed by a refused run";
+
+    const RunResult mended = runAsPrinted(mendCommandOf(refused.err), dir.path());
+    ASSERT_EQ(mended.status, 0) << mended.out << mended.err;
+    const RunResult rerun = runTioconv(dir.path());
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    const int32_t nlines = i32At(records(readFile(dir.file("fort.93"))).at(0), 0);
+    EXPECT_EQ(static_cast<size_t>(nlines), readFile(dir.file("fort.12")).size() / COMPACT_FRAMED);
+  }
+}
+
+// One writer at a time: a second run on any of the outputs of a run under
+// way stops with 269 before it changes anything.
+TEST(Reruns, ASecondRunOnTheSameOutputsStopsWith269) {
+  for (const char* shared : {"fort.12", "fort.14", "fort.93"}) {
+    SCOPED_TRACE(shared);
+    TempDir dir;
+    writeRunWithEarlierRecords(dir);
+    // A run under way holds the file: here, a lock of the test's own.
+    const int fd = open(dir.file(shared).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+    const Files before = filesOf(dir);
+    const RunResult run = runTioconv(dir.path());
+    close(fd);
+    const int unit = std::stoi(std::string(shared).substr(5));
+    EXPECT_EQ(run.status, 269 % 256);
+    EXPECT_EQ(run.err, failureDiagnostic(269, "An other process has this file locked for shared/exclusive use", unit,
+                                         dir.file(shared), EAGAIN,
+                                         "another run is using this file; one run at a time may write it"));
+    EXPECT_TRUE(filesOf(dir) == before);
+    EXPECT_FALSE(fileExists(dir.file("fort.93-journal")));
+  }
+  // Two real runs, the second started while the first converts.
+  TempDir dir;
+  writeRunWithEarlierRecords(dir, 400000);
+  BackgroundRun first(dir.path(), {}, {.timeoutSeconds = 120});
+  const off_t earlier = sizeOf(dir.file("fort.12"));
+  while (!first.finished() && sizeOf(dir.file("fort.12")) <= earlier) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const RunResult second = runTioconv(dir.path());
+  EXPECT_EQ(first.wait().status, 0);
+  EXPECT_EQ(second.status, 269 % 256) << second.err;
+  EXPECT_EQ(i32At(records(readFile(dir.file("fort.93"))).at(0), 0), 400002);
+  EXPECT_EQ(readFile(dir.file("fort.12")).size(), 400002 * COMPACT_FRAMED);
+  EXPECT_EQ(readFile(dir.file("fort.14")).size(), 400001 * FULL_FRAMED);
+}
