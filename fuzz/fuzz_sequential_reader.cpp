@@ -6,13 +6,15 @@
 // read, and the failure that ends the reading, is checked against a reading
 // of the same bytes by the framing rules: leading count, data, trailing
 // count; end of file when fewer than 4 bytes are left, when the record ends
-// early, when its trailing count differs, or at an end-of-file mark; too much data when the items ask for more
-// than the record holds; records in pieces (negative counts) refused.
+// early, when its trailing count differs, or at an end-of-file mark; too much
+// data when the record holds fewer than the 2848 bytes of a control record;
+// records in pieces (negative counts) refused.
 
 #include <cstdint>
 #include <cstring>
 
 #include "fuzzfiles.h"
+#include "records/controlrecord.h"
 #include "records/littleendian.h"
 #include "records/unitfile.h"
 
@@ -49,7 +51,8 @@ Expected expectRead(const unsigned char* file, size_t size, size_t at, size_t wa
   const size_t length = static_cast<size_t>(count);
   if (size - data < length + tio::FRAME_COUNT_LENGTH) return {tio::FAIL_END_OF_FILE, 0, 0};
   if (length == 1 && file[data] == tio::END_OF_FILE_MARK) return {tio::FAIL_END_OF_FILE, 0, 0};
-  if (wanted > length) return {tio::FAIL_TOO_MUCH_DATA, 0, 0};
+  // Every record of unit 93 holds at least a control record's 2848 bytes.
+  if (length < tio::CONTROL_RECORD_LENGTH) return {tio::FAIL_TOO_MUCH_DATA, 0, 0};
   // A trailing count that differs from the leading one marks a damaged record.
   if (tio::loadI32(file + data + length) != count) return {tio::FAIL_END_OF_FILE, 0, 0};
   return {0, data, data + length + tio::FRAME_COUNT_LENGTH};

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "records/littleendian.h"
+#include "records/shellquote.h"
 
 namespace tio {
 
@@ -268,16 +269,6 @@ bool skipBytes(int unit, int fd, int64_t length) {
   return true;
 }
 
-// Whether `length` more bytes are in the file after the current position.
-// Unknown (true) for files that are not regular.
-bool bytesRemain(int unit, int fd, int64_t length) {
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return true;
-  const off_t here = lseek(fd, 0, SEEK_CUR);
-  if (here < 0) raiseFailure(FAIL_READ, unit, errno);
-  return here + length <= info.st_size;
-}
-
 // Writes the whole record at the unit's offset; a refusal stops the run with
 // 38, the part of the record already written cut off again.
 void writeFully(int unit, UnitState& state, const unsigned char* bytes, size_t length) {
@@ -388,6 +379,22 @@ std::string recordAt(off_t offset) {
   return offset >= 0 ? "record at offset " + std::to_string(offset) : std::string("record");
 }
 
+// Bytes from the record's start to the end of the file; unknown (the most
+// there can be) for a file that is not regular or cannot be positioned.
+uint64_t bytesFrom(int fd, off_t recordOffset) {
+  struct stat info;
+  if (recordOffset < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return UINT64_MAX;
+  return info.st_size > recordOffset ? static_cast<uint64_t>(info.st_size - recordOffset) : 0;
+}
+
+// The detail of a record too short for its unit (67): where it is, its
+// length, and what a record of that length is when the system writes one.
+std::string tooShortText(int32_t count, FrameKind kind, off_t recordOffset, FrameRule rule) {
+  const FrameScan scan{kind, count, 0, 0, 0};
+  const std::string text = frameDamageText(scan, 0, rule);
+  return recordOffset >= 0 ? "at offset " + std::to_string(recordOffset) + ": " + text : text;
+}
+
 // Reads the trailing count of a record of `count` data bytes and compares it
 // with the leading one: a record whose counts differ is damaged.
 void readTrailingCount(int unit, int fd, off_t recordOffset, int32_t count) {
@@ -396,7 +403,7 @@ void readTrailingCount(int unit, int fd, off_t recordOffset, int32_t count) {
     raiseFailure(FAIL_END_OF_FILE, unit, 0, recordAt(recordOffset) + ": the file ends before its trailing count");
   }
   const int32_t trailing = loadI32(trailingBytes);
-  if (!trailingCountMatches(count, trailing)) {
+  if (judgeTrailingCount(count, trailing) != FrameKind::Whole) {
     raiseFailure(FAIL_END_OF_FILE, unit, 0,
                  recordAt(recordOffset) + ": trailing count " + std::to_string(trailing) +
                      " differs from the leading count " + std::to_string(count));
@@ -405,7 +412,14 @@ void readTrailingCount(int unit, int fd, off_t recordOffset, int32_t count) {
 
 }  // namespace
 
+// The frame is judged as records/recordframe.h judges it, one piece at a
+// time as the stream delivers it (a control record may come from a pipe).
 void readRecord(int unit, std::span<const ReadItem> items) {
+  const FrameRule rule = frameRuleOf(unit);
+  size_t wanted = 0;
+  for (const ReadItem& item : items) wanted += item.length;
+  if (wanted > rule.dataLength) throw std::logic_error("a read asks for more than the unit's records hold");
+
   UnitState& state = connectedState(unit);
   const int fd = state.fd;
   state.position = -1;  // reads move the offset
@@ -415,31 +429,29 @@ void readRecord(int unit, std::span<const ReadItem> items) {
     raiseFailure(FAIL_END_OF_FILE, unit);
   }
   const int32_t count = loadI32(countBytes);
-  // Records stored in pieces (negative counts) are never written by this
-  // system and are not accepted.
-  if (count < 0) raiseFailure(FAIL_READ, unit, 0, "record stored in pieces, count " + std::to_string(count));
-  // A record that ends before its data and trailing count is damaged.
-  if (!bytesRemain(unit, fd, static_cast<int64_t>(count) + FRAME_COUNT_LENGTH)) {
-    raiseFailure(FAIL_END_OF_FILE, unit, 0,
-                 recordAt(recordOffset) + ": count " + std::to_string(count) + " needs " +
-                     std::to_string(framedLength(static_cast<size_t>(count))) + " bytes, the file ends before");
+  switch (judgeLeadingCount(count, bytesFrom(fd, recordOffset))) {
+    case FrameKind::InPieces:
+      // Records stored in pieces are never written by this system and are
+      // not accepted.
+      raiseFailure(FAIL_READ, unit, 0, "record stored in pieces, count " + std::to_string(count));
+    case FrameKind::Truncated:
+      raiseFailure(FAIL_END_OF_FILE, unit, 0,
+                   recordAt(recordOffset) + ": count " + std::to_string(count) + " needs " +
+                       std::to_string(framedLength(static_cast<size_t>(count))) + " bytes, the file ends before");
+    default:
+      break;
   }
 
-  size_t wanted = 0;
-  for (const ReadItem& item : items) wanted += item.length;
-
-  if (count == 1) {
-    unsigned char only = 0;
-    if (readFully(unit, fd, &only, 1) < 1) raiseFailure(FAIL_END_OF_FILE, unit);
-    if (only == END_OF_FILE_MARK) raiseFailure(FAIL_END_OF_FILE, unit);
-    if (wanted > 1) raiseFailure(FAIL_TOO_MUCH_DATA, unit);
-    for (const ReadItem& item : items) {
-      if (item.length == 1) std::memcpy(item.data, &only, 1);
-    }
-    readTrailingCount(unit, fd, recordOffset, count);
-    return;
+  unsigned char firstDataByte = 0;
+  if (count == 1 && readFully(unit, fd, &firstDataByte, 1) < 1) raiseFailure(FAIL_END_OF_FILE, unit);
+  const FrameKind length = judgeLength(count, firstDataByte, rule);
+  if (length == FrameKind::EndOfFileMark) raiseFailure(FAIL_END_OF_FILE, unit);
+  if (length != FrameKind::Whole) {
+    raiseFailure(FAIL_TOO_MUCH_DATA, unit, 0, tooShortText(count, length, recordOffset, rule));
   }
-  if (wanted > static_cast<size_t>(count)) raiseFailure(FAIL_TOO_MUCH_DATA, unit);
+  // Every unit's records hold far more than one byte, so the record's data
+  // are all still to be read, and hold every item.
+  if (count == 1) throw std::logic_error("a unit admits records of one data byte");
 
   // Straight into the destinations, with no intermediate copy.
   for (const ReadItem& item : items) {
@@ -598,17 +610,38 @@ bool unitCanBePositioned(int unit) {
   return fd >= 0 && canBePositionedFd(fd);
 }
 
-void requireWholeRecordTail(int unit) {
+namespace {
+
+// The one command that cuts a damaged output back to its last whole record,
+// runnable as printed. tiodump takes the unit from a name "fort.NN"; a file
+// of any other name, or one named for another unit, is named by --kind.
+std::string repairCommand(int unit, const std::string& path) {
+  const std::string ownName = "fort." + std::to_string(unit);
+  const size_t slash = path.find_last_of('/');
+  const bool named = path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, ownName) == 0;
+  std::string command = "tiodump --repair ";
+  if (!named) command += unit == UNIT_COMPACT_LINES ? "--kind compact " : "--kind full ";
+  return command + shellQuoted(path);
+}
+
+}  // namespace
+
+int64_t requireWholeRecordTail(int unit) {
   const int fd = UNITS[slotOf(unit)].fd;
   struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
-  const FrameTail tail = checkFrameTail(fd, static_cast<uint64_t>(info.st_size));
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  const FrameRule rule = frameRuleOf(unit);
+  const FrameTail tail = checkFrameTail(fd, static_cast<uint64_t>(info.st_size), rule);
   if (tail.error != 0) raiseFailure(FAIL_READ, unit, tail.error);
   if (!tail.whole) {
+    const std::string end = std::to_string(tail.wholeEnd);
     raiseFailure(FAIL_DAMAGED_OUTPUT, unit, 0,
-                 "the last whole record ends at offset " + std::to_string(tail.wholeEnd) + " of " +
-                     std::to_string(info.st_size) + " bytes; tiodump --repair cuts the file back to it");
+                 "unit " + std::to_string(unit) + " damaged at offset " + end + " (" +
+                     frameDamageText(tail.damage, tail.wholeEnd, rule) + "); the last whole record ends at offset " +
+                     end + " of " + std::to_string(info.st_size) +
+                     " bytes; mend with: " + repairCommand(unit, unitFilePath(unit)));
   }
+  return tail.records;
 }
 
 AppendTarget appendTargetOf(int unit) {

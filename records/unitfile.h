@@ -126,10 +126,13 @@ void cutUnitBack(int unit, int64_t length);
 // file. A refusal stops with 39.
 size_t readUnitBytes(int unit, int64_t offset, void* dest, size_t length);
 
-// Stops with 71 when the unit's file is a regular file that does not end on
-// a whole record, naming the offset where its last whole record ends. Run
-// before anything is appended: records written after a cut record could
-// never be read.
-void requireWholeRecordTail(int unit);
+// Stops with 71 when the unit's file (12 or 14) is a regular file that does
+// not end on whole records (records/recordframe.h), naming where its last
+// whole record ends, what is wrong there, and the tiodump command that cuts
+// it back. Run before anything is appended: records written after a damaged
+// one could never be read. Returns the number of whole records, -1 when the
+// file is not regular (a device, a pipe): for a sound file a few system
+// calls (fstat and one read of the last record), never a walk.
+int64_t requireWholeRecordTail(int unit);
 
 }  // namespace tio

@@ -146,7 +146,10 @@ TEST(LevelTablesRun, UnusableFileStopsBeforeAnythingIsAppended) {
   const Case cases[] = {
       {"missing", false, {}, 29, "file not found", ENOENT},
       {"empty", true, {}, 24, "end-of-file during read", 0},
-      {"short record", true, framed(Bytes(1000, 0)), 67, "input statement requires too much data", 0},
+      {"short record", true, framed(Bytes(1000, 0)), 67, "input statement requires too much data", 0,
+       "at offset 0: a record of 1000 data bytes, unit 48 needs at least 22621200"},
+      {"a control record", true, framed(Bytes(2848, 0)), 67, "input statement requires too much data", 0,
+       "at offset 0: a record of 2848 data bytes (a control record), unit 48 needs at least 22621200"},
       {"count promising more than the file holds", true,
        ByteWriter().i32(static_cast<int32_t>(LEVEL_TABLES_LENGTH)).raw(Bytes(1000, 0)).bytes, 24,
        "end-of-file during read", 0, "record at offset 0: count 22621200 needs 22621208 bytes, the file ends before"},

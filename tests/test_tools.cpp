@@ -345,7 +345,7 @@ TEST(Tiodump, ReportsDamageWithItsOffsetAfterTheRecordsBefore) {
       {"negative count", append(times(1), ByteWriter().i32(-32).bytes), 1,
        "damaged at offset 40: broken frame: record count -32 (a record in pieces)"},
       {"wrong length", append(times(1), framed(shortData)), 1,
-       "damaged at offset 40: record 2 holds 28 data bytes, a compact line record 32"},
+       "damaged at offset 40: a record of 28 data bytes, unit 12 holds 32"},
   };
   for (const Case& c : cases) {
     TempDir dir;

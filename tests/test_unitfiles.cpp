@@ -180,48 +180,6 @@ TEST(UnitPaths, ADirectoryAsEachUnit) {
   }
 }
 
-// An output that ends inside a record (a killed run, a full disk elsewhere)
-// stops the run with 71 before anything is appended, naming where its last
-// whole record ends; records appended after the cut would be unreadable.
-// Unit 14 is not looked at when no full record will be written.
-TEST(UnitFiles, OutputEndingInsideARecordStopsWith71AndChangesNothing) {
-  const Bytes whole = framed(Bytes(32, 0x11));
-  Bytes cut = whole;
-  cut.insert(cut.end(), {0x20, 0x00, 0x00, 0x00, 0xAB});  // a count and one data byte
-  struct Case {
-    const char* what;
-    const char* unit;
-    int32_t linout;
-    int status;
-  };
-  const Case cases[] = {
-      {"unit 12 cut", "12", 0, 71},
-      {"unit 14 cut, full records on", "14", 0, 71},
-      {"unit 14 cut, full records off", "14", -1, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    ControlFields control;
-    control.LINOUT = c.linout;
-    writeUnitFiles(dir, packedLine({}), control);
-    const std::string path = dir.file(std::string("fort.") + c.unit);
-    writeFile(path, cut);
-    const Bytes before93 = readFile(dir.file("fort.93"));
-    const Bytes before12 = readFile(dir.file("fort.12"));
-    const RunResult run = runTioconv(dir.path());
-    EXPECT_EQ(run.status, c.status) << run.err;
-    if (c.status == 0) continue;
-    EXPECT_EQ(run.err, "tioconv: the last whole record ends at offset 40 of 45 bytes; tiodump --repair cuts the file back to it\n"
-                       "tioconv: severe (71): output file ends inside a record, unit " +
-                           std::string(c.unit) + ", file " + path + "\n");
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(readFile(path), cut);
-    EXPECT_EQ(readFile(dir.file("fort.12")), before12);
-    EXPECT_EQ(readFile(dir.file("fort.93")), before93);
-  }
-}
-
 TEST(DirectReads, EmptyLineListStopsAtTheFirstReadOfRecord1) {
   TempDir dir;
   writeUnitFiles(dir, {}, {});

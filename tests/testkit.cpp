@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "records/recordframe.h"
+
 extern char** environ;
 
 namespace testkit {
@@ -103,16 +105,21 @@ Bytes framed(const Bytes& data) {
 }
 
 std::vector<Bytes> records(const Bytes& file) {
+  // The unit from the first record's length, as tiodump takes it for a file
+  // of no known name; then every record by that unit's rule.
+  const int32_t first = file.size() >= tio::FRAME_COUNT_LENGTH ? i32At(file, 0) : 0;
+  const int unit = first > 0 ? tio::unitOfRecordLength(static_cast<uint64_t>(first)) : 0;
+  const tio::FrameRule rule = unit != 0 ? tio::frameRuleOf(unit) : tio::ANY_FRAME_LENGTH;
   std::vector<Bytes> out;
-  size_t at = 0;
-  while (at + 4 <= file.size()) {
-    const int32_t n = i32At(file, at);
-    if (n < 0 || at + 8 + static_cast<size_t>(n) > file.size()) throw std::runtime_error("broken frame");
-    out.emplace_back(file.begin() + static_cast<long>(at + 4), file.begin() + static_cast<long>(at + 4 + static_cast<size_t>(n)));
-    if (i32At(file, at + 4 + static_cast<size_t>(n)) != n) throw std::runtime_error("trailing count differs");
-    at += 8 + static_cast<size_t>(n);
+  const tio::FrameWalk walk = tio::walkFrames(file.data(), file.size(), rule, [&](uint64_t offset, uint32_t length) {
+    const auto data = file.begin() + static_cast<long>(offset + tio::FRAME_COUNT_LENGTH);
+    out.emplace_back(data, data + length);
+    return true;
+  });
+  if (walk.damaged) {
+    throw std::runtime_error("damaged at offset " + std::to_string(walk.wholeEnd) + ": " +
+                             tio::frameDamageText(walk.damage, walk.wholeEnd, rule));
   }
-  if (at != file.size()) throw std::runtime_error("bytes after the last record");
   return out;
 }
 

@@ -95,9 +95,9 @@ Grid readGrid(const std::string& controlPath) {
   const MappedFile file(controlPath);
   Grid grid;
   bool whole = false;
-  walkFrames(file, [&](const Frame& frame) {
-    whole = frame.length >= CONTROL_RECORD_LENGTH;
-    if (whole) grid = gridOf(frame.data);
+  walkFrames(file, Kind::Control, [&](const Frame& frame) {
+    whole = true;
+    grid = gridOf(frame.data);
     return false;
   });
   if (!whole) throw std::runtime_error(controlPath + " holds no whole control record");
@@ -106,15 +106,8 @@ Grid readGrid(const std::string& controlPath) {
 }
 
 Dumped dumpControl(const MappedFile& file, const Request& request) {
-  Damage bad;
   int64_t records = 0;
-  const Damage framing = walkFrames(file, [&](const Frame& frame) {
-    if (frame.length < CONTROL_RECORD_LENGTH) {
-      bad = {true, frame.offset,
-             "record " + std::to_string(frame.number) + " holds " + std::to_string(frame.length) +
-                 " data bytes, a control record " + std::to_string(CONTROL_RECORD_LENGTH)};
-      return false;
-    }
+  const Damage damage = walkFrames(file, Kind::Control, [&](const Frame& frame) {
     records = frame.number;
     if (!request.range.contains(frame.number)) return true;
     if (!request.csv) {
@@ -125,7 +118,7 @@ Dumped dumpControl(const MappedFile& file, const Request& request) {
     printControl(frame.data, request.csv);
     return true;
   });
-  return {bad.found ? bad : framing, records};
+  return {damage, records};
 }
 
 }  // namespace tiodump

@@ -45,16 +45,9 @@ Dumped dumpLevels(const MappedFile& file, const Request& request) {
     columns.push_back({isotopeColumn("LABEL", slot), 10});
   }
   Table table(columns, request.csv);
-  Damage bad;
   int64_t levels = 0;
-  const Damage framing = walkFrames(file, [&](const Frame& frame) {
+  const Damage damage = walkFrames(file, Kind::Levels, [&](const Frame& frame) {
     if (frame.number > 1) return false;  // only the first record is read
-    if (frame.length < LEVEL_TABLES_LENGTH) {
-      bad = {true, frame.offset,
-             "record 1 holds " + std::to_string(frame.length) + " data bytes, level tables " +
-                 std::to_string(LEVEL_TABLES_LENGTH)};
-      return false;
-    }
     levels = NLEVELS;
     table.header();
     const int64_t last = request.range.last < NLEVELS ? request.range.last : NLEVELS;
@@ -63,7 +56,7 @@ Dumped dumpLevels(const MappedFile& file, const Request& request) {
     }
     return true;
   });
-  return {bad.found ? bad : framing, levels};
+  return {damage, levels};
 }
 
 }  // namespace tiodump

@@ -15,27 +15,16 @@ namespace {
 
 using namespace tio;
 
-Damage wrongLength(const Frame& frame, const char* what, size_t length) {
-  return {true, frame.offset,
-          "record " + std::to_string(frame.number) + " holds " + std::to_string(frame.length) + " data bytes, " +
-              what + " " + std::to_string(length)};
-}
-
-// Walks the records of one layout; `print` gets each selected record.
+// Walks the records of one kind; `print` gets each selected record.
 template <typename Print>
-Dumped eachRecord(const MappedFile& file, const Request& request, const char* what, size_t length, Print print) {
-  Damage bad;
+Dumped eachRecord(const MappedFile& file, const Request& request, Kind kind, Print print) {
   int64_t records = 0;
-  const Damage framing = walkFrames(file, [&](const Frame& frame) {
-    if (frame.length != length) {
-      bad = wrongLength(frame, what, length);
-      return false;
-    }
+  const Damage damage = walkFrames(file, kind, [&](const Frame& frame) {
     records = frame.number;
     if (request.range.contains(frame.number)) print(frame);
     return true;
   });
-  return {bad.found ? bad : framing, records};
+  return {damage, records};
 }
 
 // Field names for CSV, arrays spread over NAME[1], NAME[2], ...
@@ -64,7 +53,7 @@ Dumped dumpCompact(const MappedFile& file, const Request& request, Plot* plot) {
     plot->xLabel = request.grid.known ? "wavelength of the grid point (nm)" : "grid position IGRID";
     plot->yLabel = "log10 strength";
   }
-  return eachRecord(file, request, "a compact line record", COMPACT_LINE_LENGTH, [&](const Frame& frame) {
+  return eachRecord(file, request, Kind::Compact, [&](const Frame& frame) {
     const int32_t igrid = loadI32(frame.data + COMPACT_OFFSET_IGRID);
     table.cell(std::to_string(frame.number));
     table.cell(std::to_string(igrid));
@@ -88,7 +77,7 @@ Dumped dumpFull(const MappedFile& file, const Request& request, Plot* plot) {
     plot->xLabel = "WLSYN (nm)";
     plot->yLabel = "log10 gf + log10 isotopic fraction";
   }
-  return eachRecord(file, request, "a full line record", FULL_LINE_LENGTH, [&](const Frame& frame) {
+  return eachRecord(file, request, Kind::Full, [&](const Frame& frame) {
     if (request.csv) {
       std::string row = std::to_string(frame.number);
       for (const FieldDef& field : fields) {

@@ -54,12 +54,11 @@ int unitOfName(const std::string& path) {
   return unit;
 }
 
+// A line list has no count: its first word is a wavelength code, which is
+// none of the record lengths the system writes.
 Kind kindOfFirstCount(int32_t count) {
-  if (count == static_cast<int32_t>(tio::CONTROL_RECORD_LENGTH)) return Kind::Control;
-  if (count == static_cast<int32_t>(tio::COMPACT_LINE_LENGTH)) return Kind::Compact;
-  if (count == static_cast<int32_t>(tio::FULL_LINE_LENGTH)) return Kind::Full;
-  if (count == static_cast<int32_t>(tio::LEVEL_TABLES_LENGTH)) return Kind::Levels;
-  return Kind::LineList;  // its first word is a wavelength code, no count
+  const Kind kind = count >= 0 ? kindOfUnit(tio::unitOfRecordLength(static_cast<uint64_t>(count))) : Kind::Unknown;
+  return kind != Kind::Unknown ? kind : Kind::LineList;
 }
 
 }  // namespace
@@ -111,37 +110,26 @@ Kind recogniseKind(const MappedFile& file) {
 
 std::string offsetText(uint64_t offset) { return "offset " + std::to_string(offset); }
 
-Damage walkFrames(const MappedFile& file, const std::function<bool(const Frame&)>& visit) {
-  const uint64_t size = file.size();
-  uint64_t at = 0;
-  int64_t number = 1;
-  while (at < size) {
-    const uint64_t left = size - at;
-    const tio::FrameScan scan = tio::scanFrame(file.data() + at, left);
-    switch (scan.kind) {
-      case tio::FrameKind::NoCount:
-        return {true, at, "short final record: " + std::to_string(left) + " bytes where a record count belongs"};
-      case tio::FrameKind::InPieces:
-        return {true, at, "broken frame: record count " + std::to_string(scan.count) + " (a record in pieces)"};
-      case tio::FrameKind::Truncated:
-        return {true, at,
-                "short final record: count " + std::to_string(scan.count) + " needs " +
-                    std::to_string(scan.length) + " bytes, the file has " + std::to_string(left) + " from here"};
-      case tio::FrameKind::CountMismatch:
-        return {true, at,
-                "broken frame: trailing count " + std::to_string(scan.trailingCount) + " at " +
-                    offsetText(at + tio::FRAME_COUNT_LENGTH + static_cast<uint64_t>(scan.count)) +
-                    " differs from the leading count " + std::to_string(scan.count)};
-      case tio::FrameKind::Whole:
-      case tio::FrameKind::EndOfFileMark:
-        break;
-    }
-    const Frame frame{number, at, file.data() + at + tio::FRAME_COUNT_LENGTH, static_cast<uint32_t>(scan.count)};
-    if (!visit(frame)) return {};
-    at += scan.length;
-    ++number;
+tio::FrameRule frameRuleOfKind(Kind kind) {
+  switch (kind) {
+    case Kind::Control: return tio::frameRuleOf(tio::UNIT_CONTROL);
+    case Kind::Compact: return tio::frameRuleOf(tio::UNIT_COMPACT_LINES);
+    case Kind::Full: return tio::frameRuleOf(tio::UNIT_FULL_LINES);
+    case Kind::Levels: return tio::frameRuleOf(tio::UNIT_LEVEL_TABLES);
+    case Kind::LineList:
+    case Kind::Unknown: break;
   }
-  return {};
+  return tio::ANY_FRAME_LENGTH;
+}
+
+Damage walkFrames(const MappedFile& file, Kind kind, const std::function<bool(const Frame&)>& visit) {
+  const tio::FrameRule rule = frameRuleOfKind(kind);
+  int64_t number = 1;
+  const tio::FrameWalk walk = tio::walkFrames(file.data(), file.size(), rule, [&](uint64_t offset, uint32_t length) {
+    return visit(Frame{number++, offset, file.data() + offset + tio::FRAME_COUNT_LENGTH, length});
+  });
+  if (!walk.damaged) return {};
+  return {true, walk.wholeEnd, tio::frameDamageText(walk.damage, walk.wholeEnd, rule)};
 }
 
 }  // namespace tiodump

@@ -1,12 +1,14 @@
 #pragma once
 // The file tiodump reads: mapped whole, its kind recognised from its name or
-// first record, its framed records walked with every fault of the framing
-// reported with its offset.
+// first record, its framed records walked by the frame rules of
+// records/recordframe.h with the first damage reported with its offset.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "records/recordframe.h"
 
 namespace tiodump {
 
@@ -53,9 +55,15 @@ struct Frame {
   uint32_t length;
 };
 
-// Walks the framed records in order, handing each whole one to `visit`
-// (which returns false to stop early), up to the first fault of the framing.
-Damage walkFrames(const MappedFile& file, const std::function<bool(const Frame&)>& visit);
+// The frame rule of a kind's unit (records/recordframe.h): 32 data bytes
+// for compact records, 224 for full ones, at least 2848 for a control
+// record, at least 22,621,200 for the level tables; any length otherwise.
+tio::FrameRule frameRuleOfKind(Kind kind);
+
+// Walks the framed records in order by the rule of `kind`, handing each
+// whole one to `visit` (which returns false to stop early), up to the first
+// record that is not whole: the damage tioconv refuses at the same offset.
+Damage walkFrames(const MappedFile& file, Kind kind, const std::function<bool(const Frame&)>& visit);
 
 std::string offsetText(uint64_t offset);
 

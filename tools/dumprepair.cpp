@@ -22,14 +22,15 @@ struct WholeStart {
   Damage damage;
 };
 
-WholeStart wholeStartOf(const std::string& path, int64_t keep) {
+WholeStart wholeStartOf(const std::string& path, int64_t keep, Kind kind) {
   const MappedFile file(path);
-  if (recogniseKind(file) == Kind::LineList) {
+  if (kind == Kind::Unknown) kind = recogniseKind(file);
+  if (kind == Kind::LineList) {
     throw std::runtime_error(path + ": a line list has no framed records to repair");
   }
   WholeStart start;
   start.size = file.size();
-  start.damage = walkFrames(file, [&](const Frame& frame) {
+  start.damage = walkFrames(file, kind, [&](const Frame& frame) {
     if (start.records >= keep) return false;
     ++start.records;
     start.end = frame.offset + tio::framedLength(frame.length);
@@ -40,8 +41,8 @@ WholeStart wholeStartOf(const std::string& path, int64_t keep) {
 
 }  // namespace
 
-void repairFile(const std::string& path, int64_t keep) {
-  const WholeStart start = wholeStartOf(path, keep);
+void repairFile(const std::string& path, int64_t keep, Kind kind) {
+  const WholeStart start = wholeStartOf(path, keep, kind);
   if (start.end == start.size) {
     std::printf("%s: %lld whole records, %llu bytes: nothing to cut\n", path.c_str(),
                 static_cast<long long>(start.records), static_cast<unsigned long long>(start.size));

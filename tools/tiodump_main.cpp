@@ -36,8 +36,8 @@ const char USAGE[] =
     "  --plot FILE.svg    stick spectrum of the selected compact or full records;\n"
     "                     alone it prints nothing, with --text or --csv the records too\n"
     "  --repair           cut a framed file back to the end of its last whole\n"
-    "                     record (with --records :N, after record N at most;\n"
-    "                     :0 empties it)\n"
+    "                     record, where tioconv's failure 71 says it ends (with\n"
+    "                     --records :N, after record N at most; :0 empties it)\n"
     "  --set-nlines N     write N into the NLINES field of a control record\n"
     "  -h, --help         this text\n"
     "Exit status: 0 done; 1 the file is damaged (the records before the damage are\n"
@@ -133,7 +133,7 @@ Arguments parseArguments(int argc, char** argv) {
   if (a.path.empty()) usageError("no file given");
   if (a.text && a.csv) usageError("--text and --csv exclude each other");
   if (a.repair && (a.range.first != 1 || a.csv || a.text || !a.plotPath.empty())) {
-    usageError("--repair takes only --records :N");
+    usageError("--repair takes only --kind and --records :N");
   }
   if (!a.repair && a.range.last < a.range.first) usageError("--records: the last record is before the first");
   if (a.setNlines >= 0 && (a.repair || a.rangeGiven || a.csv || a.text || !a.plotPath.empty())) {
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   const Arguments a = parseArguments(argc, argv);
   try {
     if (a.repair) {
-      repairFile(a.path, a.range.last);
+      repairFile(a.path, a.range.last, a.kind);
       return 0;
     }
     if (a.setNlines >= 0) {

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "records/linelist.h"
-#include "records/littleendian.h"
 #include "records/recordframe.h"
 #include "records/unitfile.h"
 #include "tools/tiogen_parts.h"
@@ -26,18 +25,25 @@ off_t fileSize(const std::string& path) {
   return info.st_size;
 }
 
-// Offset of the last framed record, found by walking the counts.
-off_t lastRecordOffset(int fd, off_t size, const std::string& path) {
-  off_t at = 0;
-  off_t last = -1;
-  while (at + static_cast<off_t>(tio::FRAME_COUNT_LENGTH) <= size) {
-    unsigned char count[tio::FRAME_COUNT_LENGTH];
-    if (pread(fd, count, sizeof count, at) != static_cast<ssize_t>(sizeof count)) refused("cannot read", path);
-    last = at;
-    at += static_cast<off_t>(tio::framedLength(static_cast<size_t>(tio::loadI32(count))));
+// Where the last whole record starts and how many data bytes it holds, by
+// the unit's frame rule.
+struct LastRecord {
+  off_t offset;
+  off_t dataLength;
+};
+
+LastRecord lastRecordOf(int unit, const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) refused("cannot open", path);
+  const tio::FrameWalk walk = tio::walkFrames(fd, static_cast<uint64_t>(fileSize(path)), tio::frameRuleOf(unit));
+  close(fd);
+  if (walk.error != 0) {
+    errno = walk.error;
+    refused("cannot read", path);
   }
-  if (last < 0) throw std::runtime_error("no record to cut short in " + path);
-  return last;
+  if (walk.records == 0) throw std::runtime_error("no record to cut short in " + path);
+  return {static_cast<off_t>(walk.lastStart),
+          static_cast<off_t>(walk.wholeEnd - walk.lastStart - tio::FRAME_OVERHEAD)};
 }
 
 }  // namespace
@@ -74,14 +80,8 @@ void cutFinalRecord(int unit, const std::string& path) {
     if (size < static_cast<off_t>(tio::PACKED_LINE_LENGTH)) throw std::runtime_error("line list too short to cut");
     keep = size - LINE_LIST_CUT;
   } else {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) refused("cannot open", path);
-    const off_t last = lastRecordOffset(fd, size, path);
-    unsigned char count[tio::FRAME_COUNT_LENGTH];
-    const bool ok = pread(fd, count, sizeof count, last) == static_cast<ssize_t>(sizeof count);
-    close(fd);
-    if (!ok) refused("cannot read", path);
-    keep = last + static_cast<off_t>(tio::FRAME_COUNT_LENGTH) + tio::loadI32(count) / 2;
+    const LastRecord last = lastRecordOf(unit, path);
+    keep = last.offset + static_cast<off_t>(tio::FRAME_COUNT_LENGTH) + last.dataLength / 2;
   }
   if (truncate(path.c_str(), keep) != 0) refused("cannot cut", path);
 }
