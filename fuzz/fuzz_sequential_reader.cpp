@@ -28,7 +28,8 @@ struct Shape {
   size_t lengths[MAX_ITEMS];
 };
 
-// The item lists a reader of this system might ask for, and a few more.
+// The item lists a reader of this system might ask for, and a few more;
+// none asks for more than the 2848 bytes every record of unit 93 holds.
 constexpr Shape SHAPES[] = {
     {1, {4, 0, 0}},  {1, {1, 0, 0}}, {1, {0, 0, 0}},  {2, {4, 4, 0}},
     {3, {8, 16, 3}}, {2, {0, 1, 0}}, {1, {32, 0, 0}}, {1, {2848, 0, 0}},
@@ -43,7 +44,7 @@ struct Expected {
   size_t next;
 };
 
-Expected expectRead(const unsigned char* file, size_t size, size_t at, size_t wanted) {
+Expected expectRead(const unsigned char* file, size_t size, size_t at) {
   if (size - at < tio::FRAME_COUNT_LENGTH) return {tio::FAIL_END_OF_FILE, 0, 0};
   const int32_t count = tio::loadI32(file + at);
   if (count < 0) return {tio::FAIL_READ, 0, 0};
@@ -72,15 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
   static unsigned char buffers[MAX_ITEMS][2848];
   tio::ReadItem items[MAX_ITEMS];
-  size_t wanted = 0;
-  for (size_t i = 0; i < shape.count; ++i) {
-    items[i] = {buffers[i], shape.lengths[i]};
-    wanted += shape.lengths[i];
-  }
+  for (size_t i = 0; i < shape.count; ++i) items[i] = {buffers[i], shape.lengths[i]};
 
   size_t at = 0;
   for (int r = 0; r < MAX_RECORDS_READ; ++r) {
-    const Expected expected = expectRead(file, fileSize, at, wanted);
+    const Expected expected = expectRead(file, fileSize, at);
     int failure = 0;
     for (size_t i = 0; i < shape.count; ++i) std::memset(buffers[i], 0xEE, shape.lengths[i]);
     try {

@@ -17,6 +17,7 @@
 #include "fuzzfiles.h"
 #include "records/littleendian.h"
 #include "records/linewriter.h"
+#include "records/recordframe.h"
 #include "records/records.h"
 #include "run/run.h"
 #include "tables/tables.h"
@@ -24,8 +25,6 @@
 namespace {
 
 constexpr size_t HEADER_LENGTH = 9;
-constexpr size_t COMPACT_FRAME = tio::COMPACT_LINE_LENGTH + 2 * tio::FRAME_COUNT_LENGTH;
-constexpr size_t FULL_FRAME = tio::FULL_LINE_LENGTH + 2 * tio::FRAME_COUNT_LENGTH;
 
 struct Paths {
   std::string list = fuzz::scratchFile("fort.11");
@@ -45,15 +44,11 @@ const Paths& setUpOnce() {
   return paths;
 }
 
-// Every frame of a file holds `length` data bytes.
-bool wholeFrames(const fuzz::Bytes& file, size_t length) {
-  const size_t frame = length + 2 * tio::FRAME_COUNT_LENGTH;
-  if (file.size() % frame != 0) return false;
-  for (size_t at = 0; at < file.size(); at += frame) {
-    const int32_t expected = static_cast<int32_t>(length);
-    if (tio::loadI32(&file[at]) != expected || tio::loadI32(&file[at + frame - 4]) != expected) return false;
-  }
-  return true;
+// The whole records of an output, by the unit's frame rule; -1 when it is
+// damaged anywhere.
+int64_t wholeRecords(const fuzz::Bytes& file, int unit) {
+  const tio::FrameWalk walk = tio::walkFrames(file.data(), file.size(), tio::frameRuleOf(unit));
+  return walk.damaged ? -1 : walk.records;
 }
 
 }  // namespace
@@ -103,13 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
   const fuzz::Bytes compact = fuzz::readWholeFile(paths.compact);
   const fuzz::Bytes full = fuzz::readWholeFile(paths.full);
-  if (!wholeFrames(compact, COMPACT_LINE_LENGTH) || !wholeFrames(full, FULL_LINE_LENGTH)) {
-    fuzz::invariantBroken("an output holds a broken record");
-  }
-  if (compact.size() != static_cast<size_t>(NLINES) * COMPACT_FRAME || NCONV != NLINES) {
-    fuzz::invariantBroken("NLINES does not count unit 12");
-  }
-  if (full.size() != static_cast<size_t>(NFULL) * FULL_FRAME || NFULL != (LINOUT >= 0 ? NCONV : 0)) {
+  const int64_t compactRecords = wholeRecords(compact, tio::UNIT_COMPACT_LINES);
+  const int64_t fullRecords = wholeRecords(full, tio::UNIT_FULL_LINES);
+  if (compactRecords < 0 || fullRecords < 0) fuzz::invariantBroken("an output holds a broken record");
+  if (compactRecords != NLINES || NCONV != NLINES) fuzz::invariantBroken("NLINES does not count unit 12");
+  if (fullRecords != NFULL || NFULL != (LINOUT >= 0 ? NCONV : 0)) {
     fuzz::invariantBroken("NFULL does not count unit 14");
   }
   return 0;
