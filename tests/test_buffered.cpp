@@ -23,8 +23,6 @@ namespace {
 
 const std::map<std::string, std::string> RECORD_BY_RECORD = {};
 const std::map<std::string, std::string> IN_BLOCKS = {{"FORTBUFFERED", "1"}};
-constexpr size_t COMPACT_FRAMED = 40;
-constexpr size_t FULL_FRAMED = 232;
 
 struct Outcome {
   RunResult run;
@@ -259,10 +257,12 @@ TEST(BufferedSignals, TerminationMidRunWritesPendingRecordsWholeAndOnce) {
 
     const Bytes compact = readFile(stopped.file("fort.12"));
     const Bytes full = readFile(stopped.file("fort.14"));
-    ASSERT_EQ(compact.size() % COMPACT_FRAMED, 0u);
-    ASSERT_EQ(full.size() % FULL_FRAMED, 0u);
-    const size_t compactRecords = compact.size() / COMPACT_FRAMED;
-    const size_t fullRecords = full.size() / FULL_FRAMED;
+    const WholeRecords compactWhole = wholeRecords(compact, 12);
+    const WholeRecords fullWhole = wholeRecords(full, 14);
+    ASSERT_EQ(compactWhole.damage, "");
+    ASSERT_EQ(fullWhole.damage, "");
+    const size_t compactRecords = compactWhole.count;
+    const size_t fullRecords = fullWhole.count;
     EXPECT_GE(compact.size(), static_cast<size_t>(compactBeforeSignal));
     EXPECT_GE(full.size(), static_cast<size_t>(fullBeforeSignal));
     pendingSeenWritten = compact.size() > static_cast<size_t>(compactBeforeSignal) ||

@@ -19,8 +19,6 @@ using namespace testkit;
 
 namespace {
 
-constexpr size_t COMPACT_FRAMED = 40;
-constexpr size_t FULL_FRAMED = 232;
 constexpr double WLCODESTEP = 4.999998750699306e-7;
 // 20000 lines write 5.4 MB with full records: more than the largest disk.
 constexpr int LINES = 20000;
@@ -92,8 +90,8 @@ Outcome runOnSmallDisk(const TempDir& inputs, const std::string& disk, int kibib
 }
 
 std::string recordCounts(const Outcome& outcome) {
-  return std::to_string(outcome.compact.size() / COMPACT_FRAMED) + " compact and " +
-         std::to_string(outcome.full.size() / FULL_FRAMED) + " full records, status " +
+  return std::to_string(wholeRecords(outcome.compact, 12).count) + " compact and " +
+         std::to_string(wholeRecords(outcome.full, 14).count) + " full records, status " +
          std::to_string(outcome.run.status) + ", standard error:\n" + outcome.run.err;
 }
 
@@ -123,8 +121,8 @@ TEST(FaultsFullDisk, BothModesStopAlikeWhenTheOutputsFillTheirFileSystem) {
     ASSERT_TRUE(mountError.empty()) << mountError;
 
     ASSERT_EQ(recordByRecord.run.status, 38) << "the disk did not fill: " << recordCounts(recordByRecord);
-    EXPECT_EQ(recordByRecord.compact.size() % COMPACT_FRAMED, 0u);
-    EXPECT_EQ(recordByRecord.full.size() % FULL_FRAMED, 0u);
+    EXPECT_EQ(wholeRecords(recordByRecord.compact, 12).damage, "");
+    EXPECT_EQ(wholeRecords(recordByRecord.full, 14).damage, "");
     EXPECT_EQ(recordByRecord.control, framed(controlRecord(wideWindow(c.linout))));
 
     const std::string both = "\nrecord by record: " + recordCounts(recordByRecord) +

@@ -86,10 +86,12 @@ TEST(FaultsSignals, InterruptedRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
 
     const Bytes compact = readFile(dir.file("fort.12"));
     const Bytes full = readFile(dir.file("fort.14"));
-    ASSERT_EQ(compact.size() % COMPACT_FRAMED, 0u) << "a partial compact record";
-    ASSERT_EQ(full.size() % FULL_FRAMED, 0u) << "a partial full record";
-    const size_t compactRecords = compact.size() / COMPACT_FRAMED;
-    const size_t fullRecords = full.size() / FULL_FRAMED;
+    const WholeRecords compactWhole = wholeRecords(compact, 12);
+    const WholeRecords fullWhole = wholeRecords(full, 14);
+    ASSERT_EQ(compactWhole.damage, "") << "a damaged compact record";
+    ASSERT_EQ(fullWhole.damage, "") << "a damaged full record";
+    const size_t compactRecords = compactWhole.count;
+    const size_t fullRecords = fullWhole.count;
     ASSERT_LT(compactRecords, static_cast<size_t>(c.lines)) << "the run was not stopped mid-way";
     // The full record of a line follows its compact record.
     EXPECT_TRUE(fullRecords == compactRecords || fullRecords + 1 == compactRecords)

@@ -123,6 +123,17 @@ std::vector<Bytes> records(const Bytes& file) {
   return out;
 }
 
+WholeRecords wholeRecords(const Bytes& file, int unit) {
+  const tio::FrameRule rule = tio::frameRuleOf(unit);
+  const tio::FrameWalk walk = tio::walkFrames(file.data(), file.size(), rule);
+  WholeRecords whole;
+  whole.count = static_cast<size_t>(walk.records);
+  if (walk.damaged) {
+    whole.damage = "offset " + std::to_string(walk.wholeEnd) + ": " + tio::frameDamageText(walk.damage, walk.wholeEnd, rule);
+  }
+  return whole;
+}
+
 Bytes controlRecord(const ControlFields& f) {
   ByteWriter w;
   w.i32(f.NLINES).i32(f.LENGTH).i32(f.IFVAC).i32(f.IFNLTE).i32(f.N19).f32(f.TURBV);

@@ -30,8 +30,19 @@ double f64At(const Bytes& b, size_t offset);
 
 // count, data, count.
 Bytes framed(const Bytes& data);
-// The data of every framed record of a file, in order.
+// The data of every framed record of a file, in order, judged by the frame
+// rule of the unit its first record's length names (records/recordframe.h);
+// throws std::runtime_error naming the damage.
 std::vector<Bytes> records(const Bytes& file);
+
+// The whole records of a file of unit 12, 14, 48 or 93 by that unit's frame
+// rule, and what is wrong after them, as tioconv and tiodump name it (empty
+// when nothing is).
+struct WholeRecords {
+  size_t count = 0;
+  std::string damage;
+};
+WholeRecords wholeRecords(const Bytes& file, int unit);
 
 // The fields of a control record; DECKJ is filled with a recognisable pattern.
 struct ControlFields {
