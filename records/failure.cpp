@@ -14,9 +14,10 @@ struct FailureRow {
 // The failure table. Failures 65 to 73 are this program's own additions: a
 // control record it cannot compute with, a line list longer than int32
 // record numbers can address, a bad FORTBUFFERED setting, an output file
-// that ends inside a record (appending after it would make every new record
-// unreadable), a control record whose NLINES is not the number of records in
-// unit 12, and a rerun journal written for other files.
+// that does not end on whole records, cut short or zero-filled (appending
+// after it would make every new record unreadable), a control record whose
+// NLINES is not the number of records in unit 12, and a rerun journal
+// written for other files.
 constexpr FailureRow FAILURE_TABLE[] = {
     {FAIL_FILE_NOT_FOUND, "file not found"},
     {FAIL_PERMISSION_DENIED, "permission to access file denied"},

@@ -9,10 +9,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "records/compactline.h"
-#include "records/controlrecord.h"
-#include "records/fullline.h"
-#include "records/leveltables.h"
 #include "records/littleendian.h"
 #include "records/recordframe.h"
 #include "records/unitfile.h"
