@@ -12,7 +12,6 @@
 #include <stdexcept>
 
 #include "records/littleendian.h"
-#include "records/shellquote.h"
 
 namespace tio {
 
@@ -610,38 +609,13 @@ bool unitCanBePositioned(int unit) {
   return fd >= 0 && canBePositionedFd(fd);
 }
 
-namespace {
-
-// The one command that cuts a damaged output back to its last whole record,
-// runnable as printed. tiodump takes the unit from a name "fort.NN"; a file
-// of any other name, or one named for another unit, is named by --kind.
-std::string repairCommand(int unit, const std::string& path) {
-  const std::string ownName = "fort." + std::to_string(unit);
-  const size_t slash = path.find_last_of('/');
-  const bool named = path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, ownName) == 0;
-  std::string command = "tiodump --repair ";
-  if (!named) command += unit == UNIT_COMPACT_LINES ? "--kind compact " : "--kind full ";
-  return command + shellQuoted(path);
-}
-
-}  // namespace
-
-int64_t requireWholeRecordTail(int unit) {
+std::optional<FrameTail> unitFrameTail(int unit) {
   const int fd = UNITS[slotOf(unit)].fd;
   struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  const FrameRule rule = frameRuleOf(unit);
-  const FrameTail tail = checkFrameTail(fd, static_cast<uint64_t>(info.st_size), rule);
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const FrameTail tail = checkFrameTail(fd, static_cast<uint64_t>(info.st_size), frameRuleOf(unit));
   if (tail.error != 0) raiseFailure(FAIL_READ, unit, tail.error);
-  if (!tail.whole) {
-    const std::string end = std::to_string(tail.wholeEnd);
-    raiseFailure(FAIL_DAMAGED_OUTPUT, unit, 0,
-                 "unit " + std::to_string(unit) + " damaged at offset " + end + " (" +
-                     frameDamageText(tail.damage, tail.wholeEnd, rule) + "); the last whole record ends at offset " +
-                     end + " of " + std::to_string(info.st_size) +
-                     " bytes; mend with: " + repairCommand(unit, unitFilePath(unit)));
-  }
-  return tail.records;
+  return tail;
 }
 
 AppendTarget appendTargetOf(int unit) {

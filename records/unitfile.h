@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -126,13 +127,13 @@ void cutUnitBack(int unit, int64_t length);
 // file. A refusal stops with 39.
 size_t readUnitBytes(int unit, int64_t offset, void* dest, size_t length);
 
-// Stops with 71 when the unit's file (12 or 14) is a regular file that does
-// not end on whole records (records/recordframe.h), naming where its last
-// whole record ends, what is wrong there, and the tiodump command that cuts
-// it back. Run before anything is appended: records written after a damaged
-// one could never be read. Returns the number of whole records, -1 when the
-// file is not regular (a device, a pipe): for a sound file a few system
-// calls (fstat and one read of the last record), never a walk.
-int64_t requireWholeRecordTail(int unit);
+// How the file of unit 12 or 14 ends, judged by the unit's frame rule
+// (records/recordframe.h, checkFrameTail): whether on whole records, where
+// they end and what follows them, and how many whole records there are.
+// For a sound file that costs an fstat and one read of its last record,
+// never a walk; only a damaged file is walked. Nothing for a file that is
+// not regular (devices and pipes are not checked). A refused read stops
+// with 39.
+std::optional<FrameTail> unitFrameTail(int unit);
 
 }  // namespace tio

@@ -2,11 +2,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "records/compactline.h"
 #include "records/failure.h"
-#include "records/fullline.h"
 #include "records/recordframe.h"
 #include "records/unitfile.h"
 #include "run/shellquote.h"
@@ -15,13 +14,39 @@ namespace tio {
 
 namespace {
 
-// Whole records of a unit whose records all have `dataLength` bytes, when its
-// tail has been found whole: the file's length says it, with no walk.
-// -1 when the length is not a multiple of the framed record.
-int64_t uniformRecordCount(int unit, size_t dataLength) {
-  const UnitFileState state = unitFileState(unit);
-  const auto framed = static_cast<int64_t>(framedLength(dataLength));
-  return state.length % framed == 0 ? state.length / framed : -1;
+// tiodump --repair on the file of unit 12 or 14, runnable as printed: back
+// to the end of its last whole record, or with `keep` >= 0 after record
+// `keep` at most. tiodump takes the unit, and so the record length it
+// judges by, from a name "fort.NN"; a file of any other name, or one named
+// for another unit, is named by --kind.
+std::string repairCommand(int unit, int64_t keep = -1) {
+  const std::string path = unitFilePath(unit);
+  const std::string ownName = "fort." + std::to_string(unit);
+  const size_t slash = path.find_last_of('/');
+  const bool named = path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, ownName) == 0;
+  std::string command = "tiodump --repair ";
+  if (keep >= 0) command += "--records :" + std::to_string(keep) + " ";
+  if (!named) command += unit == UNIT_COMPACT_LINES ? "--kind compact " : "--kind full ";
+  return command + shellQuoted(path);
+}
+
+// Stops with 71 when the file of unit 12 or 14 does not end on whole records,
+// naming what is wrong where, where the last whole record ends, and the
+// command that cuts the file back to it: records appended after a damaged
+// one could never be read. The number of whole records; -1 for a file that
+// is not regular.
+int64_t requireWholeRecords(int unit) {
+  const std::optional<FrameTail> tail = unitFrameTail(unit);
+  if (!tail.has_value()) return -1;
+  if (!tail->whole) {
+    const std::string end = std::to_string(tail->wholeEnd);
+    raiseFailure(FAIL_DAMAGED_OUTPUT, unit, 0,
+                 "unit " + std::to_string(unit) + " damaged at offset " + end + " (" +
+                     frameDamageText(tail->damage, tail->wholeEnd, frameRuleOf(unit)) +
+                     "); the last whole record ends at offset " + end + " of " +
+                     std::to_string(unitFileState(unit).length) + " bytes; mend with: " + repairCommand(unit));
+  }
+  return tail->records;
 }
 
 // The command that makes NLINES and unit 12 agree again: cut unit 12 (and
@@ -33,28 +58,24 @@ std::string mendCommand(int32_t nlines, int64_t compactRecords, bool fullLinesAl
     return "tiodump --set-nlines " + std::to_string(compactRecords) + " " +
            shellQuoted(unitFilePath(UNIT_CONTROL));
   }
-  const std::string keep = "tiodump --repair --records :" + std::to_string(nlines) + " ";
-  std::string command = keep + shellQuoted(unitFilePath(UNIT_COMPACT_LINES));
-  if (fullLinesAlongside) command += " && " + keep + shellQuoted(unitFilePath(UNIT_FULL_LINES));
+  std::string command = repairCommand(UNIT_COMPACT_LINES, nlines);
+  if (fullLinesAlongside) command += " && " + repairCommand(UNIT_FULL_LINES, nlines);
   return command;
 }
 
-// Unit 14 holds as many full records as unit 12 holds compact ones.
+// Unit 14 holds as many full records as unit 12 holds compact ones, and
+// nothing after them.
 bool fullLinesAlongside(int64_t compactRecords) {
-  if (!unitFileState(UNIT_FULL_LINES).regular) return false;
-  return uniformRecordCount(UNIT_FULL_LINES, FULL_LINE_LENGTH) == compactRecords;
+  const std::optional<FrameTail> tail = unitFrameTail(UNIT_FULL_LINES);
+  return tail.has_value() && tail->whole && tail->records == compactRecords;
 }
 
 }  // namespace
 
 void requireCountedLineBuffer(const ControlRecord& control) {
-  if (!unitFileState(UNIT_COMPACT_LINES).regular) return;
-  const int64_t records = uniformRecordCount(UNIT_COMPACT_LINES, COMPACT_LINE_LENGTH);
-  if (records == control.NLINES) return;
-  if (records < 0) {
-    raiseFailure(FAIL_DAMAGED_OUTPUT, UNIT_COMPACT_LINES, 0,
-                 "unit 12 holds records that are not compact line records of 32 bytes");
-  }
+  // Unit 12's tail was found whole before: this is its one read again.
+  const int64_t records = requireWholeRecords(UNIT_COMPACT_LINES);
+  if (records < 0 || records == control.NLINES) return;
   raiseFailure(FAIL_UNCOUNTED_LINES, UNIT_COMPACT_LINES, 0,
                "NLINES is " + std::to_string(control.NLINES) + " but unit 12 holds " + std::to_string(records) +
                    (records == 1 ? " record" : " records") + "; mend with: " + mendCommand(control.NLINES, records, fullLinesAlongside(records)));
@@ -68,8 +89,8 @@ void requireRewritableControl() {
 void requireSoundLineOutputs(const ControlRecord& control) {
   const bool fullLines = control.LINOUT >= 0;
   if (fullLines && unitIsReadOnly(UNIT_FULL_LINES)) raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES);
-  requireWholeRecordTail(UNIT_COMPACT_LINES);
-  if (fullLines) requireWholeRecordTail(UNIT_FULL_LINES);
+  requireWholeRecords(UNIT_COMPACT_LINES);
+  if (fullLines) requireWholeRecords(UNIT_FULL_LINES);
 }
 
 }  // namespace tio

@@ -13,7 +13,9 @@ namespace tio {
 void requireRewritableControl();
 
 // Unit 14 writable when LINOUT >= 0 (47); units 12 and 14 (the latter when
-// LINOUT >= 0) ending on a whole record (71).
+// LINOUT >= 0) ending on whole records by their frame rule (71: the detail
+// names the damage, where the last whole record ends, and after
+// "mend with: " the tiodump command that cuts the file back to it).
 void requireSoundLineOutputs(const ControlRecord& control);
 
 // When unit 12 is a regular file, NLINES must be the number of its records

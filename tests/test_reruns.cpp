@@ -307,7 +307,9 @@ TEST(Reruns, AControlRecordThatDoesNotCountUnit12IsRefusedWithTheCommandThatMend
     const RunResult rerun = runTioconv(dir.path());
     EXPECT_EQ(rerun.status, 0) << rerun.err;
     const int32_t nlines = i32At(records(readFile(dir.file("fort.93"))).at(0), 0);
-    EXPECT_EQ(static_cast<size_t>(nlines), readFile(dir.file("fort.12")).size() / COMPACT_FRAMED);
+    const WholeRecords compact = wholeRecords(readFile(dir.file("fort.12")), 12);
+    EXPECT_EQ(compact.damage, "");
+    EXPECT_EQ(static_cast<size_t>(nlines), compact.count);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tools/dumpsetnlines.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,20 +12,24 @@
 #include "records/controlrecord.h"
 #include "records/littleendian.h"
 #include "records/recordframe.h"
+#include "records/unitfile.h"
 
 namespace tiodump {
 
 namespace {
 
-// The framed control record at the start of the file: the count, the data
-// bytes the field needs, read whole before anything is written.
+// A whole control record at the start of the file, by the frame rule of
+// unit 93, checked before anything is written.
 void requireControlRecord(int fd, const std::string& path) {
-  unsigned char count[tio::FRAME_COUNT_LENGTH];
-  if (pread(fd, count, sizeof count, 0) != static_cast<ssize_t>(sizeof count) ||
-      tio::loadI32(count) < static_cast<int32_t>(tio::CONTROL_RECORD_LENGTH)) {
-    throw std::runtime_error(path + ": not a control record (its first record has fewer than " +
-                             std::to_string(tio::CONTROL_RECORD_LENGTH) + " data bytes)");
-  }
+  struct stat info;
+  if (fstat(fd, &info) != 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+  const tio::FrameRule rule = tio::frameRuleOf(tio::UNIT_CONTROL);
+  const tio::FrameWalk walk = tio::walkFrames(fd, static_cast<uint64_t>(info.st_size), rule);
+  if (walk.records > 0) return;
+  if (walk.error != 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(walk.error));
+  throw std::runtime_error(path + ": not a control record (" +
+                           (walk.damaged ? tio::frameDamageText(walk.damage, 0, rule) : std::string("an empty file")) +
+                           ")");
 }
 
 }  // namespace
