@@ -180,13 +180,6 @@ FrameKind judgeTrailingCount(int32_t count, int32_t trailingCount) {
   return count == trailingCount ? FrameKind::Whole : FrameKind::CountMismatch;
 }
 
-FrameScan scanFrame(const unsigned char* bytes, uint64_t available, FrameRule rule) {
-  MemoryBytes source{bytes};
-  FrameScan scan;
-  scanAt(source, 0, available, rule, &scan);
-  return scan;
-}
-
 std::string frameDamageText(const FrameScan& scan, uint64_t offset, FrameRule rule) {
   const std::string count = std::to_string(scan.count);
   switch (scan.kind) {

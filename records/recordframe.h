@@ -79,18 +79,14 @@ struct FrameScan {
 };
 
 // The judgements a record passes, one at a time, for a reader that reads a
-// stream piece by piece; scanFrame makes them all in order. By its leading
-// count: Whole (so far), InPieces or Truncated.
+// stream piece by piece; the walks below make them all in this order. By its
+// leading count: Whole (so far), InPieces or Truncated.
 FrameKind judgeLeadingCount(int32_t count, uint64_t available);
 // By its length (count >= 0) and, for a record of one data byte, that
 // byte: Whole (so far), EndOfFileMark, Empty or WrongLength.
 FrameKind judgeLength(int32_t count, unsigned char firstDataByte, FrameRule rule);
 // By its trailing count: Whole or CountMismatch.
 FrameKind judgeTrailingCount(int32_t count, int32_t trailingCount);
-
-// Scans the record that starts at `bytes`, with `available` bytes from there
-// to the end of the file.
-FrameScan scanFrame(const unsigned char* bytes, uint64_t available, FrameRule rule);
 
 // What a damaged record is, in words, e.g. "a record of 0 data bytes" or
 // "a record of 100 data bytes, unit 12 holds 32"; a length the system writes
