@@ -105,7 +105,7 @@ def make_inputs(tiogen, work, lines):
     directory = os.path.join(work, f"lines{lines}")
     generated = os.path.join(directory, "control.tiogen")  # fort.93 as tiogen wrote it
     if not os.path.exists(generated):
-        subprocess.run([tiogen, "--lines", str(lines), "--range", "400:800", "--window", "399:801",
+        subprocess.run([tiogen, "--force", "--lines", str(lines), "--range", "400:800", "--window", "399:801",
                         "--linout", "0", "--seed", "1", directory], check=True, stdout=subprocess.DEVNULL)
         shutil.copyfile(os.path.join(directory, "fort.93"), generated)
     controls = {}

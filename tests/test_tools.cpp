@@ -92,6 +92,30 @@ TEST(Tiogen, SameSeedWritesTheSameBytesAnotherSeedOthers) {
   EXPECT_NE(readFile(a.file("fort.48")), readFile(c.file("fort.48")));
 }
 
+// A folder whose unit files hold something is refused before anything
+// changes (a converted line buffer is not emptied unasked); empty unit files
+// are written over, and --force writes over the rest.
+TEST(Tiogen, RefusesUnitFilesThatAreNotEmptyUnlessForced) {
+  TempDir dir;
+  writeFile(dir.file("fort.12"), {});
+  writeFile(dir.file("fort.14"), {});
+  ASSERT_EQ(tiogen(dir.path(), {"--lines", "50", "--window", "400:800"}).status, 0) << "empty outputs are not refused";
+  ASSERT_EQ(runTioconv(dir.path()).status, 0);
+  std::map<std::string, Bytes> before;
+  for (const char* name : UNIT_NAMES) before[name] = readFile(dir.file(name));
+
+  const RunResult refused = tiogen(dir.path(), {"--lines", "60"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "tiogen: " + dir.path() +
+                             " already holds fort.11 (800 bytes), fort.12 (2000 bytes), fort.14 (11600 bytes), "
+                             "fort.48 (22621208 bytes), fort.93 (2856 bytes); nothing was changed (--force writes "
+                             "over them)\n");
+  for (const char* name : UNIT_NAMES) EXPECT_EQ(readFile(dir.file(name)), before[name]) << name;
+
+  ASSERT_EQ(tiogen(dir.path(), {"--lines", "60", "--force"}).status, 0);
+  EXPECT_EQ(readFile(dir.file("fort.11")).size(), 60u * tio::PACKED_LINE_LENGTH);
+}
+
 TEST(Tiogen, WritesTheShapeAskedFor) {
   TempDir dir;
   const RunResult run = tiogen(dir.path(), {"--lines", "40000", "--range", "450:650", "--window", "500:510",
@@ -503,6 +527,9 @@ TEST(Tools, RefuseBadOptionsWithStatus2AndSayWhy) {
       {{TIOGEN_BINARY, "--short-final-record", "12", dir.file("a")}, "tiogen: --short-final-record 12 or 14 needs --prefill"},
       {{TIOGEN_BINARY, "--short-final-record", "13", dir.file("a")}, "tiogen: --short-final-record takes a unit"},
       {{TIOGEN_BINARY, "--seed", "x", dir.file("a")}, "tiogen: --seed needs an integer"},
+      {{TIOGEN_BINARY, dir.file("a"), "--seeds"}, "tiogen: unknown option --seeds"},
+      {{TIOGEN_BINARY, "--seed"}, "tiogen: --seed needs a value"},
+      {{TIODUMP_BINARY, "f", "--record"}, "tiodump: unknown option --record"},
       {{TIODUMP_BINARY, "--records", "0:2", "f"}, "tiodump: --records needs record numbers from 1"},
       {{TIODUMP_BINARY, "--kind", "deck", "f"}, "tiodump: --kind must be control, lines, compact, full or levels"},
       {{TIODUMP_BINARY, "--text", "--csv", "f"}, "tiodump: --text and --csv exclude each other"},
@@ -519,11 +546,17 @@ TEST(Tools, RefuseBadOptionsWithStatus2AndSayWhy) {
       EXPECT_TRUE(run.err.ends_with(pointer)) << run.err;
     }
   }
+  // tioconv's version line, "tioconv 1.0.0\n", names the other programs' too.
+  const std::string version = runProgram({TIOCONV_BINARY, "--version"}, dir.path()).out.substr(7);
   for (const char* program : {TIOGEN_BINARY, TIODUMP_BINARY}) {
     const RunResult help = runProgram({program, "--help"}, dir.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Exit status: 0 "), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("; 2 bad options"), std::string::npos) << help.out;
+    const RunResult versionRun = runProgram({program, "--version"}, dir.path());
+    EXPECT_EQ(versionRun.status, 0);
+    const std::string name = program == std::string(TIOGEN_BINARY) ? "tiogen" : "tiodump";
+    EXPECT_EQ(versionRun.out, name + version);
   }
   EXPECT_FALSE(fileExists(dir.file("a"))) << "nothing is written on bad options";
 }

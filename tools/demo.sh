@@ -10,7 +10,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build >/dev/null
 cmake --build build -j"$jobs" --target tioconv tiogen tiodump >/dev/null
 
-build/tools/tiogen --lines 1000000 --range 400:800 --window 500:510 --ifvac 1 --seed 1 demo
+build/tools/tiogen --force --lines 1000000 --range 400:800 --window 500:510 --ifvac 1 --seed 1 demo
 
 echo
 echo "== tioconv: console report"

@@ -10,10 +10,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "run/version.h"
 #include "tools/dumpers.h"
+#include "tools/dumpoutput.h"
 #include "tools/dumprepair.h"
 #include "tools/dumpsetnlines.h"
-#include "tools/dumpoutput.h"
 
 namespace {
 
@@ -40,9 +41,19 @@ const char USAGE[] =
     "                     --records :N, after record N at most; :0 empties it)\n"
     "  --set-nlines N     write N into the NLINES field of a control record\n"
     "  -h, --help         this text\n"
+    "  --version          the version\n"
     "Exit status: 0 done; 1 the file is damaged (the records before the damage are\n"
     "shown, the damage is reported with its offset); 2 bad options or a file that\n"
     "cannot be read; 3 the --records range begins past the file's last record.\n";
+
+constexpr const char* VALUE_OPTIONS[] = {"--kind", "--records", "--control", "--plot", "--set-nlines"};
+
+bool takesValue(const std::string& option) {
+  for (const char* known : VALUE_OPTIONS) {
+    if (option == known) return true;
+  }
+  return false;
+}
 
 struct Arguments {
   std::string path;
@@ -95,6 +106,10 @@ Arguments parseArguments(int argc, char** argv) {
       std::fputs(USAGE, stdout);
       std::exit(0);
     }
+    if (arg == "--version") {
+      std::fputs("tiodump " TIOCONV_VERSION "\n", stdout);
+      std::exit(0);
+    }
     if (arg == "--csv") {
       a.csv = true;
       continue;
@@ -107,11 +122,12 @@ Arguments parseArguments(int argc, char** argv) {
       a.repair = true;
       continue;
     }
-    if (arg.rfind("--", 0) != 0) {
+    if (arg.rfind("-", 0) != 0) {
       if (!a.path.empty()) usageError("more than one file given");
       a.path = arg;
       continue;
     }
+    if (!takesValue(arg)) usageError("unknown option " + arg);
     if (i + 1 >= argc) usageError(arg + " needs a value");
     const std::string value = argv[++i];
     if (arg == "--kind") {
@@ -126,8 +142,6 @@ Arguments parseArguments(int argc, char** argv) {
       a.controlPath = value;
     } else if (arg == "--plot") {
       a.plotPath = value;
-    } else {
-      usageError("unknown option " + arg);
     }
   }
   if (a.path.empty()) usageError("no file given");

@@ -27,6 +27,22 @@ std::string unitFile(const Options& options, int unit) {
   return options.dir + "/fort." + std::to_string(unit);
 }
 
+constexpr int UNITS_WRITTEN[] = {tio::UNIT_LINE_LIST, tio::UNIT_COMPACT_LINES, tio::UNIT_FULL_LINES,
+                                 tio::UNIT_LEVEL_TABLES, tio::UNIT_CONTROL};
+
+// The unit files of the directory that hold something, as "fort.12 (9511
+// bytes)", comma-separated; empty when there are none.
+std::string nonEmptyUnitFiles(const Options& options) {
+  std::string found;
+  for (const int unit : UNITS_WRITTEN) {
+    struct stat info;
+    if (stat(unitFile(options, unit).c_str(), &info) != 0 || info.st_size == 0) continue;
+    if (!found.empty()) found += ", ";
+    found += "fort." + std::to_string(unit) + " (" + std::to_string(info.st_size) + " bytes)";
+  }
+  return found;
+}
+
 bool isKnownUnit(int unit) {
   return unit == tio::UNIT_LINE_LIST || unit == tio::UNIT_COMPACT_LINES || unit == tio::UNIT_FULL_LINES ||
          unit == tio::UNIT_LEVEL_TABLES || unit == tio::UNIT_CONTROL;
@@ -57,6 +73,13 @@ std::string checkOptions(const Options& o) {
 Summary generateDataSet(const Options& options) {
   const std::string problem = checkOptions(options);
   if (!problem.empty()) throw std::invalid_argument(problem);
+  if (!options.force) {
+    const std::string nonEmpty = nonEmptyUnitFiles(options);
+    if (!nonEmpty.empty()) {
+      throw std::runtime_error(options.dir + " already holds " + nonEmpty +
+                               "; nothing was changed (--force writes over them)");
+    }
+  }
   if (mkdir(options.dir.c_str(), 0755) != 0 && errno != EEXIST) {
     throw std::runtime_error("cannot create directory " + options.dir + ": " + std::strerror(errno));
   }

@@ -27,6 +27,7 @@ struct Options {
   int32_t prefill = 0;   // records already in units 12 and 14; NLINES starts there
   int32_t badCodes = 0;  // records of the window given out-of-range codes
   std::vector<int> shortFinal;  // units whose final record is cut short
+  bool force = false;           // write over unit files that are not empty
 };
 
 struct Summary {
@@ -40,7 +41,9 @@ struct Summary {
 // Checks the options; an empty text means they are usable.
 std::string checkOptions(const Options& options);
 
-// Writes the set. Throws std::runtime_error on a refused file operation.
+// Writes the set. Throws std::runtime_error on a refused file operation, and,
+// before anything is changed, when a unit file in the directory is not empty
+// and options.force is not set: a user's outputs are never emptied unasked.
 Summary generateDataSet(const Options& options);
 
 }  // namespace tiogen

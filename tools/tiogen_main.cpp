@@ -1,5 +1,6 @@
 // tiogen: writes a synthetic, complete set of unit files for tioconv.
-// Exit status: 0 written, 1 a file could not be written, 2 bad options.
+// Exit status: 0 written, 1 a file could not be written (or holds records
+// and --force was not given), 2 bad options.
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "records/failure.h"
 #include "records/linelist.h"
 #include "records/unitfile.h"
+#include "run/version.h"
 #include "tools/tiogen.h"
 
 namespace {
@@ -21,7 +23,8 @@ constexpr int EXIT_USAGE = 2;
 const char USAGE[] =
     "usage: tiogen [options] DIR\n"
     "Writes fort.11 (packed line list), fort.12 and fort.14 (outputs), fort.48\n"
-    "(level tables) and fort.93 (control record) into DIR, creating it.\n"
+    "(level tables) and fort.93 (control record) into DIR, creating it. A unit\n"
+    "file already in DIR that is not empty is written over only with --force.\n"
     "  --lines N                 lines in the list (default 1000000)\n"
     "  --range WL1:WL2           vacuum wavelength span of the list, nm (default 400:800)\n"
     "  --window WLBEG:WLEND      the control record's window, nm (default 500:505)\n"
@@ -32,8 +35,22 @@ const char USAGE[] =
     "  --bad-codes N             N lines of the window get an out-of-range code\n"
     "                            (isotope, LOGCODE1, LOGCODE2, LOGCODE3, level index in turn)\n"
     "  --short-final-record U    cut the final record of unit U (11, 12, 14, 48, 93) short\n"
+    "  --force                   write over unit files that are not empty\n"
     "  -h, --help                this text\n"
-    "Exit status: 0 written; 1 a file could not be written; 2 bad options.\n";
+    "  --version                 the version\n"
+    "Exit status: 0 written; 1 a file could not be written, or DIR holds unit files\n"
+    "that are not empty and --force was not given; 2 bad options.\n";
+
+constexpr const char* VALUE_OPTIONS[] = {"--lines",    "--range",   "--window",    "--ifvac",
+                                         "--linout",   "--seed",    "--prefill",   "--bad-codes",
+                                         "--short-final-record"};
+
+bool takesValue(const std::string& option) {
+  for (const char* known : VALUE_OPTIONS) {
+    if (option == known) return true;
+  }
+  return false;
+}
 
 [[noreturn]] void usageError(const std::string& message) {
   std::fprintf(stderr, "tiogen: %s (tiogen --help shows the usage)\n", message.c_str());
@@ -71,11 +88,20 @@ tiogen::Options parseOptions(int argc, char** argv) {
       std::fputs(USAGE, stdout);
       std::exit(0);
     }
-    if (arg.rfind("--", 0) != 0) {
+    if (arg == "--version") {
+      std::fputs("tiogen " TIOCONV_VERSION "\n", stdout);
+      std::exit(0);
+    }
+    if (arg == "--force") {
+      o.force = true;
+      continue;
+    }
+    if (arg.rfind("-", 0) != 0) {
       if (!o.dir.empty()) usageError("more than one directory given");
       o.dir = arg;
       continue;
     }
+    if (!takesValue(arg)) usageError("unknown option " + arg);
     if (i + 1 >= argc) usageError(arg + " needs a value");
     const char* value = argv[++i];
     if (arg == "--lines") o.lines = integerArgument("--lines", value);
@@ -87,7 +113,6 @@ tiogen::Options parseOptions(int argc, char** argv) {
     else if (arg == "--prefill") o.prefill = int32Argument("--prefill", value);
     else if (arg == "--bad-codes") o.badCodes = int32Argument("--bad-codes", value);
     else if (arg == "--short-final-record") o.shortFinal.push_back(int32Argument(arg.c_str(), value));
-    else usageError("unknown option " + arg);
   }
   const std::string problem = tiogen::checkOptions(o);
   if (!problem.empty()) usageError(problem);
