@@ -10,7 +10,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -442,17 +444,84 @@ TEST(Tiodump, SelectsRecordsRecognisesKindsAndPlots) {
     EXPECT_EQ(both.out, tiodump(dir.path(), textOnly).out) << text;
     EXPECT_EQ(readFile(dir.file("both.svg")), readFile(dir.file("spectrum.svg"))) << text;
   }
-  const Bytes svgBytes = readFile(dir.file("spectrum.svg"));
-  const std::string svg(svgBytes.begin(), svgBytes.end());
-  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
-  EXPECT_NE(svg.find(">wavelength of the grid point (nm)</text>"), std::string::npos);
-  EXPECT_NE(svg.find(">log10 strength</text>"), std::string::npos);
-  size_t sticks = 0;
-  const size_t path = svg.find("<path d='");
-  ASSERT_NE(path, std::string::npos);
-  for (size_t at = path + 9; at < svg.size() && svg[at] != '\''; ++at) sticks += svg[at] == 'M';
-  EXPECT_EQ(sticks, 5u);
   EXPECT_EQ(tiodump(dir.path(), {"--plot", "x.svg", "fort.93"}).status, 2);
+}
+
+namespace {
+
+std::string svgText(const std::string& path) {
+  const Bytes bytes = readFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The numbers after each 'M' of the first path: the sticks' x positions.
+std::vector<double> stickPositions(const std::string& svg) {
+  std::vector<double> xs;
+  const size_t path = svg.find("<path d='");
+  if (path == std::string::npos) return xs;
+  for (size_t at = path + 9; at < svg.size() && svg[at] != '\''; ++at) {
+    if (svg[at] == 'M') xs.push_back(std::atof(svg.c_str() + at + 1));
+  }
+  return xs;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// The plot: against wavelength from the control record beside the file
+// unless --control names another, IGRID only when there is none; a stick
+// per line while there are fewer lines than pixel columns, a density picture
+// beyond; no line on the frame, every tick labelled, the y axis ending on
+// labelled ticks.
+TEST(Tiodump, PlotsAgainstWavelengthInsideAFrameOfLabelledTicks) {
+  TempDir dir;
+  writeUnitFiles(dir, packedList(5, 12429219, 500), {});
+  ASSERT_EQ(runTioconv(dir.path()).status, 0);
+  ASSERT_EQ(tiodump(dir.path(), {"--plot", "beside.svg", "fort.12"}).status, 0);
+  ASSERT_EQ(tiodump(dir.path(), {"--control", "fort.93", "--plot", "named.svg", "fort.12"}).status, 0);
+  const std::string svg = svgText(dir.file("beside.svg"));
+  EXPECT_EQ(svg, svgText(dir.file("named.svg")));
+  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+  EXPECT_NE(svg.find(">fort.12: 5 compact line records</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">wavelength of the grid point (nm), grid of fort.93</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">log10 strength</text>"), std::string::npos);
+  const std::vector<double> sticks = stickPositions(svg);
+  ASSERT_EQ(sticks.size(), 5u);
+  constexpr double FRAME_LEFT = 80, FRAME_RIGHT = 970, FRAME_TOP = 56, FRAME_BOTTOM = 480;
+  EXPECT_GT(sticks.front(), FRAME_LEFT + 10);
+  EXPECT_LT(sticks.back(), FRAME_RIGHT - 10);
+  // Every tick mark has its label, and ticks stand at both ends of the y axis.
+  const std::regex tickLabel("<text[^>]*>-?[0-9.]+</text>");
+  const auto labels = std::distance(std::sregex_iterator(svg.begin(), svg.end(), tickLabel), std::sregex_iterator());
+  EXPECT_EQ(static_cast<size_t>(labels), occurrences(svg, "<line "));
+  for (const double y : {FRAME_TOP, FRAME_BOTTOM}) {
+    const std::string tick = "x2='80' y2='" + std::to_string(static_cast<int>(y)) + ".0'";
+    EXPECT_NE(svg.find(tick), std::string::npos) << tick;
+  }
+
+  // Alone in a folder: against IGRID, and the label says why.
+  TempDir alone;
+  writeFile(alone.file("fort.12"), readFile(dir.file("fort.12")));
+  ASSERT_EQ(tiodump(alone.path(), {"--plot", "alone.svg", "fort.12"}).status, 0);
+  EXPECT_NE(svgText(alone.file("alone.svg"))
+                .find(">grid position IGRID (no control record beside the file; --control names one)</text>"),
+            std::string::npos);
+
+  // More lines than pixel columns: a light stick per column behind the
+  // lines shaded by how many share a cell, with a key.
+  TempDir many;
+  ASSERT_EQ(tiogen(many.path(), {"--lines", "3000", "--window", "399:801", "--linout", "-1"}).status, 0);
+  ASSERT_EQ(runTioconv(many.path()).status, 0);
+  ASSERT_EQ(tiodump(many.path(), {"--plot", "many.svg", many.file("fort.12")}).status, 0);
+  const std::string dense = svgText(many.file("many.svg"));
+  EXPECT_GT(stickPositions(dense).size(), 800u) << "a stick per pixel column that holds lines";
+  EXPECT_NE(dense.find("lines per cell (1 px × 2 px): 1</text>"), std::string::npos);
+  EXPECT_GE(occurrences(dense, "stroke='none'/>"), 3u) << "at least three shades";
 }
 
 // The README's Python section, run as written on generated files; any value

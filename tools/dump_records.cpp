@@ -49,10 +49,7 @@ Dumped dumpCompact(const MappedFile& file, const Request& request, Plot* plot) {
   for (const FieldDef& field : fields.subspan(1)) columns.push_back({field.name, 14});
   Table table(columns, request.csv);
   table.header();
-  if (plot != nullptr) {
-    plot->xLabel = request.grid.known ? "wavelength of the grid point (nm)" : "grid position IGRID";
-    plot->yLabel = "log10 strength";
-  }
+  if (plot != nullptr) plot->yLabel = "log10 strength";
   return eachRecord(file, request, Kind::Compact, [&](const Frame& frame) {
     const int32_t igrid = loadI32(frame.data + COMPACT_OFFSET_IGRID);
     table.cell(std::to_string(frame.number));

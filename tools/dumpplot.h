@@ -1,6 +1,9 @@
 #pragma once
-// Stick spectrum as SVG: one vertical line per spectral line from the bottom
-// of the plot up to its log strength, against wavelength, labelled axes.
+// Spectrum as SVG, log strength against wavelength, inside a frame of
+// labelled ticks. Fewer lines than pixel columns: a stick per line (per
+// column, its strongest). More: each pixel column's stick drawn light, and
+// over it the lines shaded by how many fall in each small cell, so that the
+// crowding of a band head shows as well as the strongest lines.
 
 #include <string>
 #include <vector>

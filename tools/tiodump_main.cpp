@@ -34,8 +34,12 @@ const char USAGE[] =
     "  --csv              comma-separated values instead of aligned columns\n"
     "  --text             aligned columns (the default; with --plot, print them too)\n"
     "  --control FILE     control record giving compact records their wavelengths\n"
-    "  --plot FILE.svg    stick spectrum of the selected compact or full records;\n"
-    "                     alone it prints nothing, with --text or --csv the records too\n"
+    "  --plot FILE.svg    spectrum of the selected compact or full records: log\n"
+    "                     strength against wavelength (compact records: on the grid\n"
+    "                     of --control, else of the fort.93 beside the file, else\n"
+    "                     IGRID); a stick per line, or with more lines than pixel\n"
+    "                     columns the lines shaded by density; alone it prints\n"
+    "                     nothing, with --text or --csv the records too\n"
     "  --repair           cut a framed file back to the end of its last whole\n"
     "                     record, where tioconv's failure 71 says it ends (with\n"
     "                     --records :N, after record N at most; :0 empties it)\n"
@@ -179,6 +183,19 @@ bool rangeBeginsPastTheEnd(const Arguments& a, Kind kind, int64_t records) {
   return true;
 }
 
+// The grid of the control record beside a file of compact records (fort.93
+// in its directory), so that a plot is against wavelength without
+// --control; not known when there is none or it places no grid.
+Grid gridBeside(const std::string& path, std::string* source) {
+  const size_t slash = path.rfind('/');
+  *source = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "fort.93";
+  try {
+    return readGrid(*source);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,13 +222,19 @@ int main(int argc, char** argv) {
     Request request;
     request.range = a.range;
     request.csv = a.csv;
-    if (!a.controlPath.empty()) request.grid = readGrid(a.controlPath);
+    std::string gridSource = a.controlPath;
+    if (!gridSource.empty()) request.grid = readGrid(gridSource);
+    else if (plotting && kind == Kind::Compact) request.grid = gridBeside(a.path, &gridSource);
 
     if (plotting && !a.text && !a.csv) discardOut();
 
     Plot plot;
-    plot.title = a.path + ": " + kindName(kind) + " line records";
     const Dumped dumped = dump(file, kind, request, plotting ? &plot : nullptr);
+    plot.title = a.path + ": " + std::to_string(plot.x.size()) + " " + kindName(kind) + " line records";
+    if (kind == Kind::Compact) {
+      plot.xLabel = request.grid.known ? "wavelength of the grid point (nm), grid of " + gridSource
+                                       : "grid position IGRID (no control record beside the file; --control names one)";
+    }
     flushOut();
     const Damage& damage = dumped.damage;
     if (damage.found) {
