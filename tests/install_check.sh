@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # cmake --install into a fresh prefix, then the installed programs on the
 # demo's data set: the installed tioconv must convert it exactly as the one
-# in the build tree does (same report, same files), and the manual page
-# must be where man looks for it.
+# in the build tree does (same report, same files), and the manual pages
+# must be where man looks for them.
 #
 # usage: install_check.sh CMAKE BUILD_DIR BUILD_TIOCONV
 set -euo pipefail
@@ -15,12 +15,14 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 "$cmake_command" --install "$build_dir" --prefix "$prefix" >"$work/install.log"
-for installed in bin/tioconv bin/tiogen bin/tiodump share/man/man1/tioconv.1; do
+for installed in bin/tioconv bin/tiogen bin/tiodump share/man/man1/tioconv.1 share/man/man1/tiogen.1 share/man/man1/tiodump.1; do
   [ -f "$prefix/$installed" ] || { echo "not installed: $installed" >&2; cat "$work/install.log" >&2; exit 1; }
 done
 [ "$("$prefix/bin/tioconv" --version)" = "$("$build_tioconv" --version)" ]
 if command -v man >/dev/null 2>&1; then
-  MANPATH=$prefix/share/man man -w tioconv | grep -qxF "$prefix/share/man/man1/tioconv.1"
+  for page in tioconv tiogen tiodump; do
+    MANPATH=$prefix/share/man man -w $page | grep -qxF "$prefix/share/man/man1/$page.1"
+  done
 fi
 
 # The demo's data set (tools/demo.sh), twice: tiogen writes the same bytes.
@@ -35,4 +37,4 @@ for unit in 11 12 14 48 93; do
   cmp "$work/installed/fort.$unit" "$work/built/fort.$unit"
 done
 "$prefix/bin/tiodump" --records 9511 "$work/installed/fort.12" >/dev/null
-echo "installed into $prefix: tioconv, tiogen, tiodump and tioconv(1); the demo data converts as in the build tree"
+echo "installed into $prefix: tioconv, tiogen, tiodump and their manual pages; the demo data converts as in the build tree"
