@@ -9,8 +9,8 @@ namespace tio {
 
 namespace {
 
-constexpr const char* ON_WORDS[] = {"1", "yes", "true"};
-constexpr const char* OFF_WORDS[] = {"", "0", "no", "false"};
+constexpr const char* ON_WORDS[] = {"1", "yes", "true", "on"};
+constexpr const char* OFF_WORDS[] = {"", "0", "no", "false", "off"};
 
 bool isOneOf(const char* value, const auto& words) {
   for (const char* word : words) {

@@ -3,8 +3,8 @@
 // the blocks in which the conversion reads unit 11 and writes units 12 and
 // 14: one record at a time (off) or about 1 MiB (on). Files, report and
 // exit status are the same either way.
-//   on:  1, yes, true (any case)
-//   off: unset, empty, 0, no, false (any case)
+//   on:  1, yes, true, on (any case)
+//   off: unset, empty, 0, no, false, off (any case)
 // Any other value is refused before any file is touched (failure 70).
 
 #include <cstddef>

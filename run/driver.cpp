@@ -41,7 +41,7 @@ std::optional<TransferBlocks> chooseTransferBlocks() {
   const std::optional<bool> buffered = parseBufferedSetting(value);
   if (!buffered.has_value()) {
     const std::string detail = "FORTBUFFERED value \"" + std::string(value) +
-                               "\"; on: 1, yes or true; off: unset, empty, 0, no or false; any case";
+                               "\"; on: 1, yes, true or on; off: unset, empty, 0, no, false or off; any case";
     for (const std::string& line : settingFailureLines(FAIL_BAD_SETTING, detail)) writeDiagnosticLine(line);
     return std::nullopt;
   }

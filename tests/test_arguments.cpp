@@ -81,7 +81,7 @@ TEST(Arguments, AnswerOrRefuseWithoutOpeningAnyFile) {
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("usage: tioconv [--help | --version]\n", 0), 0u) << help.out;
   for (const char* topic : {"FORTn", "fort.n", "unit 11", "unit 12", "unit 14", "unit 48", "unit 93",
-                            "FORTBUFFERED", "Exit status", "tioconv(1)"}) {
+                            "FORTBUFFERED", "Blocks pay", "SIGKILL", "Exit status", "tioconv(1)"}) {
     EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
   }
   EXPECT_EQ(shortHelp.status, 0);

@@ -83,9 +83,10 @@ TEST(BufferedSetting, ValuesTurnBlockModeOnOffOrStopBeforeAnyFile) {
     const char* value;  // nullptr: unset
     bool on;
   };
-  const Case cases[] = {{nullptr, false}, {"", false},   {"0", false},   {"no", false},  {"NO", false},
-                        {"false", false}, {"False", false}, {"1", true}, {"yes", true},  {"YES", true},
-                        {"true", true},   {"tRuE", true}};
+  const Case cases[] = {{nullptr, false}, {"", false},     {"0", false},  {"no", false},  {"NO", false},
+                        {"false", false}, {"False", false}, {"off", false}, {"OFF", false}, {"1", true},
+                        {"yes", true},    {"YES", true},    {"true", true}, {"tRuE", true}, {"on", true},
+                        {"On", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : std::string("\"") + c.value + "\"");
     TempDir dir;
@@ -105,14 +106,14 @@ TEST(BufferedSetting, ValuesTurnBlockModeOnOffOrStopBeforeAnyFile) {
     }
   }
 
-  for (const char* refused : {"2", "on", "off", " 1", "yes please", "-1"}) {
+  for (const char* refused : {"2", "onn", "of", " 1", "yes please", "-1"}) {
     SCOPED_TRACE(refused);
     TempDir dir;  // holds no unit file at all: any touch would fail with 29
     const RunResult run = runTioconv(dir.path(), {{"FORTBUFFERED", refused}});
     EXPECT_EQ(run.status, 70);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, std::string("tioconv: FORTBUFFERED value \"") + refused +
-                           "\"; on: 1, yes or true; off: unset, empty, 0, no or false; any case\n"
+                           "\"; on: 1, yes, true or on; off: unset, empty, 0, no, false or off; any case\n"
                            "tioconv: severe (70): bad FORTBUFFERED setting\n");
   }
 }
