@@ -28,15 +28,18 @@ struct UnitAttributes {
   Placement placement;
   bool sharedLock;  // shared lock on LOCK_OFFSET, and a positionable file
   bool writerLock;  // the whole file locked for this run's writing (regular files)
+  const char* contents;  // what the file holds, for the advice on a missing one
 };
 
 // The unit table, in the order a run connects the units.
 constexpr UnitAttributes UNIT_TABLE[] = {
-    {UNIT_LINE_LIST, Access::ReadOnly, Organisation::Direct, Placement::None, true, false},
-    {UNIT_COMPACT_LINES, Access::ReadWrite, Organisation::Sequential, Placement::End, false, true},
-    {UNIT_FULL_LINES, Access::ReadWrite, Organisation::Sequential, Placement::End, false, true},
-    {UNIT_CONTROL, Access::ReadWrite, Organisation::Sequential, Placement::Start, false, true},
-    {UNIT_LEVEL_TABLES, Access::ReadOnly, Organisation::Sequential, Placement::Start, false, false},
+    {UNIT_LINE_LIST, Access::ReadOnly, Organisation::Direct, Placement::None, true, false, "the packed line list"},
+    {UNIT_COMPACT_LINES, Access::ReadWrite, Organisation::Sequential, Placement::End, false, true,
+     "compact line records"},
+    {UNIT_FULL_LINES, Access::ReadWrite, Organisation::Sequential, Placement::End, false, true, "full line records"},
+    {UNIT_CONTROL, Access::ReadWrite, Organisation::Sequential, Placement::Start, false, true, "the control record"},
+    {UNIT_LEVEL_TABLES, Access::ReadOnly, Organisation::Sequential, Placement::Start, false, false,
+     "the level tables"},
 };
 constexpr int UNIT_COUNT = sizeof UNIT_TABLE / sizeof UNIT_TABLE[0];
 constexpr off_t LOCK_OFFSET = 1;
@@ -115,10 +118,28 @@ int openFile(const std::string& path, int accessFlags) {
   return fd;
 }
 
-[[noreturn]] void raiseOpenFailure(int unit, int error) {
+// The line of detail for a missing file: tioconv never makes one. An output
+// (units 12 and 14, appended to) is made empty by hand; an input is looked
+// for where its variable or the working directory says.
+std::string missingFileAdvice(const UnitAttributes& attributes, const std::string& path) {
+  const std::string unit = std::to_string(attributes.unit);
+  if (attributes.placement == Placement::End) {
+    return "no file is ever created, not even an output: make it empty first, as with \": > " + path +
+           "\" (units 12 and 14 must both exist, 14 even when LINOUT is -1)";
+  }
+  if (std::getenv(("FORT" + unit).c_str()) != nullptr) {
+    return "no file is ever created: FORT" + unit + " names no existing file; set it to the path of " +
+           attributes.contents;
+  }
+  return "no file is ever created: run tioconv in the folder that holds fort." + unit + " (" + attributes.contents +
+         "), or set FORT" + unit + " to its path";
+}
+
+[[noreturn]] void raiseOpenFailure(const UnitAttributes& attributes, const std::string& path, int error) {
+  const int unit = attributes.unit;
   switch (error) {
     case ENOENT:
-      raiseFailure(FAIL_FILE_NOT_FOUND, unit, error);
+      raiseFailure(FAIL_FILE_NOT_FOUND, unit, error, missingFileAdvice(attributes, path));
     case EACCES:
     case EPERM:
       raiseFailure(FAIL_PERMISSION_DENIED, unit, error);
@@ -347,7 +368,7 @@ void connectUnit(int unit) {
     close(fd);
     fd = openFile(path, attributes.placement == Placement::End ? O_WRONLY : O_RDONLY);
   }
-  if (fd < 0) raiseOpenFailure(unit, errno);
+  if (fd < 0) raiseOpenFailure(attributes, path, errno);
   if (const std::string other = sameFileAs(fd); !other.empty()) {
     close(fd);
     raiseFailure(FAIL_OPEN, unit, 0, other);

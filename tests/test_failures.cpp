@@ -87,15 +87,31 @@ class Unprivileged : public ::testing::Test {
 
 TEST(Failures, MissingFileStopsAtTheFirstUnitWithoutOne) {
   // Units are connected in the order 11, 12, 14, then 93 at its first read.
+  // The line of detail says that no file is made, and what to do: an output
+  // is made empty by hand, an input is looked for where FORTn or the folder
+  // says.
   struct Case {
     std::vector<const char*> missing;
     int unit;
+    std::string advice;  // {DIR} stands for the folder
   };
   const Case cases[] = {
-      {{"fort.11", "fort.12", "fort.14", "fort.93"}, 11},  // the line list before anything else
-      {{"fort.12", "fort.93"}, 12},
-      {{"fort.14"}, 14},
-      {{"fort.93"}, 93},
+      {{"fort.11", "fort.12", "fort.14", "fort.93"},
+       11,  // the line list before anything else
+       "no file is ever created: run tioconv in the folder that holds fort.11 (the packed line list), or set "
+       "FORT11 to its path"},
+      {{"fort.12", "fort.93"},
+       12,
+       "no file is ever created, not even an output: make it empty first, as with \": > {DIR}/fort.12\" (units 12 "
+       "and 14 must both exist, 14 even when LINOUT is -1)"},
+      {{"fort.14"},
+       14,
+       "no file is ever created, not even an output: make it empty first, as with \": > {DIR}/fort.14\" (units 12 "
+       "and 14 must both exist, 14 even when LINOUT is -1)"},
+      {{"fort.93"},
+       93,
+       "no file is ever created: run tioconv in the folder that holds fort.93 (the control record), or set FORT93 "
+       "to its path"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -106,8 +122,11 @@ TEST(Failures, MissingFileStopsAtTheFirstUnitWithoutOne) {
     const Bytes full = fileExists(dir.file("fort.14")) ? readFile(dir.file("fort.14")) : Bytes();
     const RunResult run = runTioconv(dir.path());
     EXPECT_EQ(run.status, 29) << "unit " << c.unit;
-    EXPECT_EQ(run.err, failureDiagnostic(29, "file not found", c.unit,
-                                         dir.file("fort." + std::to_string(c.unit)), ENOENT));
+    std::string advice = c.advice;
+    if (const size_t at = advice.find("{DIR}"); at != std::string::npos) advice.replace(at, 5, dir.path());
+    EXPECT_EQ(run.err, failureDiagnostic(29, "file not found", c.unit, dir.file("fort." + std::to_string(c.unit)),
+                                         ENOENT, advice));
+    EXPECT_EQ(run.err, fileNotFound(c.unit, dir.file("fort." + std::to_string(c.unit))));
     EXPECT_EQ(run.out, "");
     if (fileExists(dir.file("fort.12"))) {
       EXPECT_EQ(readFile(dir.file("fort.12")), buffer) << "unit " << c.unit;

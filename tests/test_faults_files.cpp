@@ -167,7 +167,8 @@ TEST(FaultsFiles, SymbolicLinks) {
     ASSERT_EQ(symlink(c.target, dir.file("fort.14").c_str()), 0);
     const RunResult run = runTioconv(dir.path());
     EXPECT_EQ(run.status, c.number);
-    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, 14, dir.file("fort.14"), c.systemError));
+    EXPECT_EQ(run.err, c.number == 29 ? fileNotFound(14, dir.file("fort.14"))
+                                      : failureDiagnostic(c.number, c.message, 14, dir.file("fort.14"), c.systemError));
     EXPECT_FALSE(fileExists(dir.file("nowhere")));
     EXPECT_EQ(readFile(dir.file("fort.12")), compact);
     EXPECT_EQ(readFile(dir.file("fort.93")), control);

@@ -171,7 +171,8 @@ TEST(LevelTablesRun, UnusableFileStopsBeforeAnythingIsAppended) {
     const Bytes control = readFile(dir.file("fort.93"));
     const RunResult run = runTioconv(dir.path());
     EXPECT_EQ(run.status, c.number) << c.what;
-    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, 48, dir.file("fort.48"), c.systemError, c.detail))
+    EXPECT_EQ(run.err, c.exists ? failureDiagnostic(c.number, c.message, 48, dir.file("fort.48"), c.systemError, c.detail)
+                                : fileNotFound(48, dir.file("fort.48")))
         << c.what;
     EXPECT_EQ(run.out, "") << c.what;
     EXPECT_EQ(readFile(dir.file("fort.12")), buffer) << c.what;

@@ -54,7 +54,7 @@ TEST(UnitPaths, MissingLineListNamesThePathOfEachSpelling) {
   for (const Case& c : cases) {
     const RunResult run = runTioconv(dir.path(), c.env);
     EXPECT_EQ(run.status, 29);
-    EXPECT_EQ(run.err, failureDiagnostic(29, FILE_NOT_FOUND, 11, c.path, ENOENT));
+    EXPECT_EQ(run.err, fileNotFound(11, c.path, c.env.count("FORT11") == 1));
   }
 }
 
@@ -146,7 +146,7 @@ TEST(UnitPaths, WorkingDirectoryThatCannotBeNamedInFull) {
   const RunResult goneRun =
       runProgram({"/bin/sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec " TIOCONV_BINARY}, dir.path());
   EXPECT_EQ(goneRun.status, 29);
-  EXPECT_EQ(goneRun.err, failureDiagnostic(29, FILE_NOT_FOUND, 11, "./fort.11", ENOENT));
+  EXPECT_EQ(goneRun.err, fileNotFound(11, "./fort.11"));
 }
 
 TEST(UnitPaths, ADirectoryAsEachUnit) {

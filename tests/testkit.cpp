@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -308,6 +309,24 @@ std::string failureDiagnostic(int number, const std::string& message, int unit, 
   text += "tioconv: severe (" + std::to_string(number) + "): " + message + ", unit " + std::to_string(unit) +
           ", file " + path + "\n";
   return text;
+}
+
+std::string fileNotFound(int unit, const std::string& path, bool variableSet) {
+  const std::string n = std::to_string(unit);
+  const std::map<int, std::string> contents = {{11, "the packed line list"},
+                                               {48, "the level tables"},
+                                               {93, "the control record"}};
+  std::string advice;
+  if (unit == 12 || unit == 14) {
+    advice = "no file is ever created, not even an output: make it empty first, as with \": > " + path +
+             "\" (units 12 and 14 must both exist, 14 even when LINOUT is -1)";
+  } else if (variableSet) {
+    advice = "no file is ever created: FORT" + n + " names no existing file; set it to the path of " + contents.at(unit);
+  } else {
+    advice = "no file is ever created: run tioconv in the folder that holds fort." + n + " (" + contents.at(unit) +
+             "), or set FORT" + n + " to its path";
+  }
+  return failureDiagnostic(29, "file not found", unit, path, ENOENT, advice);
 }
 
 namespace {

@@ -186,5 +186,9 @@ RunResult runTioconvWith(const std::string& cwd, const ChildSetup& setup,
 // file PATH", each line ended by a line feed.
 std::string failureDiagnostic(int number, const std::string& message, int unit, const std::string& path,
                               int systemError = 0, const std::string& detail = {});
+// The whole diagnostic of 29 for a missing unit file, with its line of advice
+// (Failures.MissingFileStopsAtTheFirstUnitWithoutOne spells each one out):
+// `variableSet` when FORTn named the path.
+std::string fileNotFound(int unit, const std::string& path, bool variableSet = false);
 
 }  // namespace testkit
