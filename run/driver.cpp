@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "records/hugepages.h"
@@ -33,6 +34,20 @@ void adviseLevelTablePages() {
   adviseHugePages(ETIO_TABLE, sizeof ETIO_TABLE);
   adviseHugePages(XJTIO_TABLE, sizeof XJTIO_TABLE);
   adviseHugePages(STATETIO_TABLE, sizeof STATETIO_TABLE);
+}
+
+// A window that misses the list converts nothing and still ends with 0;
+// one line on standard error says so, with the window and the list's first
+// and last lines, so that a mistyped window (Angstrom for nm, the wrong
+// list) is seen.
+void warnWindowOutsideList(const ControlRecord& control, const WindowSearch& search) {
+  char line[1024];  // WLBEG and WLEND may be any finite positive number
+  std::snprintf(line, sizeof line,
+                "warning: the window %.4f to %.4f nm lies wholly %s the line list (first line %.4f nm, last "
+                "%.4f nm, vacuum): no line converted",
+                control.WLBEG, control.WLEND, search.place == WindowPlace::BelowList ? "below" : "above",
+                WLVAC(search.IWL1), WLVAC(search.lastCode));
+  writeDiagnosticLine(line);
 }
 
 // FORTBUFFERED, read before any file is touched; nothing when it is refused.
@@ -102,6 +117,7 @@ void runConversion(const TransferBlocks& blocks) {
   openLineWriter(blocks.outputLength);
 
   const WindowSearch search = searchWindow(window);
+  if (search.place != WindowPlace::Overlapping) warnWindowOutsideList(control, search);
   RunCounts counts{control.NLINES};
   counts.lastWavelength = search.reportedWavelength;
   RunJournal journal;

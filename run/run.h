@@ -19,13 +19,18 @@ struct Window {
   int32_t IGRIDBEG;
 };
 
+// Where the window lies against the line list's codes.
+enum class WindowPlace { Overlapping, BelowList, AboveList };
+
 // What the window search found.
 struct WindowSearch {
-  bool convert;                 // false: nothing to convert
-  int32_t IWL1;                 // code of record 1
-  int32_t NREC;                 // records in the line list
-  int32_t ISTART;               // first record to convert
-  double reportedWavelength;    // the last wavelength C1 or C2 reported; 0 when none
+  bool convert = false;            // false: nothing to convert
+  WindowPlace place = WindowPlace::Overlapping;
+  int32_t IWL1 = 0;                // code of record 1
+  int32_t NREC = 0;                // records in the line list (counted also for a window below it)
+  int32_t lastCode = 0;            // code of record NREC
+  int32_t ISTART = 0;              // first record to convert
+  double reportedWavelength = 0;   // the last wavelength C1 or C2 reported; 0 when none
 };
 
 // The counts of a run.

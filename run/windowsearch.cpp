@@ -77,18 +77,28 @@ int32_t findStart(int32_t nrec, int32_t iwlbeg) {
 }  // namespace
 
 WindowSearch searchWindow(const Window& window) {
-  WindowSearch search{false, 0, 0, 0, 0.0};
+  WindowSearch search;
   search.IWL1 = readLineCode(1);
-  if (window.IWLEND < search.IWL1) return search;  // window wholly below the list
+  if (window.IWLEND < search.IWL1) {
+    // Wholly below the list: nothing is reported, but the list is counted
+    // for the warning that gives its span.
+    search.place = WindowPlace::BelowList;
+    search.NREC = countRecords();
+    search.lastCode = readLineCode(search.NREC);
+    return search;
+  }
 
   search.NREC = countRecords();
   search.reportedWavelength = WLVAC(search.IWL1);
   reportFirstLine(search.IWL1, search.reportedWavelength);
 
-  const int32_t lastCode = readLineCode(search.NREC);
-  search.reportedWavelength = WLVAC(lastCode);
-  reportLastLine(search.NREC, lastCode, search.reportedWavelength);
-  if (lastCode < window.IWLBEG) return search;  // window wholly above the list
+  search.lastCode = readLineCode(search.NREC);
+  search.reportedWavelength = WLVAC(search.lastCode);
+  reportLastLine(search.NREC, search.lastCode, search.reportedWavelength);
+  if (search.lastCode < window.IWLBEG) {
+    search.place = WindowPlace::AboveList;
+    return search;
+  }
 
   search.ISTART = findStart(search.NREC, window.IWLBEG);
   // The bisection never probes record 1; when record 1 already lies in the

@@ -263,7 +263,7 @@ TEST(FaultsFiles, UnsortedListEndsWithACountThatMatchesTheBuffer) {
   writeUnitFiles(dir, list, control);
   const RunResult run = runTioconvWith(dir.path(), {.timeoutSeconds = NO_HANG_SECONDS});
   ASSERT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err.find("severe"), std::string::npos) << run.err;
   const size_t converted = records(readFile(dir.file("fort.12"))).size() - 10;  // after the 10 NLINES counts
   EXPECT_EQ(records(readFile(dir.file("fort.14"))).size(), converted);
   EXPECT_EQ(i32At(records(readFile(dir.file("fort.93")))[0], 0), 10 + static_cast<int32_t>(converted));

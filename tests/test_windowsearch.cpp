@@ -45,6 +45,7 @@ struct TraceCase {
   Bytes list;
   const char* out;
   size_t converted;
+  const char* err = "";  // a window wholly outside the list: the warning
 };
 
 // Wavelengths: C1, C2 and the summary after an empty window show vacuum
@@ -113,7 +114,9 @@ const TraceCase TRACES[] = {
      "        -1 IS LAST LINE\n"
      "      0.0000\n"
      "       100 LINES WRITTEN ON TAPE 12\n",
-     0},
+     0,
+     "tioconv: warning: the window 499.0000 to 501.0000 nm lies wholly below the line list (first line 501.0002 "
+     "nm, last 501.0027 nm, vacuum): no line converted\n"},
     {"Window wholly above the list: S3 is the last record's vacuum wavelength",
      packedList(3, IWLBEG - 30, 10),
      " FIRST LINE IS        1  IWL  12425185   WL    498.9924\n"
@@ -122,7 +125,9 @@ const TraceCase TRACES[] = {
      "        -1 IS LAST LINE\n"
      "    498.9974\n"
      "       100 LINES WRITTEN ON TAPE 12\n",
-     0},
+     0,
+     "tioconv: warning: the window 499.0000 to 501.0000 nm lies wholly above the line list (first line 498.9924 "
+     "nm, last 498.9974 nm, vacuum): no line converted\n"},
 };
 
 }  // namespace
@@ -137,7 +142,7 @@ TEST(WindowSearch, TracesAndTheRecordsConverted) {
     const Converted got = convert(c.list, before);
     EXPECT_EQ(got.run.status, 0) << got.run.err;
     EXPECT_EQ(got.run.out, c.out);
-    EXPECT_EQ(got.run.err, "");
+    EXPECT_EQ(got.run.err, c.err);
     EXPECT_EQ(got.compactRecords, c.converted);
     EXPECT_EQ(got.fullRecords, c.converted);
     ControlFields after = before;
