@@ -3,12 +3,13 @@ read against tiodump's CSV view of the same files.
 
 usage: readme_python_check.py README.md WORKDIR TIODUMP
 WORKDIR holds demo/ with fort.11, fort.12, fort.14 and fort.93 after a run.
-Exit status 0 when every value agrees; a missing numpy or scipy fails.
+Exit status 0 when every value agrees; a missing numpy fails.
 """
 import csv
 import io
 import os
 import re
+import struct
 import subprocess
 import sys
 
@@ -44,6 +45,42 @@ def same(what, python_value, dump_text, close=False):
         ok = int(value) == int(dump_text)
     if not ok:
         FAILURES.append(f"{what}: Python read {python_value!r}, tiodump printed {dump_text!r}")
+
+
+def check_reader_paths(names):
+    """The README's reader past the uniform files of a run: records of other
+    lengths are walked one by one (the first bytes of each, as tioconv reads
+    them), and a count that breaks the framing anywhere is refused."""
+    read_records = names["read_records"]
+    compact_dtype = names["compact_dtype"]
+    compact = open("demo/fort.12", "rb").read()
+    record = compact[:40]
+
+    def framed(data):
+        return struct.pack("<i", len(data)) + data + struct.pack("<i", len(data))
+
+    mixed = framed(record[4:36] + b"\x07" * 8) + record
+    with open("mixed.12", "wb") as f:
+        f.write(mixed)
+    got = read_records("mixed.12", compact_dtype)
+    if len(got) != 2 or got.tobytes() != record[4:36] * 2:
+        FAILURES.append(f"records of 40 and 32 bytes: read {len(got)} records {got!r}")
+
+    broken = {
+        "a cut final record": (compact[:-3], len(compact) - 40),
+        "a trailing count changed": (compact[:76] + struct.pack("<i", 33) + compact[80:], 40),
+        "a leading count changed": (compact[:40] + struct.pack("<i", 31) + compact[44:], 40),
+        "a record shorter than the layout": (compact + framed(b"\x00" * 16), len(compact)),
+    }
+    for what, (data, offset) in broken.items():
+        with open("broken.12", "wb") as f:
+            f.write(data)
+        try:
+            read_records("broken.12", compact_dtype)
+            FAILURES.append(f"{what}: read without complaint")
+        except ValueError as error:
+            if f"at offset {offset} " not in str(error):
+                FAILURES.append(f"{what}: {error} (expected offset {offset})")
 
 
 def main():
@@ -96,6 +133,8 @@ def main():
             else:
                 for k, element in enumerate(value):
                     same(f"full {i + 1} {field}[{k + 1}]", element, row[f"{field}[{k + 1}]"])
+
+    check_reader_paths(names)
 
     for failure in FAILURES[:20]:
         print(failure)
