@@ -525,8 +525,8 @@ TEST(Tiodump, PlotsAgainstWavelengthInsideAFrameOfLabelledTicks) {
 }
 
 // The README's Python section, run as written on generated files; any value
-// it reads that tiodump prints differently fails, and so does a missing numpy
-// or scipy.
+// it reads that tiodump prints differently fails, and so does a missing numpy.
+// It then reads files of mixed record lengths and damaged ones.
 TEST(ReadmePython, SectionReadsWhatTiodumpShows) {
   TempDir dir;
   const std::string demo = dir.file("demo");
