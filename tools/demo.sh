@@ -2,7 +2,8 @@
 # The README's run command. Builds tioconv and its companion tools, writes a
 # synthetic data set of 1,000,000 lines into ./demo, converts the lines of
 # the window 500-510 nm, and shows what the user gets: tioconv's console
-# report, then tiodump's view of the control record and the first records.
+# report, then tiodump's view of the control record and the first records,
+# and a plot of the converted lines in demo/spectrum.svg.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +29,7 @@ echo
 echo "== tiodump --records 1 demo/fort.14: first full line record"
 build/tools/tiodump --records 1 demo/fort.14
 
-build/tools/tiodump --control demo/fort.93 --plot demo/spectrum.svg demo/fort.12 >/dev/null
+build/tools/tiodump --plot demo/spectrum.svg demo/fort.12
 echo
-echo "Stick spectrum of the converted lines: demo/spectrum.svg (open it in a browser)."
+echo "Spectrum of the converted lines: demo/spectrum.svg (open it in a browser, or make a PNG"
+echo "of it with rsvg-convert from librsvg2-bin)."
