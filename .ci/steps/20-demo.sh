@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the README's run command exactly as the quick start gives it, from the
-# top of the clone, and checks that it reaches tiodump's view of the records.
+# top of the clone, and checks that it reaches tiodump's view of the records
+# and that every line of the excerpt under "What the demo shows" is printed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-command=$(sed -n '/^## Quick start/,/^## Demo/p' README.md | grep -m1 '^    tools/' | sed 's/^    //')
+command=$(sed -n '/^## Quick start/,/^## /p' README.md | grep -m1 '^    tools/' | sed 's/^    //')
 if [ -z "$command" ]; then
   echo "20-demo: README.md's quick start names no run command" >&2
   exit 1
@@ -22,7 +23,8 @@ for expected in "LINES WRITTEN ON TAPE 12" "IGRIDBEG" "REC     IGRID" "full line
   fi
 done
 # The excerpt the README shows must still be what the user sees.
-excerpt=$(sed -n '/^## Demo/,/^## /p' README.md | sed -n '/^```$/,/^```$/p' | grep -v '^```$' | grep -vx ' *\.\.\.' || true)
+excerpt=$(sed -n '/^### What the demo shows/,/^## /p' README.md | sed -n '/^```$/,/^```$/p' | grep -v '^```$' | grep -vx ' *\.\.\.' || true)
+[ -n "$excerpt" ] || { echo "20-demo: README.md shows no excerpt under \"What the demo shows\"" >&2; exit 1; }
 while IFS= read -r line; do
   [ -z "$line" ] && continue
   if ! grep -qxF -- "$line" <<<"$output"; then
