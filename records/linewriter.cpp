@@ -44,7 +44,8 @@ size_t BLOCK_LENGTH = RECORD_BY_RECORD;
 int LEADING_UNIT = UNIT_COMPACT_LINES;
 
 volatile sig_atomic_t HANDING_OVER = 0;
-volatile sig_atomic_t SIGNAL_WAITING = 0;
+// The first signal of the run, 0 before one came: the run ends by it.
+volatile sig_atomic_t FIRST_SIGNAL = 0;
 void (*END_BY_SIGNAL)(int) = nullptr;
 
 PendingBlock& blockOf(int unit) {
@@ -185,7 +186,7 @@ void handOverAlone(PendingBlock& block, const unsigned char* record, size_t fram
   if (base >= 0) block.base.store(base + static_cast<off_t>(outcome.written), std::memory_order_relaxed);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   HANDING_OVER = 0;
-  if (SIGNAL_WAITING != 0 && END_BY_SIGNAL != nullptr) END_BY_SIGNAL(SIGNAL_WAITING);
+  if (FIRST_SIGNAL != 0 && END_BY_SIGNAL != nullptr) END_BY_SIGNAL(FIRST_SIGNAL);
   if (outcome.error != 0) raiseFailure(FAIL_WRITE, block.unit, outcome.error);
 }
 
@@ -232,21 +233,22 @@ void handOverPendingLines() {
   const Refusal refusal = handOverBlocks();
   std::atomic_signal_fence(std::memory_order_seq_cst);
   HANDING_OVER = 0;
-  if (SIGNAL_WAITING != 0 && END_BY_SIGNAL != nullptr) END_BY_SIGNAL(SIGNAL_WAITING);
+  if (FIRST_SIGNAL != 0 && END_BY_SIGNAL != nullptr) END_BY_SIGNAL(FIRST_SIGNAL);
   if (refusal.error != 0) raiseFailure(FAIL_WRITE, refusal.unit, refusal.error);
 }
 
-bool handOverPendingLinesFromSignal(int signalNumber) {
-  if (HANDING_OVER != 0) {
-    SIGNAL_WAITING = signalNumber;
-    return false;
-  }
+// Only the calling thread takes signals (the conversion's workers block
+// them all) and the handlers do not nest (each blocks every handled
+// signal), so the note needs no lock.
+int handOverPendingLinesFromSignal(int signalNumber) {
+  if (FIRST_SIGNAL == 0) FIRST_SIGNAL = signalNumber;
+  if (HANDING_OVER != 0) return 0;
   HANDING_OVER = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   handOverBlocks();
   std::atomic_signal_fence(std::memory_order_seq_cst);
   HANDING_OVER = 0;
-  return true;
+  return FIRST_SIGNAL;
 }
 
 void setSignalEnding(void (*endBySignal)(int)) { END_BY_SIGNAL = endBySignal; }

@@ -42,11 +42,13 @@ void appendFramedFullLine(const unsigned char* framed);
 // files holding exactly the records written one at a time would have left.
 void handOverPendingLines();
 
-// From a signal handler (async-signal-safe). Outside a handover it hands the
-// pending records over and returns true: the handler may end the process.
-// During one it notes the signal and returns false; the handover, once
-// finished, ends the run by that signal through endBySignal.
-bool handOverPendingLinesFromSignal(int signalNumber);
+// From a signal handler (async-signal-safe). The first signal of the run is
+// the one that ends it; a later one, of any kind, only asks again. Outside a
+// handover it hands the pending records over and returns the first signal:
+// the handler ends the process by it. During one it returns 0 and the
+// handover, once finished, ends the run by the first signal through
+// endBySignal, so no signal ever stops a handover part-way.
+int handOverPendingLinesFromSignal(int signalNumber);
 void setSignalEnding(void (*endBySignal)(int signalNumber));
 
 // Gives units 12 and 14 back; nothing may be pending.

@@ -25,9 +25,18 @@ void forEachHandledSignal(Visit visit) {
   for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) visit(signalNumber);
 }
 
+void blockHandledSignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  forEachHandledSignal([&](int signalNumber) { sigaddset(&held, signalNumber); });
+  sigprocmask(SIG_BLOCK, &held, nullptr);
+}
+
 // Ends the process the way the signal would have: its default action,
-// raised again and unblocked. Async-signal-safe.
+// raised again and unblocked. The other handled signals are held first, so
+// none comes between. Async-signal-safe.
 void endBySignal(int signalNumber) {
+  blockHandledSignals();
   eraseProgressLineFromSignal();
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
@@ -42,10 +51,13 @@ void endBySignal(int signalNumber) {
 
 // Between handovers the pending records are handed over here and the run
 // ends at once; during one, the handover finishes first and ends the run
-// itself (records/linewriter.h). SA_RESETHAND has restored the default
-// action, so the same signal again ends the process at once.
+// itself (records/linewriter.h). The handler stays in place for the whole
+// run: a second signal, of the same kind or another, finds it and never the
+// default action, which would stop a handover part-way and cut a record.
+// Either way the run ends by the first signal; SIGKILL ends it at once.
 void handOverAndEnd(int signalNumber) {
-  if (handOverPendingLinesFromSignal(signalNumber)) endBySignal(signalNumber);
+  const int ending = handOverPendingLinesFromSignal(signalNumber);
+  if (ending != 0) endBySignal(ending);
 }
 
 }  // namespace
@@ -54,7 +66,7 @@ void installFlushOnSignal() {
   setSignalEnding(endBySignal);
   struct sigaction action {};
   action.sa_handler = handOverAndEnd;
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = 0;
   sigemptyset(&action.sa_mask);
   // One handover at a time: the other signals wait until the first has ended it.
   forEachHandledSignal([&](int signalNumber) { sigaddset(&action.sa_mask, signalNumber); });
@@ -65,11 +77,6 @@ void installFlushOnSignal() {
   });
 }
 
-void holdTerminatingSignals() {
-  sigset_t held;
-  sigemptyset(&held);
-  forEachHandledSignal([&](int signalNumber) { sigaddset(&held, signalNumber); });
-  sigprocmask(SIG_BLOCK, &held, nullptr);
-}
+void holdTerminatingSignals() { blockHandledSignals(); }
 
 }  // namespace tio

@@ -41,6 +41,31 @@ off_t sizeOf(const std::string& path) {
 
 Bytes prefix(const Bytes& bytes, size_t length) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(length)); }
 
+// Units 12 and 14 of a stopped run in dir: whole records only, unit 14 as
+// long as unit 12 or one record shorter, both the first records an
+// undisturbed run writes, each once. The number of compact records.
+size_t expectFirstRecordsOfAnUndisturbedRun(const TempDir& dir) {
+  const Bytes compact = readFile(dir.file("fort.12"));
+  const Bytes full = readFile(dir.file("fort.14"));
+  const WholeRecords compactWhole = wholeRecords(compact, 12);
+  const WholeRecords fullWhole = wholeRecords(full, 14);
+  EXPECT_EQ(compactWhole.damage, "") << "a damaged compact record";
+  EXPECT_EQ(fullWhole.damage, "") << "a damaged full record";
+  const size_t compactRecords = compactWhole.count;
+  const size_t fullRecords = fullWhole.count;
+  // The full record of a line follows its compact record.
+  EXPECT_TRUE(fullRecords == compactRecords || fullRecords + 1 == compactRecords)
+      << compactRecords << " compact, " << fullRecords << " full";
+  TempDir reference;
+  writeUnitFiles(reference, listOfLines(static_cast<int>(compactRecords)), wideWindow());
+  EXPECT_EQ(runTioconv(reference.path()).status, 0);
+  EXPECT_TRUE(compact == readFile(reference.file("fort.12"))) << "records lost, doubled or changed in unit 12";
+  const Bytes referenceFull = readFile(reference.file("fort.14"));
+  EXPECT_TRUE(full.size() <= referenceFull.size() && full == prefix(referenceFull, full.size()))
+      << "records lost, doubled or changed in unit 14";
+  return compactRecords;
+}
+
 }  // namespace
 
 TEST(FaultsSignals, InterruptedRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
@@ -84,27 +109,58 @@ TEST(FaultsSignals, InterruptedRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
     EXPECT_EQ(stopped.status, 128 + c.signal);
     EXPECT_EQ(stopped.err, "");
 
-    const Bytes compact = readFile(dir.file("fort.12"));
-    const Bytes full = readFile(dir.file("fort.14"));
-    const WholeRecords compactWhole = wholeRecords(compact, 12);
-    const WholeRecords fullWhole = wholeRecords(full, 14);
-    ASSERT_EQ(compactWhole.damage, "") << "a damaged compact record";
-    ASSERT_EQ(fullWhole.damage, "") << "a damaged full record";
-    const size_t compactRecords = compactWhole.count;
-    const size_t fullRecords = fullWhole.count;
-    ASSERT_LT(compactRecords, static_cast<size_t>(c.lines)) << "the run was not stopped mid-way";
-    // The full record of a line follows its compact record.
-    EXPECT_TRUE(fullRecords == compactRecords || fullRecords + 1 == compactRecords)
-        << compactRecords << " compact, " << fullRecords << " full";
+    EXPECT_LT(expectFirstRecordsOfAnUndisturbedRun(dir), static_cast<size_t>(c.lines))
+        << "the run was not stopped mid-way";
     EXPECT_EQ(readFile(dir.file("fort.93")), control);
+  }
+}
 
-    // What an undisturbed run writes for those first lines.
-    TempDir reference;
-    writeUnitFiles(reference, listOfLines(static_cast<int>(compactRecords)), wideWindow());
-    ASSERT_EQ(runTioconv(reference.path()).status, 0);
-    EXPECT_TRUE(compact == readFile(reference.file("fort.12"))) << "records lost, doubled or changed in unit 12";
-    EXPECT_TRUE(full == prefix(readFile(reference.file("fort.14")), full.size()))
-        << "records lost, doubled or changed in unit 14";
+// A second signal, of the same kind or another, while records are being
+// handed over: raised from inside the write that hands them to the system
+// (preload_signalwrite), after the first signal and half the write. The
+// write finishes, and the run ends by the first signal: no record cut,
+// lost or doubled.
+TEST(FaultsSignals, SecondSignalDuringAHandoverCutsNoRecordAndTheFirstEndsTheRun) {
+  struct Case {
+    const char* what;
+    bool buffered;
+    int first;
+    int second;
+    size_t compactRecords;  // when known: record by record, the write of record 101
+  };
+  const Case cases[] = {
+      {"record by record, SIGTERM twice", false, SIGTERM, SIGTERM, 101},
+      {"record by record, SIGINT then SIGTERM", false, SIGINT, SIGTERM, 101},
+      // The first block of unit 12 (after the record handed over before
+      // the report's first line): its write is about 180 KB long.
+      {"block-buffered, SIGTERM twice", true, SIGTERM, SIGTERM, 0},
+      {"block-buffered, SIGTERM then SIGINT", true, SIGTERM, SIGINT, 0},
+  };
+  constexpr int LINES = 20000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    writeUnitFiles(dir, listOfLines(LINES), wideWindow());
+    const Bytes control = readFile(dir.file("fort.93"));
+    std::map<std::string, std::string> env = {
+        {"LD_PRELOAD", PRELOAD_SIGNALWRITE},
+        {"TIOCONV_SIGNAL_WRITE_FILE", dir.file("fort.12")},
+        {"TIOCONV_SIGNAL_WRITE_AT", std::to_string((c.buffered ? 1 : 100) * COMPACT_FRAMED)},
+        {"TIOCONV_SIGNAL_WRITE_FIRST", std::to_string(c.first)},
+        {"TIOCONV_SIGNAL_WRITE_SECOND", std::to_string(c.second)}};
+    if (c.buffered) env.emplace("FORTBUFFERED", "1");
+    const RunResult stopped = runTioconv(dir.path(), env);
+    EXPECT_EQ(stopped.status, 128 + c.first);
+    EXPECT_EQ(stopped.err, "");
+    const size_t compactRecords = expectFirstRecordsOfAnUndisturbedRun(dir);
+    if (c.compactRecords != 0) {
+      EXPECT_EQ(compactRecords, c.compactRecords);
+      EXPECT_EQ(readFile(dir.file("fort.14")).size(), (c.compactRecords - 1) * FULL_FRAMED);
+    } else {
+      EXPECT_GT(compactRecords, 1000u) << "not the first block";
+      EXPECT_LT(compactRecords, static_cast<size_t>(LINES));
+    }
+    EXPECT_EQ(readFile(dir.file("fort.93")), control);
   }
 }
 
