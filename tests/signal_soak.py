@@ -14,8 +14,12 @@ every signal and setting in a shuffled order. Each run must either
     records, none cut, lost or doubled, unit 14 holding as many records as
     unit 12 or one fewer, and the control record byte for byte as before.
 
-SIGKILL runs are counted apart: no handler runs, so a cut record is
-possible there and nothing about them fails the soak. A run started with
+A doubled signal (TERM+TERM, or any two handled ones joined by +) sends
+the second within --second-within microseconds of the first, as an
+impatient user or a scheduler giving notice twice does; the run must end
+by the first, by the same rules. SIGKILL runs are counted apart: no handler
+runs, so a cut record is possible there and nothing about them fails the
+soak. A run started with
 the signal ignored (as nohup ignores SIGHUP) must finish as if none came.
 
 The record-by-record setting converts the window's first --record-lines
@@ -27,7 +31,7 @@ Prints one line per run class (signal, mode, LINOUT) and a verdict line;
 the exit status is 1 when a run stopped by a handled signal, a finished
 run or a run with an ignored signal broke one of the rules above.
 
-usage: signal_soak.py [--runs N] [--seconds S] [--signals INT,TERM,...]
+usage: signal_soak.py [--runs N] [--seconds S] [--signals INT,TERM,TERM+TERM,...]
                       [--tioconv PATH] [--tiogen PATH] [--work DIR] ...
 """
 
@@ -49,6 +53,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Every signal whose default action ends the process and that can be caught.
 HANDLED = ["INT", "TERM", "HUP", "QUIT", "USR1", "USR2", "ALRM", "XCPU", "VTALRM", "PROF"]
 UNCATCHABLE = "KILL"
+# Two handled signals in quick succession: the run must end by the first.
+DOUBLED = ["TERM+TERM"]
 
 COMPACT_FRAMED = 40  # count, 32 data bytes, count
 FULL_FRAMED = 232  # count, 224 data bytes, count
@@ -337,14 +343,27 @@ def judge(runner, setting, code, sig, signalled, must_finish):
     return faults, ending
 
 
-def soak_run(runner, setting, sig, rng, ignored=False):
-    """One run with `sig` sent at a random moment: (ending, faults, delay)."""
+def pause(seconds):
+    """Waits `seconds`, closer than time.sleep keeps to so short a time."""
+    until = time.perf_counter() + seconds
+    while time.perf_counter() < until:
+        pass
+
+
+def soak_run(runner, setting, sigs, rng, second_within, ignored=False):
+    """One run with the signals `sigs` sent at a random moment, a second one
+    within `second_within` seconds of the first: (ending, faults, delay)."""
+    sig = sigs[0]
     child = runner.start(setting, ignored=sig if ignored else None)
     delay = rng.uniform(0.0, setting.seconds)
     time.sleep(delay)
     signalled = child.poll() is None
     if signalled:
         child.send_signal(sig)
+        for again in sigs[1:]:
+            pause(rng.uniform(0.0, second_within))
+            if child.poll() is None:
+                child.send_signal(again)
     code = wait_for(child, max(30.0, 10 * setting.seconds))
     faults, ending = judge(runner, setting, code, sig, signalled, must_finish=ignored)
     runner.clean()
@@ -380,13 +399,25 @@ def signal_named(name):
     return getattr(signal, "SIG" + name)
 
 
+def signals_named(name):
+    """The signals of a class, in the order sent: TERM+TERM is two."""
+    return [signal_named(part) for part in name.split("+")]
+
+
+def class_title(name):
+    return "+".join(f"SIG{part}" for part in name.split("+"))
+
+
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=400, help="runs with a signal at most (default 400)")
     parser.add_argument("--seconds", type=float, default=150.0,
                         help="start no run after this many seconds of soaking (default 150)")
-    parser.add_argument("--signals", default=",".join(HANDLED + [UNCATCHABLE]),
-                        help="signals to send, names without SIG (default: every handled one and KILL)")
+    parser.add_argument("--signals", default=",".join(HANDLED + DOUBLED + [UNCATCHABLE]),
+                        help="signals to send, names without SIG, two joined by + for a doubled signal "
+                             "(default: every handled one, TERM+TERM and KILL)")
+    parser.add_argument("--second-within", type=float, default=200.0,
+                        help="microseconds within which a doubled signal's second follows (default 200)")
     parser.add_argument("--ignored", default="HUP,USR1",
                         help="signals to start runs with ignored, one run per mode each (default HUP,USR1)")
     parser.add_argument("--lines", type=int, default=2000000, help="lines in the list (default 2000000)")
@@ -398,11 +429,19 @@ def parse_arguments():
     parser.add_argument("--work", default=None, help="directory to work in (default: a new temporary one)")
     parser.add_argument("--keep", action="store_true", help="leave the data set and references in --work")
     args = parser.parse_args()
-    args.signals = [s.strip().upper().removeprefix("SIG") for s in args.signals.split(",") if s.strip()]
-    args.ignored = [s.strip().upper().removeprefix("SIG") for s in args.ignored.split(",") if s.strip()]
+    def names(text):
+        return ["+".join(p.strip().removeprefix("SIG") for p in s.strip().upper().split("+"))
+                for s in text.split(",") if s.strip()]
+
+    args.signals = names(args.signals)
+    args.ignored = names(args.ignored)
     for name in args.signals + args.ignored:
-        if name not in HANDLED and name != UNCATCHABLE:
-            parser.error(f"--signals/--ignored: {name} is not one of {', '.join(HANDLED + [UNCATCHABLE])}")
+        parts = name.split("+")
+        if not (name == UNCATCHABLE or all(part in HANDLED for part in parts)):
+            parser.error(f"--signals/--ignored: {name} is not one of {', '.join(HANDLED + [UNCATCHABLE])}, "
+                         "nor handled ones joined by +")
+        if len(parts) > 1 and name in args.ignored:
+            parser.error(f"--ignored: {name}: one signal at a time")
     if UNCATCHABLE in args.ignored:
         parser.error("--ignored: KILL cannot be ignored")
     # The runs start in a directory of their own.
@@ -414,24 +453,26 @@ def parse_arguments():
 
 def report_fault(number, name, setting, delay, faults):
     for fault, text in faults.items():
-        print(f"  run {number}: SIG{name} {setting.name}, signal after {delay:.3f} s: {fault}: {text}",
+        print(f"  run {number}: {class_title(name)} {setting.name}, signal after {delay:.3f} s: {fault}: {text}",
               file=sys.stderr)
 
 
 def soak(args, runner, settings, rng):
     """The runs; returns the tallies by class and in all."""
     # Every class listed in signal order, even one the time left without a run.
-    classes = {(f"SIG{name}", s.name): Tally() for name in args.signals for s in settings}
+    classes = {(class_title(name), s.name): Tally() for name in args.signals for s in settings}
     classes.update({(f"SIG{name} ignored", s.name): Tally() for name in args.ignored for s in settings
                     if s.linout == 0})
     handled, killed, ignored = Tally(), Tally(), Tally()
     deadline = time.monotonic() + args.seconds
+    second_within = args.second_within * 1e-6
 
     for name in args.ignored:
         for setting in settings:
             if setting.linout != 0:
                 continue
-            ending, faults, delay = soak_run(runner, setting, signal_named(name), rng, ignored=True)
+            ending, faults, delay = soak_run(runner, setting, signals_named(name), rng, second_within,
+                                             ignored=True)
             ignored.add(ending, faults)
             classes[(f"SIG{name} ignored", setting.name)].add(ending, faults)
             report_fault("ignored", name, setting, delay, faults)
@@ -444,9 +485,9 @@ def soak(args, runner, settings, rng):
             if number >= args.runs or time.monotonic() >= deadline:
                 break
             number += 1
-            ending, faults, delay = soak_run(runner, setting, signal_named(name), rng)
+            ending, faults, delay = soak_run(runner, setting, signals_named(name), rng, second_within)
             (killed if name == UNCATCHABLE else handled).add(ending, faults)
-            classes[(f"SIG{name}", setting.name)].add(ending, faults)
+            classes[(class_title(name), setting.name)].add(ending, faults)
             if name != UNCATCHABLE:
                 report_fault(number, name, setting, delay, faults)
     return classes, handled, killed, ignored
@@ -464,7 +505,8 @@ def main():
         data = os.path.join(work, "data")
         generate(args.tiogen, args.lines, data)
         settings = make_settings(data, args.record_lines, args.lines)
-        tested = [signal_named(n) for n in dict.fromkeys(args.signals + args.ignored) if n != UNCATCHABLE]
+        tested = [signal_named(part) for part in dict.fromkeys(
+            part for n in args.signals + args.ignored if n != UNCATCHABLE for part in n.split("+"))]
         runner = Runner(args.tioconv, data, os.path.join(work, "run"), tested)
         for setting in settings:
             make_reference(runner, setting, work)
