@@ -28,6 +28,8 @@ inline constexpr int FAIL_BAD_SETTING = 70;
 inline constexpr int FAIL_DAMAGED_OUTPUT = 71;
 inline constexpr int FAIL_UNCOUNTED_LINES = 72;
 inline constexpr int FAIL_JOURNAL = 73;
+inline constexpr int FAIL_LIST_NOT_SORTED = 74;
+inline constexpr int FAIL_LINE_COUNT_FULL = 75;
 inline constexpr int FAIL_LOCKED = 269;
 
 struct UnitFailure {

@@ -1,10 +1,13 @@
 #include <cstdint>
+#include <limits>
 #include <string>
 
+#include "records/failure.h"
 #include "records/linelist.h"
 #include "records/linereader.h"
 #include "records/linewriter.h"
 #include "records/littleendian.h"
+#include "records/unitfile.h"
 #include "run/console.h"
 #include "run/parallelconversion.h"
 #include "run/progress.h"
@@ -18,6 +21,39 @@ namespace {
 // Skipped records named one by one on standard error before only counting.
 constexpr int32_t SKIP_WARNINGS_SHOWN = 10;
 
+// The loop's state on the appending thread, carried from record to record
+// across batches and spans.
+struct LoopState {
+  int32_t linout;
+  int64_t nrec;
+  Progress progress;
+  RunCounts& counts;
+  // The code of the record looked at last: from ISTART on, no code may be
+  // lower than the one before it. The smallest int32 before the first.
+  int32_t lastCode = std::numeric_limits<int32_t>::min();
+};
+
+int32_t codeAt(const LineSpan& span, int64_t at) {
+  return loadI32(span.bytes + at * static_cast<int64_t>(PACKED_LINE_LENGTH) + OFFSET_IWL);
+}
+
+[[noreturn]] void raiseNotSorted(int64_t record, int32_t code, int32_t nextCode) {
+  raiseFailure(FAIL_LIST_NOT_SORTED, UNIT_LINE_LIST, 0,
+               "code " + std::to_string(code) + " of record " + std::to_string(record) + " is followed by code " +
+                   std::to_string(nextCode) + " of record " + std::to_string(record + 1));
+}
+
+// The loop ends at the first record beyond the window, record `at` of the
+// span; the record after it (when the list has one) must not lie lower, or
+// a damaged code would end the window early without a word. It is in the
+// span, or read on its own.
+void requireSortedAfter(const LineSpan& span, int64_t at, int32_t code, const LoopState& state) {
+  const int64_t record = span.first + at;
+  if (record >= state.nrec) return;
+  const int32_t next = at + 1 < span.count ? codeAt(span, at + 1) : readLineCode(record + 1);
+  if (next < code) raiseNotSorted(record, code, next);
+}
+
 void warnSkipped(int64_t record, const Rejection& why, RunCounts& counts) {
   ++counts.skipped;
   if (counts.skipped > SKIP_WARNINGS_SHOWN) return;
@@ -25,37 +61,47 @@ void warnSkipped(int64_t record, const Rejection& why, RunCounts& counts) {
                       std::to_string(why.value) + " outside " + why.range);
 }
 
-// Appends a converted line's records and counts them.
-void emitLine(const ConvertedBatch& batch, int64_t i, int32_t linout, RunCounts& counts) {
+// Appends the converted line of record `record`, slot i of the batch, and
+// counts it. NLINES is the pipeline's int32: the line that would take it
+// past its largest value is not appended.
+void emitLine(const ConvertedBatch& batch, int64_t i, int64_t record, LoopState& state) {
+  RunCounts& counts = state.counts;
+  if (counts.NLINES == std::numeric_limits<int32_t>::max()) {
+    raiseFailure(FAIL_LINE_COUNT_FULL, UNIT_COMPACT_LINES, 0,
+                 "NLINES = " + std::to_string(counts.NLINES) + " cannot count record " + std::to_string(record) +
+                     " of the line list");
+  }
   const ConvertedSlot& slot = batch.slots[i];
   appendFramedCompactLine(slot.compact);
-  // The pipeline's count wraps like its int32 rather than overflowing.
-  counts.NLINES = static_cast<int32_t>(static_cast<uint32_t>(counts.NLINES) + 1u);
+  ++counts.NLINES;
   counts.lastWavelength = slot.wlsyn;
   if (counts.NCONV == 0) reportFirstConverted(slot.wlsyn);
   ++counts.NCONV;
-  if (linout >= 0) {
+  if (state.linout >= 0) {
     appendFramedFullLine(batch.full[i]);
     ++counts.NFULL;
   }
 }
 
-// Appends the converted records of one batch in order, records first.. of
-// the line list; false when a line lies beyond the window.
-bool emitBatch(const ConvertedBatch& batch, const unsigned char* packed, int64_t count, int64_t first,
-               int32_t linout, Progress& progress, RunCounts& counts) {
+// Appends the converted records of one batch, records from .. from + count
+// of the span, in order; false when a line lies beyond the window.
+bool emitBatch(const ConvertedBatch& batch, const LineSpan& span, int64_t from, int64_t count, LoopState& state) {
   for (int64_t i = 0; i < count; ++i) {
-    const int64_t record = first + i;
-    if (record >= progress.checkAt) {
-      progressCheck(progress, record, loadI32(packed + i * PACKED_LINE_LENGTH + OFFSET_IWL), counts.NCONV);
-    }
+    const int64_t record = span.first + from + i;
+    const int32_t code = codeAt(span, from + i);
+    if (record >= state.progress.checkAt) progressCheck(state.progress, record, code, state.counts.NCONV);
+    if (code < state.lastCode) raiseNotSorted(record - 1, state.lastCode, code);
+    state.lastCode = code;
     const LineOutcome outcome = batch.slots[i].outcome;
-    if (outcome == LineOutcome::BeyondWindow) return false;
+    if (outcome == LineOutcome::BeyondWindow) {
+      requireSortedAfter(span, from + i, code, state);
+      return false;
+    }
     if (outcome == LineOutcome::Skipped) {
-      warnSkipped(record, batch.rejections[i], counts);
+      warnSkipped(record, batch.rejections[i], state.counts);
       continue;
     }
-    emitLine(batch, i, linout, counts);
+    emitLine(batch, i, record, state);
   }
   return true;
 }
@@ -63,7 +109,7 @@ bool emitBatch(const ConvertedBatch& batch, const unsigned char* packed, int64_t
 // Converts the records of one span batch by batch, each batch converted
 // while the one before it is appended; false when a line lies beyond the
 // window.
-bool convertSpan(const LineSpan& span, const LineSettings& settings, Progress& progress, RunCounts& counts) {
+bool convertSpan(const LineSpan& span, const LineSettings& settings, LoopState& state) {
   // However the span ends (beyond the window, or a refused write), the batch
   // under way is finished before the span's bytes are read over.
   struct FinishBatchUnderWay {
@@ -78,9 +124,7 @@ bool convertSpan(const LineSpan& span, const LineSettings& settings, Progress& p
     const ConvertedBatch slots = finishConversion();
     const int64_t next = from + CONVERSION_BATCH;
     if (next < span.count) startConversion(batchAt(next), countAt(next), settings);
-    if (!emitBatch(slots, batchAt(from), countAt(from), span.first + from, settings.LINOUT, progress, counts)) {
-      return false;
-    }
+    if (!emitBatch(slots, span, from, countAt(from), state)) return false;
   }
   return true;
 }
@@ -89,13 +133,13 @@ bool convertSpan(const LineSpan& span, const LineSettings& settings, Progress& p
 
 void convertLines(const LineSettings& settings, const Window& window, int64_t istart, int64_t nrec,
                   int64_t lineRecords, RunCounts& counts) {
-  Progress progress = startProgress(istart, window.IWLBEG, window.IWLEND);
+  LoopState state{settings.LINOUT, nrec, startProgress(istart, window.IWLBEG, window.IWLEND), counts};
   for (int64_t record = istart; record <= nrec;) {
     const LineSpan span = fetchLines(record, nrec, lineRecords);
-    if (!convertSpan(span, settings, progress, counts)) break;
+    if (!convertSpan(span, settings, state)) break;
     record += span.count;
   }
-  endProgress(progress);
+  endProgress(state.progress);
   if (counts.skipped > 0) {
     writeDiagnosticLine("warning: " + std::to_string(counts.skipped) + " records skipped in all");
   }

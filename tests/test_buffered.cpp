@@ -24,30 +24,6 @@ namespace {
 const std::map<std::string, std::string> RECORD_BY_RECORD = {};
 const std::map<std::string, std::string> IN_BLOCKS = {{"FORTBUFFERED", "1"}};
 
-struct Outcome {
-  RunResult run;
-  Bytes compact;
-  Bytes full;
-  Bytes control;
-};
-
-// The run's files, and its text with the directory's name made "DIR".
-Outcome outcomeOf(const TempDir& dir, RunResult run) {
-  for (std::string* text : {&run.out, &run.err}) {
-    for (size_t at; (at = text->find(dir.path())) != std::string::npos;) text->replace(at, dir.path().size(), "DIR");
-  }
-  return {run, readFile(dir.file("fort.12")), readFile(dir.file("fort.14")), readFile(dir.file("fort.93"))};
-}
-
-void expectSameOutcome(const Outcome& recordByRecord, const Outcome& inBlocks) {
-  EXPECT_EQ(inBlocks.run.status, recordByRecord.run.status);
-  EXPECT_EQ(inBlocks.run.out, recordByRecord.run.out);
-  EXPECT_EQ(inBlocks.run.err, recordByRecord.run.err);
-  EXPECT_TRUE(inBlocks.compact == recordByRecord.compact) << "unit 12 differs";
-  EXPECT_TRUE(inBlocks.full == recordByRecord.full) << "unit 14 differs";
-  EXPECT_TRUE(inBlocks.control == recordByRecord.control) << "unit 93 differs";
-}
-
 void generate(const TempDir& dir, const std::vector<std::string>& options) {
   std::vector<std::string> argv = {TIOGEN_BINARY};
   argv.insert(argv.end(), options.begin(), options.end());
@@ -140,8 +116,8 @@ TEST(BufferedDifferential, SameFilesReportAndStatusAsRecordByRecord) {
     TempDir one, other;
     generate(one, c.tiogen);
     generate(other, c.tiogen);
-    const Outcome recordByRecord = outcomeOf(one, runTioconv(one.path(), RECORD_BY_RECORD));
-    const Outcome inBlocks = outcomeOf(other, runTioconv(other.path(), IN_BLOCKS));
+    const RunOutcome recordByRecord = outcomeOf(one, runTioconv(one.path(), RECORD_BY_RECORD));
+    const RunOutcome inBlocks = outcomeOf(other, runTioconv(other.path(), IN_BLOCKS));
     EXPECT_EQ(recordByRecord.run.status, 0) << recordByRecord.run.err;
     expectSameOutcome(recordByRecord, inBlocks);
   }
@@ -150,7 +126,7 @@ TEST(BufferedDifferential, SameFilesReportAndStatusAsRecordByRecord) {
 TEST(BufferedFailures, FullDeviceStopsWithTheSameFailureAndRecords) {
   for (const char* unit : {"FORT12", "FORT14"}) {
     SCOPED_TRACE(unit);
-    Outcome outcomes[2];
+    RunOutcome outcomes[2];
     for (int blocks = 0; blocks < 2; ++blocks) {
       TempDir dir;
       writeSmallRun(dir, 300, 0);
@@ -186,7 +162,7 @@ TEST(BufferedFailures, FileSizeLimitLeavesTheSameWholeRecords) {
   const std::string limited = std::string("ulimit -f 20 && exec ") + TIOCONV_BINARY;  // 10240 bytes
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Outcome outcomes[2];
+    RunOutcome outcomes[2];
     for (int blocks = 0; blocks < 2; ++blocks) {
       TempDir dir;
       writeSmallRun(dir, 600, c.linout, static_cast<int32_t>(c.compactPrefill));

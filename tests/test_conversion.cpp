@@ -470,9 +470,9 @@ TEST(Conversion, AirShiftAtTheEndsOfTheTable) {
 namespace {
 
 // A window of 16 records, most of which index outside the tables; records
-// 2, 8 and 15 convert whatever LINOUT says, 9 to 12 (level indices out of
-// range) only when no full record is wanted. The first and the last record
-// read are skipped.
+// 2, 8 and 13 and 15 convert whatever LINOUT says, 9 to 12 (level indices
+// out of range) only when no full record is wanted. The first and the last
+// record read are skipped.
 std::vector<PackedFields> linesWithBadCodes() {
   std::vector<PackedFields> lines(16);
   for (size_t i = 0; i < lines.size(); ++i) lines[i].IWL = IWLBEG + 10 * static_cast<int32_t>(i);
@@ -492,7 +492,6 @@ std::vector<PackedFields> linesWithBadCodes() {
   lines[10].LEVCODE2 = -11;
   lines[11].LEVCODE1 = 26929;  // ILEV1 269299, ILEV2 269301
   lines[11].LEVCODE2 = 29;
-  lines[12].IWL = -2000000000;  // 0 nm: no grid position
   lines[13].ISOCODE = 0;
   lines[15].LOGCODE1 = 32769;  // the last record read is skipped
   return lines;
@@ -540,20 +539,19 @@ TEST(Conversion, RecordsOutsideTheTablesAreSkippedWithWarnings) {
                                  w + "7 skipped: LOGCODE3 = -1" + codes;
   const SkipCase cases[] = {
       {0,
-       {2, 8, 15},
+       {2, 8, 13, 15},
        firstSeven +                                   //
            w + "9 skipped: ILEV1 = 0" + levels +      //
            w + "10 skipped: ILEV1 = 269301" + levels +  //
            w + "11 skipped: ILEV2 = 0" + levels +     //
            w + "12 skipped: ILEV2 = 269301" + levels +  //
-           "tioconv: warning: 13 records skipped in all\n"},
+           "tioconv: warning: 12 records skipped in all\n"},
       {-1,
-       {2, 8, 9, 10, 11, 12, 15},
-       firstSeven +                                                                  //
-           w + "13 skipped: IWL = -2000000000 outside a grid position inside int32\n" +  //
-           w + "14" + iso + "0" + isoRange +                                         //
-           w + "16 skipped: LOGCODE1 = 32769" + codes +                              //
-           "tioconv: warning: 9 records skipped in all\n"},
+       {2, 8, 9, 10, 11, 12, 13, 15},
+       firstSeven +                                  //
+           w + "14" + iso + "0" + isoRange +         //
+           w + "16 skipped: LOGCODE1 = 32769" + codes +  //
+           "tioconv: warning: 8 records skipped in all\n"},
   };
   for (const SkipCase& c : cases) {
     SCOPED_TRACE("LINOUT " + std::to_string(c.linout));
@@ -581,6 +579,16 @@ TEST(Conversion, RecordsOutsideTheTablesAreSkippedWithWarnings) {
                                         "         1 IS FIRST LINE"}));
     EXPECT_EQ(afterTheSearch(out.run.out), afterTheSearch(clean.run.out));
   }
+
+  // A line with no grid position: 0 nm. In a sorted list the loop meets
+  // one only below the window, where a two-record list's search starts.
+  PackedFields nowhere;
+  nowhere.IWL = -2000000000;
+  const Output out = convert({nowhere, PackedFields{}}, ControlFields{});
+  EXPECT_EQ(out.run.status, 0) << out.run.err;
+  EXPECT_EQ(out.run.err, w + "1 skipped: IWL = -2000000000 outside a grid position inside int32\n" +
+                             "tioconv: warning: 1 records skipped in all\n");
+  EXPECT_EQ(records(out.compact).size(), 1u);
 }
 
 // Unit 14 on a full device: the run stops at the first full record with the

@@ -1,6 +1,7 @@
 #include "testkit.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -440,6 +441,22 @@ RunResult runTioconvWith(const std::string& cwd, const ChildSetup& setup,
                          const std::map<std::string, std::string>& env) {
   BackgroundRun run(cwd, env, setup);
   return run.wait();
+}
+
+RunOutcome outcomeOf(const TempDir& dir, RunResult run) {
+  for (std::string* text : {&run.out, &run.err}) {
+    for (size_t at; (at = text->find(dir.path())) != std::string::npos;) text->replace(at, dir.path().size(), "DIR");
+  }
+  return {run, readFile(dir.file("fort.12")), readFile(dir.file("fort.14")), readFile(dir.file("fort.93"))};
+}
+
+void expectSameOutcome(const RunOutcome& recordByRecord, const RunOutcome& inBlocks) {
+  EXPECT_EQ(inBlocks.run.status, recordByRecord.run.status);
+  EXPECT_EQ(inBlocks.run.out, recordByRecord.run.out);
+  EXPECT_EQ(inBlocks.run.err, recordByRecord.run.err);
+  EXPECT_TRUE(inBlocks.compact == recordByRecord.compact) << "unit 12 differs";
+  EXPECT_TRUE(inBlocks.full == recordByRecord.full) << "unit 14 differs";
+  EXPECT_TRUE(inBlocks.control == recordByRecord.control) << "unit 93 differs";
 }
 
 }  // namespace testkit

@@ -176,6 +176,19 @@ class BackgroundRun {
   bool reaped_ = false;
 };
 
+// What a run in dir left: its result, with the directory's name in its
+// text made "DIR", and units 12, 14 and 93.
+struct RunOutcome {
+  RunResult run;
+  Bytes compact;
+  Bytes full;
+  Bytes control;
+};
+RunOutcome outcomeOf(const TempDir& dir, RunResult run);
+// Expects the block-buffered run to leave what the record-by-record one
+// did: status, report, diagnostics and files.
+void expectSameOutcome(const RunOutcome& recordByRecord, const RunOutcome& inBlocks);
+
 // A run started with `setup`, waited for.
 RunResult runTioconvWith(const std::string& cwd, const ChildSetup& setup,
                          const std::map<std::string, std::string>& env = {});
