@@ -127,8 +127,9 @@ TEST(WindowEnd, ListOutOfOrderStopsWith74InBothModes) {
 
 // NLINES is an int32: the line that would take it past 2147483647 is not
 // appended, and the run stops with 75, the control record unchanged. Unit 12
-// is /dev/null here (its records need not be kept); unit 14 shows where the
-// run stopped. The window holds the list's 5 records.
+// is /dev/null here: no file could hold the records such an NLINES counts,
+// and a device is not held to the count. Unit 14 shows where the run
+// stopped. The window holds the list's 5 records.
 TEST(WindowEnd, LineCountThatWouldPassInt32StopsWith75InBothModes) {
   struct Case {
     int32_t NLINES;
@@ -146,7 +147,10 @@ TEST(WindowEnd, LineCountThatWouldPassInt32StopsWith75InBothModes) {
     ControlFields control;
     control.NLINES = c.NLINES;
     const RunOutcome outcome = runInBothModes(
-        [&](const TempDir& dir) { writeUnitFiles(dir, packedList(5, 12425215, 10), control); },
+        [&](const TempDir& dir) {
+          writeUnitFiles(dir, packedList(5, 12425215, 10), ControlFields{});
+          writeFile(dir.file("fort.93"), framed(controlRecord(control)));
+        },
         {{"FORT12", "/dev/null"}});
     EXPECT_EQ(outcome.run.status, c.status);
     EXPECT_EQ(records(outcome.full).size(), c.converted);
