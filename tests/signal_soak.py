@@ -59,6 +59,7 @@ DOUBLED = ["TERM+TERM"]
 COMPACT_FRAMED = 40  # count, 32 data bytes, count
 FULL_FRAMED = 232  # count, 224 data bytes, count
 PACKED_LINE = 16
+JOURNAL = "fort.93-journal"  # the rerun journal a stopped run leaves beside the control record
 WLCODESTEP = 4.999998750699306e-7  # ln(wavelength / nm) per IWL code
 CONTROL_DATA = 4  # the control record's data start after its count
 OFFSET_NLINES = 0
@@ -238,9 +239,13 @@ class Runner:
         return os.path.join(self.directory, name)
 
     def reset(self, setting):
+        """A fresh start: empty outputs, the setting's control record, and no
+        rerun journal left by the run before (it would describe other files)."""
         for unit in ("fort.12", "fort.14"):
             open(self.file(unit), "wb").close()
         shutil.copyfile(setting.control, self.file("fort.93"))
+        if os.path.exists(self.file(JOURNAL)):
+            os.remove(self.file(JOURNAL))
 
     def start(self, setting, ignored=None):
         self.reset(setting)
