@@ -145,8 +145,12 @@ int runProgram() {
   if (!blocks.has_value()) return FAIL_BAD_SETTING;
   try {
     runConversion(*blocks);
-    closeAllUnits();
-    return 0;
+    // The journal is gone and every unit closed: the run is counted, and its
+    // status must be 0 whatever comes. So the process ends here and now; the
+    // milliseconds that joining the worker threads and unwinding would take
+    // are milliseconds in which a kill would report a counted run as stopped,
+    // and a rerun would convert the window twice.
+    std::_Exit(0);
   } catch (const UnitFailure& stop) {
     const int status = reportFailure(stop);
     abandonLineWriter();

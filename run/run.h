@@ -42,8 +42,9 @@ struct RunCounts {
   double lastWavelength = 0;   // what summary line S3 prints
 };
 
-// The program: one complete run, failures turned into diagnostics.
-// Returns the exit status (0, or the failure number).
+// The program: one complete run, failures turned into diagnostics. A
+// complete run ends the process with status 0 at once, right after its
+// commit; a stopped one returns its failure number.
 int runProgram();
 
 // The driver's steps from the table build to the control record rewrite.
