@@ -19,8 +19,8 @@ PATH), then tioconv again. After the run that exits 0, units 12, 14 and 93
 must be byte for byte the expected final state, and the run directory must
 hold nothing but the five unit files.
 
-One check class runs each setting without a stop: it must pass whatever
-tioconv does about reruns, or the harness is wrong. --undo-by-hand checks the
+One check class runs each setting without a stop: its final states must
+match whatever tioconv does about reruns, or the harness is wrong. --undo-by-hand checks the
 rest of the harness on a build that does not undo an interrupted run: before
 the first rerun it cuts units 12 and 14 back to the initial state's lengths,
 as the rerun itself should, and then every stop must pass too.
@@ -31,7 +31,8 @@ both modes take a fraction of a second.
 
 Prints one line per class (stop, mode, LINOUT) and a verdict line; the exit
 status is 1 when any final state differs, a rerun refuses without a command,
-a command fails, no rerun exits 0, or a file is left behind.
+a command fails, no rerun exits 0, a file is left behind, or fewer runs than
+--runs were stopped (they kept ending before their moment).
 
 usage: rerun_soak.py [--runs N] [--seed S] [--undo-by-hand] [--tioconv PATH]
                      [--tiogen PATH] [--tools DIR] [--work DIR] [--keep] ...
@@ -175,10 +176,11 @@ def records(path, size):
 def make_initial_state(runner, data, work):
     """Units 12, 14 and 93 after the earlier runs, run one after the other
     on empty outputs; returns their directory."""
+    empty = os.path.join(work, "empty")
+    os.makedirs(empty)
     for unit in ("fort.12", "fort.14"):
-        open(os.path.join(work, unit), "wb").close()
-    shutil.copyfile(os.path.join(data, "fort.93"), os.path.join(work, "fort.93"))
-    runner.restore(work, os.path.join(work, "fort.93"))
+        open(os.path.join(empty, unit), "wb").close()
+    runner.restore(empty, os.path.join(data, "fort.93"))
     plain = Setting("earlier", False, 0, None)
     for wlbeg, wlend, linout in EARLIER_RUNS:
         set_window(runner.file("fort.93"), wlbeg, wlend, linout)
@@ -343,7 +345,7 @@ def trial(runner, setting, initial, kind, rng, by_hand):
         left = left_files(runner)
         if left:
             findings.append(("left files", ", ".join(left)))
-    summary = f"stopped run ended {code}, {reruns} rerun{'s' if reruns != 1 else ''}, {mends} mended"
+    summary = f"{'the run' if kind == NO_STOP else 'stopped run'} ended {code}, {reruns} rerun{'s' if reruns != 1 else ''}, {mends} mended"
     return stopped, reruns, mends, gap, [(fault, f"{summary}: {text}") for fault, text in findings]
 
 
@@ -390,7 +392,6 @@ def soak(args, runner, settings, initial, rng):
             shown[key] += 1
             if shown[key] <= SHOWN_PER_CLASS:
                 print(f"  run {number}: {kind} {setting.name}: {fault}: {text}", file=sys.stderr, flush=True)
-        return outcome[0]
 
     for setting in settings:
         one("check", NO_STOP, setting)
@@ -435,8 +436,7 @@ def parse_arguments():
 def main():
     args = parse_arguments()
     rng = random.Random(args.seed)
-    made_work = args.work is None
-    if not made_work:
+    if args.work is not None:
         os.makedirs(args.work, exist_ok=True)
     work = tempfile.mkdtemp(prefix="rerun-soak.", dir=args.work)
     began = time.monotonic()
@@ -466,9 +466,12 @@ def main():
                    f"at most {tally.gap:.0f} us apart" if kind == "SIGTERM twice" else "")
             print(f"  {kind:13} {name}: {tally.text()}{gap}")
         checks_failed = any(t.failed() for (kind, _), t in classes.items() if kind == NO_STOP)
-        failed = total.failed() or checks_failed or total.stops == 0
+        too_few = total.stops < args.runs  # the runs kept ending before their moment
+        failed = total.failed() or checks_failed or too_few
+        notes = ("; even runs without a stop failed" if checks_failed else "") + \
+                (f"; only {total.stops} of {args.runs} runs were stopped" if too_few else "")
         print(f"rerun soak {'FAILED' if failed else 'passed'} in {time.monotonic() - began:.0f} s: "
-              f"{total.text(every=True)}" + ("; the runs without a stop failed: the harness is wrong" if checks_failed else ""))
+              f"{total.text(every=True)}{notes}")
         return 1 if failed else 0
     finally:
         if not args.keep:
