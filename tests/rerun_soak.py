@@ -22,8 +22,14 @@ hold nothing but the five unit files.
 One check class runs each setting without a stop: its final states must
 match whatever tioconv does about reruns, or the harness is wrong. --undo-by-hand checks the
 rest of the harness on a build that does not undo an interrupted run: before
-the first rerun it cuts units 12 and 14 back to the initial state's lengths,
-as the rerun itself should, and then every stop must pass too.
+the first rerun it cuts units 12 and 14 back to the initial state's lengths
+and puts back its unit 93, as the rerun itself should, and then every stop
+must pass too.
+
+A run stopped after it had made its end final (units as expected, nothing
+left beside them) but before it exited 0 is converted again by the rerun;
+such a run is counted apart ("stopped after commit"), and fails the soak
+too: the time between that point and the exit is what a stop may hit.
 
 The record-by-record setting converts the first --record-lines lines of the
 list, the block-buffered one the first --block-lines, so that the runs of
@@ -50,6 +56,7 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the tests
 from signal_soak import (COMPACT_FRAMED, FULL_FRAMED, OFFSET_LINOUT, OFFSET_NLINES, ROOT,
                          control_field, first_difference, patch_control, read_bytes, wait_for,
                          wavelength_of_line)
@@ -68,7 +75,7 @@ MEND_MARKER = "mend with: "
 SEVERE = re.compile(r"severe \(\d+\)")
 NO_STOP = "no stop"
 KINDS = ("SIGTERM", "SIGKILL", "SIGTERM twice")
-FINDINGS = ("differ", "refused", "mend failed", "unfinished", "left files", "hung")
+FINDINGS = ("differ", "stopped after commit", "refused", "mend failed", "unfinished", "left files", "hung")
 TIGHT_GAP = 200.0  # microseconds: two SIGTERMs at most this far apart count as back to back
 SHOWN_PER_CLASS = 5  # findings printed in full per class; the rest only counted
 
@@ -313,9 +320,10 @@ def left_files(runner):
     return [f"{name} ({os.path.getsize(runner.file(name))} bytes)" for name in names]
 
 
-def undo_by_hand(runner, initial):
+def undo_by_hand(runner, setting, initial):
     for unit in ("fort.12", "fort.14"):
         os.truncate(runner.file(unit), os.path.getsize(os.path.join(initial, unit)))
+    shutil.copyfile(setting.control, runner.file("fort.93"))
 
 
 def trial(runner, setting, initial, kind, rng, by_hand):
@@ -330,17 +338,25 @@ def trial(runner, setting, initial, kind, rng, by_hand):
             gap = stop(child, kind)
     code = wait_for(child, max(30.0, 10 * setting.seconds))
     findings = []
+    counted = False
     if code is None:
         findings.append(("hung", "the stopped run hung"))
     elif code != 0:
-        if by_hand:
-            undo_by_hand(runner, initial)
+        # Stopped after its end was made final (the files as expected,
+        # nothing left beside them), a run cannot be told from a run that
+        # ended: the rerun converts again, and that is told apart below.
+        counted = not left_files(runner) and not describe_differences(runner.directory, setting.expected)
+        if by_hand and not counted:
+            undo_by_hand(runner, setting, initial)
         reruns, mends, finding = rerun(runner, setting)
         if finding:
             findings.append(finding)
     if not findings:
         differences = describe_differences(runner.directory, setting.expected)
-        if differences:
+        if differences and counted:
+            findings.append(("stopped after commit", "the stopped run had left the final state and no journal; "
+                             "after the rerun: " + "; ".join(differences)))
+        elif differences:
             findings.append(("differ", "; ".join(differences)))
         left = left_files(runner)
         if left:
@@ -421,7 +437,7 @@ def parse_arguments():
     parser.add_argument("--tools", default=os.path.join(ROOT, "build", "tools"),
                         help="directory put first on the PATH of a mend command (tiodump)")
     parser.add_argument("--undo-by-hand", action="store_true",
-                        help="cut units 12 and 14 back to the initial state before the first rerun "
+                        help="cut units 12 and 14 back and put unit 93 back before the first rerun "
                              "(checks the harness on a build that does not undo by itself)")
     parser.add_argument("--work", default=None, help="directory to work in (default: a new temporary one)")
     parser.add_argument("--keep", action="store_true", help="leave the data set and states in --work")
