@@ -326,42 +326,46 @@ def undo_by_hand(runner, setting, initial):
     shutil.copyfile(setting.control, runner.file("fort.93"))
 
 
+def final_findings(runner, setting, counted):
+    """What is wrong with the run directory after the run that exited 0;
+    `counted`: the stopped run had already left the final state."""
+    findings = []
+    differences = describe_differences(runner.directory, setting.expected)
+    if differences and counted:
+        findings.append(("stopped after commit", "the stopped run had left the final state and no journal; "
+                         "after the rerun: " + "; ".join(differences)))
+    elif differences:
+        findings.append(("differ", "; ".join(differences)))
+    left = left_files(runner)
+    if left:
+        findings.append(("left files", ", ".join(left)))
+    return findings
+
+
 def trial(runner, setting, initial, kind, rng, by_hand):
     """One stopped run and its reruns: (stopped, reruns, mends, gap, findings)."""
     runner.restore(initial, setting.control)
     child = runner.start(setting)
-    stopped, gap, reruns, mends = False, 0.0, 0, 0
+    stopped, gap, reruns, mends, counted, finding = False, 0.0, 0, 0, False, None
     if kind != NO_STOP:
         time.sleep(rng.uniform(0.0, setting.seconds))
         stopped = child.poll() is None
         if stopped:
             gap = stop(child, kind)
     code = wait_for(child, max(30.0, 10 * setting.seconds))
-    findings = []
-    counted = False
     if code is None:
-        findings.append(("hung", "the stopped run hung"))
+        finding = ("hung", "the stopped run hung")
     elif code != 0:
         # Stopped after its end was made final (the files as expected,
-        # nothing left beside them), a run cannot be told from a run that
-        # ended: the rerun converts again, and that is told apart below.
+        # nothing left beside them), a run cannot be told from one that
+        # ended: the rerun converts again, and the finding says why.
         counted = not left_files(runner) and not describe_differences(runner.directory, setting.expected)
         if by_hand and not counted:
             undo_by_hand(runner, setting, initial)
         reruns, mends, finding = rerun(runner, setting)
-        if finding:
-            findings.append(finding)
-    if not findings:
-        differences = describe_differences(runner.directory, setting.expected)
-        if differences and counted:
-            findings.append(("stopped after commit", "the stopped run had left the final state and no journal; "
-                             "after the rerun: " + "; ".join(differences)))
-        elif differences:
-            findings.append(("differ", "; ".join(differences)))
-        left = left_files(runner)
-        if left:
-            findings.append(("left files", ", ".join(left)))
-    summary = f"{'the run' if kind == NO_STOP else 'stopped run'} ended {code}, {reruns} rerun{'s' if reruns != 1 else ''}, {mends} mended"
+    findings = [finding] if finding else final_findings(runner, setting, counted)
+    summary = (f"{'the run' if kind == NO_STOP else 'stopped run'} ended {code}, "
+               f"{reruns} rerun{'s' if reruns != 1 else ''}, {mends} mended")
     return stopped, reruns, mends, gap, [(fault, f"{summary}: {text}") for fault, text in findings]
 
 
