@@ -76,9 +76,10 @@ void requireCountedLineBuffer(const ControlRecord& control) {
   // Unit 12's tail was found whole before: this is its one read again.
   const int64_t records = requireWholeRecords(UNIT_COMPACT_LINES);
   if (records < 0 || records == control.NLINES) return;
+  const std::string held = std::to_string(records) + (records == 1 ? " record" : " records");
   raiseFailure(FAIL_UNCOUNTED_LINES, UNIT_COMPACT_LINES, 0,
-               "NLINES is " + std::to_string(control.NLINES) + " but unit 12 holds " + std::to_string(records) +
-                   (records == 1 ? " record" : " records") + "; mend with: " + mendCommand(control.NLINES, records, fullLinesAlongside(records)));
+               "NLINES is " + std::to_string(control.NLINES) + " but unit 12 holds " + held +
+                   "; mend with: " + mendCommand(control.NLINES, records, fullLinesAlongside(records)));
 }
 
 void requireRewritableControl() {
