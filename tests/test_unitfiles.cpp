@@ -22,7 +22,6 @@ using namespace testkit;
 
 namespace {
 
-const char* const FILE_NOT_FOUND = "file not found";
 const char* const OPEN_FAILURE = "open failure";
 const char* const FILE_NAME_ERROR = "file name specification error";
 const char* const READ_ERROR = "error during read";
