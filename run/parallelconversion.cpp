@@ -60,28 +60,57 @@ void prefetchTablesOf(const unsigned char* packed, int32_t linout) {
   }
 }
 
+// The wavelengths of the code met last. They are a function of the code and
+// IFVAC alone, and in a dense list most records share their code with the
+// record before (86 % of 10^7 lines over 400 nm), so those records take
+// them as they are instead of computing the same values again.
+struct LastWavelengths {
+  int32_t iwl = 0;
+  int32_t ifvac = 0;
+  bool known = false;
+  Wavelengths wavelengths{};
+};
+
+// Record by record, the lines converted on the calling thread follow each
+// other across calls.
+LastWavelengths CALLING_THREAD_LAST;
+
 // Converts records [first, last) of a batch into its slots. The table
 // entries of the first records are asked for before anything is computed,
 // so that they arrive while the wavelengths are (record by record, the
 // system call before a line has pushed them out of the cache); those of
 // later records PREFETCH_DISTANCE ahead.
 void convertRange(const unsigned char* packed, int64_t first, int64_t last, const LineSettings& settings,
-                  int buffer) {
+                  int buffer, LastWavelengths& previous) {
   const auto recordAt = [&](int64_t at) { return packed + at * static_cast<int64_t>(PACKED_LINE_LENGTH); };
   for (int64_t at = first; at < std::min(last, first + PREFETCH_DISTANCE); ++at) {
     prefetchTablesOf(recordAt(at), settings.LINOUT);
   }
+  if (previous.ifvac != settings.IFVAC) previous.known = false;
+  previous.ifvac = settings.IFVAC;
   for (int64_t from = first; from < last; from += WAVELENGTH_BATCH) {
     const int64_t batch = std::min(last - from, WAVELENGTH_BATCH);
-    Wavelengths wavelengths[WAVELENGTH_BATCH];
+    // Entry 0 holds the wavelengths of the code met last; each new code gets
+    // the next entry, computed in one loop so that their chains overlap.
+    Wavelengths computed[WAVELENGTH_BATCH + 1];
+    int64_t used[WAVELENGTH_BATCH];
+    computed[0] = previous.wavelengths;
+    int64_t filled = 0;
     for (int64_t i = 0; i < batch; ++i) {
-      wavelengths[i] = wavelengthsOf(loadI32(recordAt(from + i) + OFFSET_IWL), settings.IFVAC);
+      const int32_t iwl = loadI32(recordAt(from + i) + OFFSET_IWL);
+      if (!previous.known || iwl != previous.iwl) {
+        computed[++filled] = wavelengthsOf(iwl, settings.IFVAC);
+        previous.iwl = iwl;
+        previous.known = true;
+      }
+      used[i] = filled;
     }
+    previous.wavelengths = computed[filled];
     for (int64_t i = 0; i < batch; ++i) {
       const int64_t at = from + i;
       if (at + PREFETCH_DISTANCE < last) prefetchTablesOf(recordAt(at + PREFETCH_DISTANCE), settings.LINOUT);
       ConvertedSlot& slot = SLOTS[buffer][at];
-      const ConvertedLine line = convertPackedLine(recordAt(at), settings, wavelengths[i]);
+      const ConvertedLine line = convertPackedLine(recordAt(at), settings, computed[used[i]]);
       slot.outcome = line.outcome;
       if (line.outcome == LineOutcome::Skipped) REJECTIONS[buffer][at] = line.rejection;
       if (line.outcome != LineOutcome::Converted) continue;
@@ -111,7 +140,8 @@ void convertChunks(Batch& batch) {
   for (;;) {
     const int64_t first = batch.nextChunk.fetch_add(CHUNK, std::memory_order_relaxed);
     if (first >= batch.count) return;
-    convertRange(batch.packed, first, std::min(first + CHUNK, batch.count), batch.settings, batch.buffer);
+    LastWavelengths previous;
+    convertRange(batch.packed, first, std::min(first + CHUNK, batch.count), batch.settings, batch.buffer, previous);
   }
 }
 
@@ -221,7 +251,7 @@ void startConversion(const unsigned char* packed, int64_t count, const LineSetti
   CURRENT = 1 - CURRENT;
   count = std::min(count, CONVERSION_BATCH);
   if (count < PARALLEL_FROM || !pool().ready()) {
-    convertRange(packed, 0, count, settings, CURRENT);
+    convertRange(packed, 0, count, settings, CURRENT, CALLING_THREAD_LAST);
     return;
   }
   BATCH.packed = packed;
