@@ -85,6 +85,37 @@ void emitLine(const ConvertedBatch& batch, int64_t i, int64_t record, LoopState&
   }
 }
 
+// Appends lines [from, to) of a batch, all converted, as one run: from
+// where they were framed, when the run is long.
+void emitRun(const ConvertedBatch& batch, int64_t from, int64_t to, LoopState& state) {
+  RunCounts& counts = state.counts;
+  const int64_t lines = to - from;
+  appendFramedLineRun(batch.compact[from], state.linout >= 0 ? batch.full[from] : nullptr,
+                      static_cast<size_t>(lines));
+  counts.NLINES += static_cast<int32_t>(lines);
+  counts.lastWavelength = batch.wlsyn[to - 1];
+  counts.NCONV += static_cast<int32_t>(lines);
+  if (state.linout >= 0) counts.NFULL += static_cast<int32_t>(lines);
+  state.lastCode = codeAt(batch, to - 1);
+}
+
+// The end of the run of converted lines that starts at record `from` of the
+// batch: the next line that is not converted, lies lower than the one
+// before it, or would take NLINES past its largest value, or the record at
+// which the progress line looks at the clock. Each of those is then met
+// line by line, where the loop meets it one line at a time.
+int64_t endOfConvertedRun(const ConvertedBatch& batch, int64_t from, const LoopState& state) {
+  const int64_t checked = state.progress.checkAt - batch.first;
+  int64_t limit = checked > from && checked < batch.count ? checked : batch.count;
+  const int64_t room = std::numeric_limits<int32_t>::max() - static_cast<int64_t>(state.counts.NLINES);
+  if (limit - from > room) limit = from + room;
+  int64_t to = from + 1;
+  while (to < limit && batch.outcomes[to] == LineOutcome::Converted && codeAt(batch, to) >= codeAt(batch, to - 1)) {
+    ++to;
+  }
+  return to;
+}
+
 // Appends the converted records of one batch in order; false when a line
 // lies beyond the window.
 bool emitBatch(const ConvertedBatch& batch, LoopState& state) {
@@ -103,7 +134,15 @@ bool emitBatch(const ConvertedBatch& batch, LoopState& state) {
       warnSkipped(record, batch.rejections[i], state.counts);
       continue;
     }
-    emitLine(batch, i, record, state);
+    // The first line converted goes alone: its report comes between its
+    // compact and its full record. So does a line that cannot join a run.
+    const int64_t to = state.counts.NCONV == 0 ? i + 1 : endOfConvertedRun(batch, i, state);
+    if (to == i + 1) {
+      emitLine(batch, i, record, state);
+      continue;
+    }
+    emitRun(batch, i, to, state);
+    i = to - 1;
   }
   return true;
 }
