@@ -9,9 +9,15 @@
 //     the same bytes moved in blocks: the list read 1 MiB at a time, each
 //     record copied into a 1 MiB output block written when full.
 //
-// Output files must exist; they are appended to. Prints nothing.
+//   iofloor memcpy MIB
+//     the machine's copy speed: 1 MiB blocks copied MIB times, over 64 MiB
+//     of memory (beyond the caches); prints GB/s.
+//
+// Output files must exist; they are appended to. Prints nothing but the
+// copy speed.
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -100,9 +106,36 @@ void inBlocks(int list, long lines, int compact, int full) {
 
 }  // namespace
 
+// Copies 1 MiB blocks round a 64 MiB buffer, `mib` of them; the speed in GB/s.
+double copySpeed(long mib) {
+  constexpr size_t SPAN = size_t{64} << 20;
+  auto* from = static_cast<unsigned char*>(std::malloc(SPAN));
+  auto* to = static_cast<unsigned char*>(std::malloc(SPAN));
+  if (from == nullptr || to == nullptr) fail("malloc");
+  std::memset(from, 1, SPAN);
+  std::memset(to, 2, SPAN);
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (long i = 0; i < mib; ++i) {
+    const size_t at = (static_cast<size_t>(i) * BLOCK) % SPAN;
+    std::memcpy(to + at, from + at, BLOCK);
+  }
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  const double seconds = static_cast<double>(end.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(end.tv_nsec - start.tv_nsec);
+  // Keeps the copies from being left out.
+  if (to[SPAN - 1] != 1 && mib >= 64) fail("memcpy");
+  std::free(from);
+  std::free(to);
+  return static_cast<double>(mib) * static_cast<double>(BLOCK) / seconds / 1e9;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "memcpy") == 0) {
+    std::printf("%.2f\n", copySpeed(std::atol(argv[2])));
+    return 0;
+  }
   if (argc < 5 || argc > 6 || (std::strcmp(argv[1], "record") != 0 && std::strcmp(argv[1], "block") != 0)) {
-    std::fprintf(stderr, "usage: iofloor record|block LIST LINES OUT12 [OUT14]\n");
+    std::fprintf(stderr, "usage: iofloor record|block LIST LINES OUT12 [OUT14] | iofloor memcpy MIB\n");
     return 2;
   }
   const int list = open(argv[2], O_RDONLY);

@@ -26,4 +26,12 @@ void loadLevelTables() {
   disconnectUnit(UNIT_LEVEL_TABLES);
 }
 
+void checkLevelTables() {
+  connectUnit(UNIT_LEVEL_TABLES);
+  // No items: the frame is judged by unit 48's rules as for the load, and
+  // the data are passed over.
+  readRecord(UNIT_LEVEL_TABLES, {});
+  disconnectUnit(UNIT_LEVEL_TABLES);
+}
+
 }  // namespace tio

@@ -9,7 +9,8 @@ namespace tio {
 
 namespace {
 
-unsigned char LINE_BLOCK[LINE_BLOCK_RECORDS * PACKED_LINE_LENGTH];
+unsigned char LINE_BLOCKS[2][LINE_BLOCK_RECORDS * PACKED_LINE_LENGTH];
+int LAST_BLOCK = 1;  // the block fetched into last
 
 }  // namespace
 
@@ -18,15 +19,17 @@ LineSpan fetchLines(int64_t first, int64_t last, int64_t blockRecords) {
   if (wanted > blockRecords) wanted = blockRecords;
   if (wanted > LINE_BLOCK_RECORDS) wanted = LINE_BLOCK_RECORDS;
   if (wanted < 1) wanted = 1;
+  LAST_BLOCK = 1 - LAST_BLOCK;
+  unsigned char* const block = LINE_BLOCKS[LAST_BLOCK];
   int systemError = 0;
-  const int64_t got = readDirectBytes(UNIT_LINE_LIST, first, LINE_BLOCK,
+  const int64_t got = readDirectBytes(UNIT_LINE_LIST, first, block,
                                       static_cast<size_t>(wanted) * PACKED_LINE_LENGTH, &systemError);
   if (got < 0) raiseFailure(FAIL_READ, UNIT_LINE_LIST, systemError);
   if (got == 0) raiseFailure(FAIL_NO_SUCH_RECORD, UNIT_LINE_LIST);
   const size_t tail = static_cast<size_t>(got) % PACKED_LINE_LENGTH;
-  if (tail != 0) std::memset(LINE_BLOCK + got, 0, PACKED_LINE_LENGTH - tail);
+  if (tail != 0) std::memset(block + got, 0, PACKED_LINE_LENGTH - tail);
   const int64_t count = (got + static_cast<int64_t>(PACKED_LINE_LENGTH) - 1) / static_cast<int64_t>(PACKED_LINE_LENGTH);
-  return {first, count, LINE_BLOCK};
+  return {first, count, block};
 }
 
 }  // namespace tio

@@ -12,11 +12,12 @@ namespace tio {
 
 inline constexpr int64_t LINE_BLOCK_RECORDS = 65536;
 
-// Consecutive packed records as they lie in the file, 16 bytes each.
+// Consecutive packed records as they lie in the file, 16 bytes each. Two
+// blocks alternate, so that a span can be converted while the next is read.
 struct LineSpan {
   int64_t first;                // record number of bytes[0]
   int64_t count;                // records in the span, at least 1
-  const unsigned char* bytes;   // valid until the next fetchLines
+  const unsigned char* bytes;   // valid until the second fetchLines after this one
 };
 
 // Reads records first.. from unit 11, at most blockRecords of them and none

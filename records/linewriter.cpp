@@ -72,80 +72,99 @@ void clearBlock(PendingBlock& block, size_t handed) {
   if (base >= 0) block.base.store(base + static_cast<off_t>(handed), std::memory_order_relaxed);
 }
 
-size_t recordLengthAt(const PendingBlock& block, size_t at) {
-  return framedLength(static_cast<size_t>(loadI32(block.data + at)));
-}
+// The whole records bound for one unit in one handover: the unit's pending
+// block, or a run of records framed elsewhere (appendFramedLineRun). The
+// block gives the descriptor, the file offset and the unit.
+struct Outgoing {
+  PendingBlock* block;
+  const unsigned char* data;
+  size_t length;
+};
 
-// Offers the pending records again one at a time in program order: a
-// compact record, then its full record. The block whose first record came
+// Offers the outgoing records again one at a time in program order: a
+// compact record, then its full record. The unit whose first record came
 // earlier starts: a full record whose compact record went in the previous
 // handover comes before every pending compact record. Stops at the first
-// refusal, whose record writeWhole has cut off again.
-Refusal handOverOneByOne() {
-  PendingBlock* order[2] = {&COMPACT_BLOCK, &FULL_BLOCK};
-  if (LEADING_UNIT == UNIT_FULL_LINES) {
-    order[0] = &FULL_BLOCK;
-    order[1] = &COMPACT_BLOCK;
+// refusal, whose record writeWhole has cut off again. handed[i] gets the
+// bytes of out[i] that went.
+Refusal handOverOneByOne(const Outgoing (&out)[2], int leadingUnit, size_t (&handed)[2]) {
+  int order[2] = {0, 1};
+  if (leadingUnit == UNIT_FULL_LINES) {
+    order[0] = 1;
+    order[1] = 0;
   }
-  size_t at[2] = {0, 0};
   Refusal refusal{0, 0};
   bool more = true;
   while (more && refusal.error == 0) {
     more = false;
-    for (int i = 0; i < 2 && refusal.error == 0; ++i) {
-      PendingBlock& block = *order[i];
-      const size_t filled = block.filled.load(std::memory_order_relaxed);
-      if (at[i] >= filled) continue;
-      const size_t length = recordLengthAt(block, at[i]);
-      const off_t base = block.base.load(std::memory_order_relaxed);
-      const off_t start = base >= 0 ? base + static_cast<off_t>(at[i]) : -1;
-      const WriteOutcome outcome = writeWhole(block.fd.load(std::memory_order_relaxed), start, block.data + at[i], length);
-      at[i] += outcome.written;
-      if (outcome.error != 0) refusal = {block.unit, outcome.error};
-      more = more || at[i] < filled;
+    for (int k = 0; k < 2 && refusal.error == 0; ++k) {
+      const int i = order[k];
+      const Outgoing& piece = out[i];
+      if (handed[i] >= piece.length) continue;
+      const size_t length = framedLength(static_cast<size_t>(loadI32(piece.data + handed[i])));
+      const off_t base = piece.block->base.load(std::memory_order_relaxed);
+      const off_t start = base >= 0 ? base + static_cast<off_t>(handed[i]) : -1;
+      const WriteOutcome outcome =
+          writeWhole(piece.block->fd.load(std::memory_order_relaxed), start, piece.data + handed[i], length);
+      handed[i] += outcome.written;
+      if (outcome.error != 0) refusal = {piece.block->unit, outcome.error};
+      more = more || handed[i] < piece.length;
     }
   }
-  for (int i = 0; i < 2; ++i) clearBlock(*order[i], at[i]);
   return refusal;
 }
 
-// Hands both blocks over, compact first, one write each. When the system
-// refuses, the bytes the blocks left are given back and the records go again
-// one by one, so the space a refused block write took is offered again.
-// Async-signal-safe.
+// Hands out[0] (unit 12) and out[1] (unit 14) over, one write each, and
+// leaves each block empty, its offset past what went. When the system
+// refuses, the bytes the writes left are given back and the records go
+// again one by one, so the space a refused write took is offered again.
+// `records` counts the records of both. Async-signal-safe.
+Refusal handOver(const Outgoing (&out)[2], int64_t records, int leadingUnit) {
+  size_t handed[2] = {0, 0};
+  WriteOutcome outcome[2] = {{0, 0}, {0, 0}};
+  for (int i = 0; i < 2; ++i) {
+    if (out[i].length == 0) continue;
+    outcome[i] = writeWhole(out[i].block->fd.load(std::memory_order_relaxed),
+                            out[i].block->base.load(std::memory_order_relaxed), out[i].data, out[i].length);
+    if (outcome[i].error != 0) break;
+  }
+  const int refused = outcome[0].error != 0 ? 0 : outcome[1].error != 0 ? 1 : -1;
+  Refusal refusal{0, 0};
+  if (refused < 0) {
+    for (int i = 0; i < 2; ++i) handed[i] = outcome[i].written;
+  } else if (records == 1) {  // record by record: that one record was refused
+    handed[refused] = outcome[refused].written;
+    refusal = {out[refused].block->unit, outcome[refused].error};
+  } else {
+    bool givenBack = true;
+    for (int i = 0; i < 2 && givenBack; ++i) {
+      if (outcome[i].written == 0) continue;
+      givenBack = cutBackTo(out[i].block->fd.load(std::memory_order_relaxed),
+                            out[i].block->base.load(std::memory_order_relaxed));
+    }
+    if (givenBack) {
+      refusal = handOverOneByOne(out, leadingUnit, handed);
+    } else {
+      // Bytes that cannot be given back stay: the records they hold are in
+      // the file, and the run stops on the original refusal.
+      for (int i = 0; i < 2; ++i) handed[i] = outcome[i].written;
+      refusal = {out[refused].block->unit, outcome[refused].error};
+    }
+  }
+  for (int i = 0; i < 2; ++i) clearBlock(*out[i].block, handed[i]);
+  return refusal;
+}
+
+// Hands both pending blocks over, compact first. Async-signal-safe.
 Refusal handOverBlocks() {
   if (nothingPending()) return {0, 0};
   const int64_t pending = COMPACT_BLOCK.records.load(std::memory_order_relaxed) +
                           FULL_BLOCK.records.load(std::memory_order_relaxed);
-  WriteOutcome outcome[2] = {{0, 0}, {0, 0}};
-  PendingBlock* blocks[2] = {&COMPACT_BLOCK, &FULL_BLOCK};
-  for (int i = 0; i < 2; ++i) {
-    PendingBlock& block = *blocks[i];
-    const size_t filled = block.filled.load(std::memory_order_relaxed);
-    if (filled == 0) continue;
-    outcome[i] = writeWhole(block.fd.load(std::memory_order_relaxed), block.base.load(std::memory_order_relaxed),
-                            block.data, filled);
-    if (outcome[i].error != 0) break;
-  }
-  const int refused = outcome[0].error != 0 ? 0 : outcome[1].error != 0 ? 1 : -1;
-  if (refused < 0) {
-    for (int i = 0; i < 2; ++i) clearBlock(*blocks[i], outcome[i].written);
-    return {0, 0};
-  }
-  if (pending == 1) {  // record by record: that one record was refused
-    clearBlock(*blocks[refused], outcome[refused].written);
-    return {blocks[refused]->unit, outcome[refused].error};
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (outcome[i].written == 0) continue;
-    // Bytes that cannot be given back stay: the records they hold are in
-    // the file, and the run stops on the original refusal.
-    if (!cutBackTo(blocks[i]->fd.load(std::memory_order_relaxed), blocks[i]->base.load(std::memory_order_relaxed))) {
-      for (int j = 0; j < 2; ++j) clearBlock(*blocks[j], outcome[j].written);
-      return {blocks[refused]->unit, outcome[refused].error};
-    }
-  }
-  return handOverOneByOne();
+  const Outgoing out[2] = {
+      {&COMPACT_BLOCK, COMPACT_BLOCK.data, COMPACT_BLOCK.filled.load(std::memory_order_relaxed)},
+      {&FULL_BLOCK, FULL_BLOCK.data, FULL_BLOCK.filled.load(std::memory_order_relaxed)},
+  };
+  return handOver(out, pending, LEADING_UNIT);
 }
 
 void attach(PendingBlock& block, int unit) {
@@ -226,15 +245,49 @@ void appendFramedFullLine(const unsigned char* framed) {
   appendFramed(FULL_BLOCK, framed, framedLength(FULL_LINE_LENGTH));
 }
 
-void handOverPendingLines() {
-  if (nothingPending()) return;
+namespace {
+
+// Runs a handover with signals held off: a signal arriving during it ends
+// the run once it is complete.
+template <typename HandOver>
+void handOverHoldingSignals(HandOver handOverNow) {
   HANDING_OVER = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  const Refusal refusal = handOverBlocks();
+  const Refusal refusal = handOverNow();
   std::atomic_signal_fence(std::memory_order_seq_cst);
   HANDING_OVER = 0;
   if (FIRST_SIGNAL != 0 && END_BY_SIGNAL != nullptr) END_BY_SIGNAL(FIRST_SIGNAL);
   if (refusal.error != 0) raiseFailure(FAIL_WRITE, refusal.unit, refusal.error);
+}
+
+}  // namespace
+
+void handOverPendingLines() {
+  if (nothingPending()) return;
+  handOverHoldingSignals(handOverBlocks);
+}
+
+void appendFramedLineRun(const unsigned char* compact, const unsigned char* full, size_t count) {
+  const bool fullLines = full != nullptr;
+  const size_t lineLength = framedLength(COMPACT_LINE_LENGTH) + (fullLines ? framedLength(FULL_LINE_LENGTH) : 0);
+  // A short run costs less copied than written apart; a unit that may not
+  // be written stops at the record where it would one at a time.
+  if (BLOCK_LENGTH == RECORD_BY_RECORD || count * lineLength < DIRECT_RUN_LENGTH || COMPACT_BLOCK.readOnly ||
+      (fullLines && FULL_BLOCK.readOnly)) {
+    for (size_t i = 0; i < count; ++i) {
+      appendFramedCompactLine(compact + i * framedLength(COMPACT_LINE_LENGTH));
+      if (fullLines) appendFramedFullLine(full + i * framedLength(FULL_LINE_LENGTH));
+    }
+    return;
+  }
+  // The records pending came before the run.
+  handOverPendingLines();
+  const Outgoing out[2] = {
+      {&COMPACT_BLOCK, compact, count * framedLength(COMPACT_LINE_LENGTH)},
+      {&FULL_BLOCK, full, fullLines ? count * framedLength(FULL_LINE_LENGTH) : 0},
+  };
+  const int64_t records = static_cast<int64_t>(fullLines ? 2 * count : count);
+  handOverHoldingSignals([&] { return handOver(out, records, UNIT_COMPACT_LINES); });
 }
 
 // Only the calling thread takes signals (the conversion's workers block

@@ -38,6 +38,15 @@ void appendLineRecord(int unit, const unsigned char* data, size_t length);
 void appendFramedCompactLine(const unsigned char* framed);
 void appendFramedFullLine(const unsigned char* framed);
 
+// Appends `count` lines whose framed records lie back to back: compact
+// records at `compact` (40 bytes each) and, unless `full` is null, their full
+// records at `full` (232 bytes each). A run of DIRECT_RUN_LENGTH bytes or
+// more goes to the system straight from there, after the records pending
+// before it, one write a unit; what the files hold after it, on success and
+// on every refusal, is what appending the lines one at a time gives.
+inline constexpr size_t DIRECT_RUN_LENGTH = size_t{64} << 10;
+void appendFramedLineRun(const unsigned char* compact, const unsigned char* full, size_t count);
+
 // Hands every pending record over. A refusal stops the run with 38, the
 // files holding exactly the records written one at a time would have left.
 void handOverPendingLines();

@@ -1,14 +1,15 @@
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "records/failure.h"
 #include "records/linelist.h"
-#include "records/linereader.h"
 #include "records/linewriter.h"
 #include "records/littleendian.h"
 #include "records/unitfile.h"
 #include "run/console.h"
+#include "run/linebatches.h"
 #include "run/parallelconversion.h"
 #include "run/progress.h"
 #include "run/report.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr int32_t SKIP_WARNINGS_SHOWN = 10;
 
 // The loop's state on the appending thread, carried from record to record
-// across batches and spans.
+// across batches.
 struct LoopState {
   int32_t linout;
   int64_t nrec;
@@ -33,8 +34,10 @@ struct LoopState {
   int32_t lastCode = std::numeric_limits<int32_t>::min();
 };
 
-int32_t codeAt(const LineSpan& span, int64_t at) {
-  return loadI32(span.bytes + at * static_cast<int64_t>(PACKED_LINE_LENGTH) + OFFSET_IWL);
+// The code of record `at` of the batch; any record of the span the batch
+// lies in from the batch on (at < batch.available).
+int32_t codeAt(const ConvertedBatch& batch, int64_t at) {
+  return loadI32(batch.packed + at * static_cast<int64_t>(PACKED_LINE_LENGTH) + OFFSET_IWL);
 }
 
 [[noreturn]] void raiseNotSorted(int64_t record, int32_t code, int32_t nextCode) {
@@ -44,13 +47,13 @@ int32_t codeAt(const LineSpan& span, int64_t at) {
 }
 
 // The loop ends at the first record beyond the window, record `at` of the
-// span; the record after it (when the list has one) must not lie lower, or
+// batch; the record after it (when the list has one) must not lie lower, or
 // a damaged code would end the window early without a word. It is in the
-// span, or read on its own.
-void requireSortedAfter(const LineSpan& span, int64_t at, int32_t code, const LoopState& state) {
-  const int64_t record = span.first + at;
+// span the batch lies in, or read on its own.
+void requireSortedAfter(const ConvertedBatch& batch, int64_t at, int32_t code, const LoopState& state) {
+  const int64_t record = batch.first + at;
   if (record >= state.nrec) return;
-  const int32_t next = at + 1 < span.count ? codeAt(span, at + 1) : readLineCode(record + 1);
+  const int32_t next = at + 1 < batch.available ? codeAt(batch, at + 1) : readLineCode(record + 1);
   if (next < code) raiseNotSorted(record, code, next);
 }
 
@@ -71,11 +74,10 @@ void emitLine(const ConvertedBatch& batch, int64_t i, int64_t record, LoopState&
                  "NLINES = " + std::to_string(counts.NLINES) + " cannot count record " + std::to_string(record) +
                      " of the line list");
   }
-  const ConvertedSlot& slot = batch.slots[i];
-  appendFramedCompactLine(slot.compact);
+  appendFramedCompactLine(batch.compact[i]);
   ++counts.NLINES;
-  counts.lastWavelength = slot.wlsyn;
-  if (counts.NCONV == 0) reportFirstConverted(slot.wlsyn);
+  counts.lastWavelength = batch.wlsyn[i];
+  if (counts.NCONV == 0) reportFirstConverted(batch.wlsyn[i]);
   ++counts.NCONV;
   if (state.linout >= 0) {
     appendFramedFullLine(batch.full[i]);
@@ -83,48 +85,64 @@ void emitLine(const ConvertedBatch& batch, int64_t i, int64_t record, LoopState&
   }
 }
 
-// Appends the converted records of one batch, records from .. from + count
-// of the span, in order; false when a line lies beyond the window.
-bool emitBatch(const ConvertedBatch& batch, const LineSpan& span, int64_t from, int64_t count, LoopState& state) {
-  for (int64_t i = 0; i < count; ++i) {
-    const int64_t record = span.first + from + i;
-    const int32_t code = codeAt(span, from + i);
+// Appends lines [from, to) of a batch, all converted, as one run: from
+// where they were framed, when the run is long.
+void emitRun(const ConvertedBatch& batch, int64_t from, int64_t to, LoopState& state) {
+  RunCounts& counts = state.counts;
+  const int64_t lines = to - from;
+  appendFramedLineRun(batch.compact[from], state.linout >= 0 ? batch.full[from] : nullptr,
+                      static_cast<size_t>(lines));
+  counts.NLINES += static_cast<int32_t>(lines);
+  counts.lastWavelength = batch.wlsyn[to - 1];
+  counts.NCONV += static_cast<int32_t>(lines);
+  if (state.linout >= 0) counts.NFULL += static_cast<int32_t>(lines);
+  state.lastCode = codeAt(batch, to - 1);
+}
+
+// The end of the run of converted lines that starts at record `from` of the
+// batch: the next line that is not converted, lies lower than the one
+// before it, or would take NLINES past its largest value, or the record at
+// which the progress line looks at the clock. Each of those is then met
+// line by line, where the loop meets it one line at a time.
+int64_t endOfConvertedRun(const ConvertedBatch& batch, int64_t from, const LoopState& state) {
+  const int64_t checked = state.progress.checkAt - batch.first;
+  int64_t limit = checked > from && checked < batch.count ? checked : batch.count;
+  const int64_t room = std::numeric_limits<int32_t>::max() - static_cast<int64_t>(state.counts.NLINES);
+  if (limit - from > room) limit = from + room;
+  int64_t to = from + 1;
+  while (to < limit && batch.outcomes[to] == LineOutcome::Converted && codeAt(batch, to) >= codeAt(batch, to - 1)) {
+    ++to;
+  }
+  return to;
+}
+
+// Appends the converted records of one batch in order; false when a line
+// lies beyond the window.
+bool emitBatch(const ConvertedBatch& batch, LoopState& state) {
+  for (int64_t i = 0; i < batch.count; ++i) {
+    const int64_t record = batch.first + i;
+    const int32_t code = codeAt(batch, i);
     if (record >= state.progress.checkAt) progressCheck(state.progress, record, code, state.counts.NCONV);
     if (code < state.lastCode) raiseNotSorted(record - 1, state.lastCode, code);
     state.lastCode = code;
-    const LineOutcome outcome = batch.slots[i].outcome;
+    const LineOutcome outcome = batch.outcomes[i];
     if (outcome == LineOutcome::BeyondWindow) {
-      requireSortedAfter(span, from + i, code, state);
+      requireSortedAfter(batch, i, code, state);
       return false;
     }
     if (outcome == LineOutcome::Skipped) {
       warnSkipped(record, batch.rejections[i], state.counts);
       continue;
     }
-    emitLine(batch, i, record, state);
-  }
-  return true;
-}
-
-// Converts the records of one span batch by batch, each batch converted
-// while the one before it is appended; false when a line lies beyond the
-// window.
-bool convertSpan(const LineSpan& span, const LineSettings& settings, LoopState& state) {
-  // However the span ends (beyond the window, or a refused write), the batch
-  // under way is finished before the span's bytes are read over.
-  struct FinishBatchUnderWay {
-    ~FinishBatchUnderWay() { finishConversion(); }
-  } finishing;
-  const auto batchAt = [&](int64_t from) { return span.bytes + from * static_cast<int64_t>(PACKED_LINE_LENGTH); };
-  const auto countAt = [&](int64_t from) {
-    return span.count - from < CONVERSION_BATCH ? span.count - from : CONVERSION_BATCH;
-  };
-  startConversion(batchAt(0), countAt(0), settings);
-  for (int64_t from = 0; from < span.count; from += CONVERSION_BATCH) {
-    const ConvertedBatch slots = finishConversion();
-    const int64_t next = from + CONVERSION_BATCH;
-    if (next < span.count) startConversion(batchAt(next), countAt(next), settings);
-    if (!emitBatch(slots, span, from, countAt(from), state)) return false;
+    // The first line converted goes alone: its report comes between its
+    // compact and its full record. So does a line that cannot join a run.
+    const int64_t to = state.counts.NCONV == 0 ? i + 1 : endOfConvertedRun(batch, i, state);
+    if (to == i + 1) {
+      emitLine(batch, i, record, state);
+      continue;
+    }
+    emitRun(batch, i, to, state);
+    i = to - 1;
   }
   return true;
 }
@@ -134,10 +152,26 @@ bool convertSpan(const LineSpan& span, const LineSettings& settings, LoopState& 
 void convertLines(const LineSettings& settings, const Window& window, int64_t istart, int64_t nrec,
                   int64_t lineRecords, RunCounts& counts) {
   LoopState state{settings.LINOUT, nrec, startProgress(istart, window.IWLBEG, window.IWLEND), counts};
-  for (int64_t record = istart; record <= nrec;) {
-    const LineSpan span = fetchLines(record, nrec, lineRecords);
-    if (!convertSpan(span, settings, state)) break;
-    record += span.count;
+  {
+    // However the loop ends (beyond the window, or a refused write), no
+    // batch is left converting once it has.
+    struct EmptyRingAfterLoop {
+      ~EmptyRingAfterLoop() { emptyConversionRing(); }
+    } emptying;
+    LineBatches batches(istart, nrec, lineRecords);
+    for (;;) {
+      // The ring filled ahead: the workers convert these while the oldest
+      // batch is appended.
+      while (conversionRingHasRoom()) {
+        const std::optional<RecordBatch> next = batches.next(CONVERSION_BATCH, oldestQueuedRecord());
+        if (!next.has_value()) break;
+        queueConversion(next->packed, next->count, next->available, next->first, settings);
+      }
+      if (oldestQueuedRecord() == INT64_MAX) break;  // the list is done
+      const bool more = emitBatch(oldestConversion(), state);
+      releaseOldestConversion();
+      if (!more) break;
+    }
   }
   endProgress(state.progress);
   if (counts.skipped > 0) {

@@ -111,8 +111,13 @@ void runConversion(const TransferBlocks& blocks) {
   const ControlRecord control = undoInterruptedRun(asRead);
   requireSoundLineOutputs(control);
   const Window window = windowOf(control);
-  adviseLevelTablePages();
-  loadLevelTables();
+  // Only full line records use the level tables.
+  if (control.LINOUT >= 0) {
+    adviseLevelTablePages();
+    loadLevelTables();
+  } else {
+    checkLevelTables();
+  }
   requireCountedLineBuffer(control);
   openLineWriter(blocks.outputLength);
 

@@ -5,7 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -35,11 +35,33 @@ constexpr int64_t WAVELENGTH_BATCH = 32;
 // How many records ahead the table entries are asked for.
 constexpr int64_t PREFETCH_DISTANCE = 12;
 
-// Two batches alternate: one converted by the workers while the calling
-// thread appends the other's records.
-ConvertedSlot SLOTS[2][CONVERSION_BATCH];
-Rejection REJECTIONS[2][CONVERSION_BATCH];
-unsigned char FULL_RECORDS[2][CONVERSION_BATCH][framedLength(FULL_LINE_LENGTH)];
+// What the workers fill for each queued batch: record i of the batch at
+// index i of every array. A chunk's part of each array starts on a cache
+// line of its own, so two threads never write into one line.
+struct BatchOutput {
+  alignas(64) LineOutcome outcomes[CONVERSION_BATCH];
+  alignas(64) double wlsyn[CONVERSION_BATCH];
+  alignas(64) unsigned char compact[CONVERSION_BATCH][FRAMED_COMPACT_LENGTH];
+  alignas(64) Rejection rejections[CONVERSION_BATCH];  // touched only by skipped lines
+};
+using FullRecords = unsigned char[CONVERSION_BATCH][FRAMED_FULL_LENGTH];
+static_assert(CHUNK * sizeof(LineOutcome) % 64 == 0 && CHUNK * FRAMED_COMPACT_LENGTH % 64 == 0 &&
+              CHUNK * FRAMED_FULL_LENGTH % 64 == 0 && CHUNK * sizeof(Rejection) % 64 == 0);
+
+// Batches the ring holds: enough converted ahead to cover waking a worker
+// (on a loaded machine a wake-up takes a quarter of a millisecond, and costs
+// the waker a fifth of that), in about 7 MB with LINOUT < 0. With full
+// records a batch is 2.3 MB and takes the appending thread four times as
+// long, so fewer batches cover the same time.
+constexpr int RING_DEPTH = 16;
+constexpr int RING_DEPTH_FULL = 3;
+// The calling thread wakes a worker only when all sleep and this many
+// batches are left converted ahead; the ring refills in one go.
+constexpr int WAKE_AT_AHEAD = 4;
+constexpr int WAKE_AT_AHEAD_FULL = 1;
+
+BatchOutput OUTPUTS[RING_DEPTH];
+alignas(64) FullRecords FULL_OUTPUTS[RING_DEPTH_FULL];
 
 // A line's power codes and levels pick entries all over TABLOG (128 KB) and
 // the level tables (22.6 MB); asked for a few records ahead, they arrive
@@ -60,58 +82,69 @@ void prefetchTablesOf(const unsigned char* packed, int32_t linout) {
   }
 }
 
+// The wavelengths of the code met last. They are a function of the code and
+// IFVAC alone, and in a dense list most records share their code with the
+// record before (86 % of 10^7 lines over 400 nm), so those records take
+// them as they are instead of computing the same values again.
+struct LastWavelengths {
+  int32_t iwl = 0;
+  int32_t ifvac = 0;
+  bool known = false;
+  Wavelengths wavelengths{};
+};
+
+// Record by record, the lines converted on the calling thread follow each
+// other across calls.
+LastWavelengths CALLING_THREAD_LAST;
+
 // Converts records [first, last) of a batch into its slots. The table
 // entries of the first records are asked for before anything is computed,
 // so that they arrive while the wavelengths are (record by record, the
 // system call before a line has pushed them out of the cache); those of
 // later records PREFETCH_DISTANCE ahead.
 void convertRange(const unsigned char* packed, int64_t first, int64_t last, const LineSettings& settings,
-                  int buffer) {
+                  BatchOutput& output, FullRecords* full, LastWavelengths& previous) {
   const auto recordAt = [&](int64_t at) { return packed + at * static_cast<int64_t>(PACKED_LINE_LENGTH); };
   for (int64_t at = first; at < std::min(last, first + PREFETCH_DISTANCE); ++at) {
     prefetchTablesOf(recordAt(at), settings.LINOUT);
   }
+  if (previous.ifvac != settings.IFVAC) previous.known = false;
+  previous.ifvac = settings.IFVAC;
   for (int64_t from = first; from < last; from += WAVELENGTH_BATCH) {
     const int64_t batch = std::min(last - from, WAVELENGTH_BATCH);
-    Wavelengths wavelengths[WAVELENGTH_BATCH];
+    // Entry 0 holds the wavelengths of the code met last; each new code gets
+    // the next entry, computed in one loop so that their chains overlap.
+    Wavelengths computed[WAVELENGTH_BATCH + 1];
+    int64_t used[WAVELENGTH_BATCH];
+    computed[0] = previous.wavelengths;
+    int64_t filled = 0;
     for (int64_t i = 0; i < batch; ++i) {
-      wavelengths[i] = wavelengthsOf(loadI32(recordAt(from + i) + OFFSET_IWL), settings.IFVAC);
+      const int32_t iwl = loadI32(recordAt(from + i) + OFFSET_IWL);
+      if (!previous.known || iwl != previous.iwl) {
+        computed[++filled] = wavelengthsOf(iwl, settings.IFVAC);
+        previous.iwl = iwl;
+        previous.known = true;
+      }
+      used[i] = filled;
     }
+    previous.wavelengths = computed[filled];
     for (int64_t i = 0; i < batch; ++i) {
       const int64_t at = from + i;
       if (at + PREFETCH_DISTANCE < last) prefetchTablesOf(recordAt(at + PREFETCH_DISTANCE), settings.LINOUT);
-      ConvertedSlot& slot = SLOTS[buffer][at];
-      const ConvertedLine line = convertPackedLine(recordAt(at), settings, wavelengths[i]);
-      slot.outcome = line.outcome;
-      if (line.outcome == LineOutcome::Skipped) REJECTIONS[buffer][at] = line.rejection;
+      const ConvertedLine line = convertPackedLine(recordAt(at), settings, computed[used[i]]);
+      output.outcomes[at] = line.outcome;
+      if (line.outcome == LineOutcome::Skipped) output.rejections[at] = line.rejection;
       if (line.outcome != LineOutcome::Converted) continue;
-      slot.wlsyn = line.full.wlsyn;
-      encodeCompactLine(line.compact, slot.compact + FRAME_COUNT_LENGTH);
-      closeFrame(slot.compact, COMPACT_LINE_LENGTH);
+      output.wlsyn[at] = line.full.wlsyn;
+      unsigned char* compact = output.compact[at];
+      encodeCompactLine(line.compact, compact + FRAME_COUNT_LENGTH);
+      closeFrame(compact, COMPACT_LINE_LENGTH);
       if (settings.LINOUT >= 0) {
-        unsigned char* full = FULL_RECORDS[buffer][at];
-        encodeFullLine(line.full, full + FRAME_COUNT_LENGTH);
-        closeFrame(full, FULL_LINE_LENGTH);
+        unsigned char* record = (*full)[at];
+        encodeFullLine(line.full, record + FRAME_COUNT_LENGTH);
+        closeFrame(record, FULL_LINE_LENGTH);
       }
     }
-  }
-}
-
-// The batch being converted, and the chunks still to hand out.
-struct Batch {
-  const unsigned char* packed = nullptr;
-  int64_t count = 0;
-  LineSettings settings{};
-  int buffer = 0;
-  std::atomic<int64_t> nextChunk{0};
-};
-
-// Takes chunks of the batch until none is left.
-void convertChunks(Batch& batch) {
-  for (;;) {
-    const int64_t first = batch.nextChunk.fetch_add(CHUNK, std::memory_order_relaxed);
-    if (first >= batch.count) return;
-    convertRange(batch.packed, first, std::min(first + CHUNK, batch.count), batch.settings, batch.buffer);
   }
 }
 
@@ -128,19 +161,135 @@ unsigned usableProcessors() {
   return online == 0 ? 1u : online;
 }
 
-class WorkerPool {
+// A queued batch. Batch n lies in ring entry n % depth.
+struct QueuedBatch {
+  const unsigned char* packed = nullptr;
+  int64_t count = 0;
+  int64_t available = 0;
+  int64_t first = 0;
+  LineSettings settings{};
+  int64_t handedOut = 0;  // records taken by a thread (or cancelled)
+  int64_t converted = 0;  // records converted
+};
+
+// Records [first, last) of batch `batch`, taken by one thread.
+struct Chunk {
+  int64_t batch;
+  int64_t first;
+  int64_t last;
+};
+
+// The ring of queued batches and the workers that convert them. Batches
+// head_ .. tail_ - 1 are queued, and only the calling thread moves head_ and
+// tail_; chunks are handed out oldest batch first. Everything else here is
+// guarded by mutex_, except the conversion of a chunk, which only the thread
+// that took it touches.
+//
+// Waking a sleeping thread is costly (see RING_DEPTH), so it is rare: the
+// calling thread never sleeps while a chunk is left to take anywhere in the
+// ring (it converts it itself), and wakes a worker only when every worker
+// sleeps and few batches are left converted ahead; a worker that finds more
+// waiting than it can take wakes the next.
+class ConversionRing {
  public:
-  ~WorkerPool() {
+  ~ConversionRing() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
-    wake_.notify_all();
+    work_.notify_all();
     for (std::thread& worker : workers_) worker.join();
   }
 
+  bool hasRoom() const { return tail_ - head_ < depth_; }
+
+  int64_t oldestRecord() const { return head_ == tail_ ? INT64_MAX : entry(head_).first; }
+
+  void queue(const unsigned char* packed, int64_t count, int64_t available, int64_t first,
+             const LineSettings& settings) {
+    if (head_ == tail_) depth_ = settings.LINOUT >= 0 ? RING_DEPTH_FULL : RING_DEPTH;
+    const int64_t number = tail_;
+    QueuedBatch& batch = entry(number);
+    count = std::min(count, CONVERSION_BATCH);
+    if (count < PARALLEL_FROM || !workersReady()) {
+      // Converted here and now: nothing is left to hand out.
+      LastWavelengths& previous = CALLING_THREAD_LAST;
+      convertRange(packed, 0, count, settings, outputOf(number), fullOf(number), previous);
+      std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+      if (!workers_.empty()) lock.lock();
+      batch = {packed, count, available, first, settings, count, count};
+      ++tail_;
+      return;
+    }
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      batch = {packed, count, available, first, settings, 0, 0};
+      ++tail_;
+      if (sleepers() == static_cast<int>(workers_.size())) {
+        const int wakeAt = depth_ == RING_DEPTH ? WAKE_AT_AHEAD : WAKE_AT_AHEAD_FULL;
+        wake = tail_ - head_ - waitingBatches() <= wakeAt;
+        if (wake) ++waking_;
+      }
+    }
+    if (wake) work_.notify_one();
+  }
+
+  // Waits for the oldest batch, converting chunks nobody has taken meanwhile.
+  ConvertedBatch oldest() {
+    const int64_t number = head_;
+    QueuedBatch& batch = entry(number);
+    if (!workers_.empty()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (batch.converted < batch.count) {
+        Chunk chunk;
+        if (batch.handedOut < batch.count) {
+          convertChunk(lock, takeFrom(number, batch));
+        } else if (takeAny(&chunk)) {
+          convertChunk(lock, chunk);
+        } else {
+          callerWaiting_ = true;
+          done_.wait(lock);
+          callerWaiting_ = false;
+        }
+      }
+    }
+    const BatchOutput& output = outputOf(number);
+    return {batch.packed, batch.count, batch.available, batch.first, output.outcomes, output.wlsyn, output.compact,
+            *fullOf(number), output.rejections};
+  }
+
+  void releaseOldest() {
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    if (!workers_.empty()) lock.lock();
+    ++head_;
+  }
+
+  void empty() {
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    if (!workers_.empty()) {
+      lock.lock();
+      for (int64_t number = head_; number < tail_; ++number) entry(number).handedOut = entry(number).count;
+      while (converting_ > 0) {
+        callerWaiting_ = true;
+        done_.wait(lock);
+        callerWaiting_ = false;
+      }
+    }
+    head_ = tail_;
+    handFrom_ = tail_;
+  }
+
+ private:
+  QueuedBatch& entry(int64_t number) { return batches_[number % depth_]; }
+  const QueuedBatch& entry(int64_t number) const { return batches_[number % depth_]; }
+  BatchOutput& outputOf(int64_t number) { return OUTPUTS[number % depth_]; }
+  FullRecords* fullOf(int64_t number) { return &FULL_OUTPUTS[number % depth_ % RING_DEPTH_FULL]; }
+
+  int sleepers() const { return idle_ - waking_; }
+
   // Starts the workers once; false when the machine or the system gives none.
-  bool ready() {
+  bool workersReady() {
     if (started_) return !workers_.empty();
     started_ = true;
     const unsigned threads = std::min(usableProcessors(), MOST_THREADS);
@@ -158,90 +307,112 @@ class WorkerPool {
     return !workers_.empty();
   }
 
-  // Hands the batch to the workers and returns at once.
-  void start(Batch& batch) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      batch_ = &batch;
-      busy_ = workers_.size();
-      ++generation_;
+  // Queued batches with records left to hand out.
+  int64_t waitingBatches() {
+    int64_t waiting = 0;
+    for (int64_t number = std::max(handFrom_, head_); number < tail_; ++number) {
+      if (entry(number).handedOut < entry(number).count) ++waiting;
     }
-    wake_.notify_all();
+    return waiting;
   }
 
-  // Waits until every worker is done with the batch started last.
-  void finish() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
-    batch_ = nullptr;
+  // The next chunk of a batch that has records left to hand out.
+  Chunk takeFrom(int64_t number, QueuedBatch& batch) {
+    const int64_t first = batch.handedOut;
+    batch.handedOut = std::min(first + CHUNK, batch.count);
+    ++converting_;
+    return {number, first, batch.handedOut};
   }
 
- private:
-  void work() {
-    uint64_t seen = 0;
-    for (;;) {
-      Batch* batch;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-        if (stopping_) return;
-        seen = generation_;
-        batch = batch_;
+  // The next chunk of the oldest batch that has any left; false when none has.
+  bool takeAny(Chunk* chunk) {
+    handFrom_ = std::max(handFrom_, head_);
+    for (; handFrom_ < tail_; ++handFrom_) {
+      QueuedBatch& batch = entry(handFrom_);
+      if (batch.handedOut < batch.count) {
+        *chunk = takeFrom(handFrom_, batch);
+        return true;
       }
-      convertChunks(*batch);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (--busy_ == 0) done_.notify_one();
+    }
+    return false;
+  }
+
+  // Converts a chunk taken under the lock, with the lock released.
+  void convertChunk(std::unique_lock<std::mutex>& lock, const Chunk& chunk) {
+    QueuedBatch& batch = entry(chunk.batch);
+    const unsigned char* packed = batch.packed;
+    const LineSettings settings = batch.settings;
+    BatchOutput& output = outputOf(chunk.batch);
+    FullRecords* full = fullOf(chunk.batch);
+    lock.unlock();
+    LastWavelengths previous;
+    convertRange(packed, chunk.first, chunk.last, settings, output, full, previous);
+    lock.lock();
+    --converting_;
+    batch.converted += chunk.last - chunk.first;
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      Chunk chunk;
+      if (!takeAny(&chunk)) {
+        ++idle_;
+        work_.wait(lock);
+        --idle_;
+        if (waking_ > 0) --waking_;
+        continue;
+      }
+      // More than this worker can take soon: one more joins in.
+      bool wake = false;
+      if (sleepers() > 0 && waitingBatches() > 1) {
+        ++waking_;
+        wake = true;
+      }
+      if (wake) work_.notify_one();
+      convertChunk(lock, chunk);
+      const QueuedBatch& batch = entry(chunk.batch);
+      if (callerWaiting_ && (batch.converted == batch.count || converting_ == 0)) done_.notify_one();
     }
   }
 
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  Batch* batch_ = nullptr;
-  size_t busy_ = 0;
-  uint64_t generation_ = 0;
+  QueuedBatch batches_[RING_DEPTH];
+  int64_t depth_ = RING_DEPTH;
+  int64_t head_ = 0;
+  int64_t tail_ = 0;
+  int64_t handFrom_ = 0;   // no batch before it has records to hand out
+  int converting_ = 0;     // chunks being converted
+  int idle_ = 0;           // workers waiting for a chunk
+  int waking_ = 0;         // of them, woken and not yet running
+  bool callerWaiting_ = false;
   bool started_ = false;
   bool stopping_ = false;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable work_;  // chunks to hand out, or stopping
+  std::condition_variable done_;  // the calling thread's batch, or the last chunk, converted
 };
 
-WorkerPool& pool() {
-  static WorkerPool workers;
-  return workers;
+ConversionRing& ring() {
+  static ConversionRing conversions;
+  return conversions;
 }
-
-Batch BATCH;
-int CURRENT = 1;           // the slots buffer of the batch started last
-bool IN_FLIGHT = false;    // whether the workers have a batch
 
 }  // namespace
 
-void startConversion(const unsigned char* packed, int64_t count, const LineSettings& settings) {
-  if (IN_FLIGHT) finishConversion();
-  CURRENT = 1 - CURRENT;
-  count = std::min(count, CONVERSION_BATCH);
-  if (count < PARALLEL_FROM || !pool().ready()) {
-    convertRange(packed, 0, count, settings, CURRENT);
-    return;
-  }
-  BATCH.packed = packed;
-  BATCH.count = count;
-  BATCH.settings = settings;
-  BATCH.buffer = CURRENT;
-  BATCH.nextChunk.store(0, std::memory_order_relaxed);
-  pool().start(BATCH);
-  IN_FLIGHT = true;
+bool conversionRingHasRoom() { return ring().hasRoom(); }
+
+int64_t oldestQueuedRecord() { return ring().oldestRecord(); }
+
+void queueConversion(const unsigned char* packed, int64_t count, int64_t available, int64_t first,
+                     const LineSettings& settings) {
+  ring().queue(packed, count, available, first, settings);
 }
 
-ConvertedBatch finishConversion() {
-  if (IN_FLIGHT) {
-    // The calling thread, done with the batch before, takes the chunks the
-    // workers have not reached yet.
-    convertChunks(BATCH);
-    pool().finish();
-    IN_FLIGHT = false;
-  }
-  return {SLOTS[CURRENT], REJECTIONS[CURRENT], FULL_RECORDS[CURRENT]};
-}
+ConvertedBatch oldestConversion() { return ring().oldest(); }
+
+void releaseOldestConversion() { ring().releaseOldest(); }
+
+void emptyConversionRing() { ring().empty(); }
 
 }  // namespace tio

@@ -1,14 +1,18 @@
 #pragma once
 // Converting many lines at once. The conversion of a line is a pure function
-// (run/lineconversion.h), so a large batch of the line list's records is
-// converted by a few worker threads, each taking chunks of records in turn,
-// while the calling thread hands the previous batch's records to the line
-// writer in order (and then joins in on the chunks left). Every file operation stays on the calling thread, in
-// program order, and every byte is what converting line by line gives.
-// Worker threads never receive signals and touch no file.
+// (run/lineconversion.h), so the calling thread queues batches of the line
+// list's records in a ring and a few worker threads convert them ahead of
+// it, in chunks taken in queue order, while the calling thread hands the
+// oldest converted batch's records to the line writer in order. Neither
+// side waits in the steady state: the workers sleep only when every queued
+// batch is taken, the calling thread only when the oldest batch is not done,
+// and then it converts that batch's chunks nobody has taken yet itself.
+// Every file operation stays on the calling thread, in program order, and
+// every byte is what converting line by line gives. Worker threads never
+// receive signals and touch no file.
 //
 // A small batch (record by record, one record) is converted on the calling
-// thread at once; no thread is started before a batch is worth it.
+// thread as it is queued; no thread is started before a batch is worth it.
 
 #include <cstdint>
 
@@ -22,32 +26,44 @@ namespace tio {
 // Records converted per batch at the most.
 inline constexpr int64_t CONVERSION_BATCH = 8192;
 
-// One converted line as the appending thread needs it, in one cache line:
-// where it lies, the wavelength the report follows, and its compact record
-// framed. Every slot crosses from a worker's cache to the appending
-// thread's, so what is rarely needed lies apart (ConvertedBatch).
-struct alignas(64) ConvertedSlot {
-  LineOutcome outcome;
-  double wlsyn;                                               // when converted
-  unsigned char compact[framedLength(COMPACT_LINE_LENGTH)];  // when converted
-};
+inline constexpr size_t FRAMED_COMPACT_LENGTH = framedLength(COMPACT_LINE_LENGTH);
+inline constexpr size_t FRAMED_FULL_LENGTH = framedLength(FULL_LINE_LENGTH);
 
-// A converted batch: slot i, and beside it the reason a line was skipped and
-// the framed full record of a converted line (with LINOUT >= 0).
+// A converted batch, record i of it at index i. The framed records lie back
+// to back, so a run of converted lines can be written from where it is.
 struct ConvertedBatch {
-  const ConvertedSlot* slots;
-  const Rejection* rejections;
-  const unsigned char (*full)[framedLength(FULL_LINE_LENGTH)];
+  const unsigned char* packed;  // the records as queued
+  int64_t count;
+  int64_t available;            // records readable from packed on (count and the rest of their span)
+  int64_t first;                // the line list's record number of record 0
+  const LineOutcome* outcomes;
+  const double* wlsyn;                                  // when converted: the wavelength the report follows
+  const unsigned char (*compact)[FRAMED_COMPACT_LENGTH];  // when converted
+  const unsigned char (*full)[FRAMED_FULL_LENGTH];        // when converted and LINOUT >= 0
+  const Rejection* rejections;                          // when skipped
 };
 
-// Starts converting records packed[0 .. count) (count <= CONVERSION_BATCH);
-// the packed bytes must stay in place until finishConversion. A batch may
-// run past the window: each slot says where its line lies. A conversion
-// still under way is finished first.
-void startConversion(const unsigned char* packed, int64_t count, const LineSettings& settings);
+// Whether another batch may be queued.
+bool conversionRingHasRoom();
+// The record number of the oldest queued batch's first record; INT64_MAX
+// when none is queued.
+int64_t oldestQueuedRecord();
 
-// Waits for the batch started last and returns its slots, valid until the
-// batch after the next one is started (two batches alternate).
-ConvertedBatch finishConversion();
+// Queues records packed[0 .. count) (count <= CONVERSION_BATCH), records
+// first .. of the line list, packed[0 .. available) readable; the packed
+// bytes must stay in place until the batch is released or the ring is
+// emptied. A batch may run past the window: each outcome says where its
+// line lies. The ring must have room.
+void queueConversion(const unsigned char* packed, int64_t count, int64_t available, int64_t first,
+                     const LineSettings& settings);
+
+// The oldest queued batch, converted (waiting for it if need be). Valid
+// until releaseOldestConversion.
+ConvertedBatch oldestConversion();
+void releaseOldestConversion();
+
+// Drops every queued batch once no worker is converting any of them: after
+// it the packed bytes may be read over. For a span that ends early.
+void emptyConversionRing();
 
 }  // namespace tio

@@ -43,12 +43,13 @@ long long writeCallsSoFar() {
   return -1;
 }
 
-// The worked example line, repeated at distinct wavelengths inside the window.
-void writeSmallRun(const TempDir& dir, int lines, int32_t linout, int32_t earlierLines = 0) {
+// The worked example line, repeated at wavelengths `step` codes apart from
+// inside the window on (400 lines fit with the default step).
+void writeSmallRun(const TempDir& dir, int lines, int32_t linout, int32_t earlierLines = 0, int32_t step = 10) {
   ControlFields control;
   control.LINOUT = linout;
   control.NLINES = earlierLines;
-  writeUnitFiles(dir, packedList(lines, 12429219, 10), control);
+  writeUnitFiles(dir, packedList(lines, 12429219, step), control);
 }
 
 }  // namespace
@@ -151,11 +152,15 @@ TEST(BufferedFailures, FileSizeLimitLeavesTheSameWholeRecords) {
     int32_t linout;
     size_t compactPrefill;  // records already in unit 12
     int skipped;            // records at the start with a bad isotope code
+    int lines = 600;
+    int32_t step = 10;
   };
   const Case cases[] = {
       {"unit 14 reaches the limit first", 0, 0, 0},
       {"unit 12 reaches the limit first", 0, 253, 0},
       {"no full records", -1, 0, 0},
+      // 120 KB of compact records: written straight from the batch.
+      {"no full records, a long run", -1, 0, 0, 3000, 1},
       // The warnings come before the limit; the summary warning never does.
       {"records skipped with warnings first", 0, 0, 12},
   };
@@ -165,7 +170,7 @@ TEST(BufferedFailures, FileSizeLimitLeavesTheSameWholeRecords) {
     RunOutcome outcomes[2];
     for (int blocks = 0; blocks < 2; ++blocks) {
       TempDir dir;
-      writeSmallRun(dir, 600, c.linout, static_cast<int32_t>(c.compactPrefill));
+      writeSmallRun(dir, c.lines, c.linout, static_cast<int32_t>(c.compactPrefill), c.step);
       Bytes prefill;
       for (size_t i = 0; i < c.compactPrefill; ++i) {
         const Bytes record = framed(Bytes(32, 0x55));

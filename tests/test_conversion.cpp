@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "records/compactline.h"
+#include "records/fullline.h"
+#include "records/synthesisgrid.h"
+#include "run/lineconversion.h"
+#include "tables/tables.h"
 #include "testkit.h"
 
 using namespace testkit;
@@ -410,6 +415,72 @@ TEST(Conversion, LinoutChoosesFullRecordsUpToTheLastRecordOfTheList) {
     EXPECT_EQ(summary[1], "         3 IS LAST LINE");
     expectPrinted(std::stod(summary[2]), expect(lines[3], control).wlsyn, 1e-7, "S3");
     EXPECT_EQ(summary[3], "         4 LINES WRITTEN ON TAPE 12");
+  }
+}
+
+// The compact and full records of each line converted on its own, in this
+// process, by the program's pure conversion of one line: its wavelengths
+// computed afresh (the level tables here are as empty as the fixture's).
+std::pair<std::vector<Bytes>, std::vector<Bytes>> convertedOneByOne(const std::vector<PackedFields>& lines,
+                                                                      const ControlFields& c) {
+  tio::buildLookupTables();
+  const double ratiolg = ratiolgOf(c);
+  const tio::LineSettings settings{c.IFVAC, c.LINOUT, ratiolg, tio::firstGridIndex(c.WLBEG, ratiolg), IWLEND};
+  std::pair<std::vector<Bytes>, std::vector<Bytes>> records;
+  for (const PackedFields& f : lines) {
+    const Bytes packed = packedLine(f);
+    const tio::ConvertedLine line = tio::convertPackedLine(packed.data(), settings);
+    Bytes compact(tio::COMPACT_LINE_LENGTH), full(tio::FULL_LINE_LENGTH);
+    tio::encodeCompactLine(line.compact, compact.data());
+    tio::encodeFullLine(line.full, full.data());
+    records.first.push_back(compact);
+    records.second.push_back(full);
+  }
+  return records;
+}
+
+// Lines that share their code with the line before take its wavelengths
+// without computing them again. Runs of one code of every length up to 9,
+// across the chunks the worker threads take and the batches, in both modes
+// and both placements: every record is the one its own code gives.
+TEST(Conversion, LinesSharingACodeGetTheWavelengthsOfTheirOwnCode) {
+  std::vector<PackedFields> lines(6000);
+  int32_t code = IWLBEG;
+  for (size_t i = 0, run = 0, left = 1; i < lines.size(); ++i) {
+    if (--left == 0) {
+      code += 1 + static_cast<int32_t>(run % 3);
+      left = 1 + (run * 7) % 9;
+      ++run;
+    }
+    PackedFields& f = lines[i];
+    f.IWL = code;
+    f.ISOCODE = static_cast<int16_t>(8950 + i % 5);
+    f.LOGCODE1 = static_cast<uint16_t>(1 + (131 * i) % 32768);
+    f.LOGCODE2 = static_cast<int16_t>(1 + (97 * i) % 32767);
+    f.LOGCODE3 = static_cast<int16_t>(1 + (7 * i) % 32767);
+  }
+  ASSERT_LE(code, IWLEND);
+  for (const int32_t ifvac : {0, 1}) {
+    ControlFields control;
+    control.IFVAC = ifvac;
+    const auto [wantCompact, wantFull] = convertedOneByOne(lines, control);
+    for (const bool blocks : {false, true}) {
+      SCOPED_TRACE("IFVAC " + std::to_string(ifvac) + (blocks ? ", in blocks" : ", record by record"));
+      TempDir dir;
+      writeUnitFiles(dir, listOf(lines), control);
+      std::map<std::string, std::string> env;
+      if (blocks) env["FORTBUFFERED"] = "1";
+      const Output out = convertIn(dir, env);
+      ASSERT_EQ(out.run.status, 0) << out.run.err;
+      const std::vector<Bytes> compact = records(out.compact);
+      const std::vector<Bytes> full = records(out.full);
+      ASSERT_EQ(compact.size(), lines.size());
+      ASSERT_EQ(full.size(), lines.size());
+      for (size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(compact[i], wantCompact[i]) << "record " << i + 1;
+        ASSERT_EQ(full[i], wantFull[i]) << "record " << i + 1;
+      }
+    }
   }
 }
 

@@ -150,6 +150,7 @@ TEST(LevelTablesRun, UnusableFileStopsBeforeAnythingIsAppended) {
        "at offset 0: a record of 1000 data bytes, unit 48 needs at least 22621200"},
       {"a control record", true, framed(Bytes(2848, 0)), 67, "input statement requires too much data", 0,
        "at offset 0: a record of 2848 data bytes (a control record), unit 48 needs at least 22621200"},
+      {"end-of-file mark", true, framed(Bytes(1, 0x1a)), 24, "end-of-file during read", 0},
       {"count promising more than the file holds", true,
        ByteWriter().i32(static_cast<int32_t>(LEVEL_TABLES_LENGTH)).raw(Bytes(1000, 0)).bytes, 24,
        "end-of-file during read", 0, "record at offset 0: count 22621200 needs 22621208 bytes, the file ends before"},
@@ -157,27 +158,33 @@ TEST(LevelTablesRun, UnusableFileStopsBeforeAnythingIsAppended) {
        ByteWriter().i32(static_cast<int32_t>(LEVEL_TABLES_LENGTH)).raw(Bytes(LEVEL_TABLES_LENGTH, 0)).i32(7).bytes,
        24, "end-of-file during read", 0, "record at offset 0: trailing count 7 differs from the leading count 22621200"},
   };
-  for (const Case& c : cases) {
-    TempDir dir;
-    ControlFields counted;
-    counted.NLINES = 1;  // the record below
-    writeUnitFiles(dir, packedLine({}), counted);
-    writeFile(dir.file("fort.12"), framed(Bytes(32, 0x12)));
-    writeFile(dir.file("fort.14"), framed(Bytes(224, 0x14)));
-    std::remove(dir.file("fort.48").c_str());
-    if (c.exists) writeFile(dir.file("fort.48"), c.file);
-    const Bytes buffer = readFile(dir.file("fort.12"));
-    const Bytes full = readFile(dir.file("fort.14"));
-    const Bytes control = readFile(dir.file("fort.93"));
-    const RunResult run = runTioconv(dir.path());
-    EXPECT_EQ(run.status, c.number) << c.what;
-    EXPECT_EQ(run.err, c.exists ? failureDiagnostic(c.number, c.message, 48, dir.file("fort.48"), c.systemError, c.detail)
-                                : fileNotFound(48, dir.file("fort.48")))
-        << c.what;
-    EXPECT_EQ(run.out, "") << c.what;
-    EXPECT_EQ(readFile(dir.file("fort.12")), buffer) << c.what;
-    EXPECT_EQ(readFile(dir.file("fort.14")), full) << c.what;
-    EXPECT_EQ(readFile(dir.file("fort.93")), control) << c.what;
+  // A run without full records does not read the tables' data, but checks
+  // their frame with the same failures.
+  for (const int32_t linout : {0, -1}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", LINOUT " + std::to_string(linout));
+      TempDir dir;
+      ControlFields counted;
+      counted.NLINES = 1;  // the record below
+      counted.LINOUT = linout;
+      writeUnitFiles(dir, packedLine({}), counted);
+      writeFile(dir.file("fort.12"), framed(Bytes(32, 0x12)));
+      writeFile(dir.file("fort.14"), framed(Bytes(224, 0x14)));
+      std::remove(dir.file("fort.48").c_str());
+      if (c.exists) writeFile(dir.file("fort.48"), c.file);
+      const Bytes buffer = readFile(dir.file("fort.12"));
+      const Bytes full = readFile(dir.file("fort.14"));
+      const Bytes control = readFile(dir.file("fort.93"));
+      const RunResult run = runTioconv(dir.path());
+      EXPECT_EQ(run.status, c.number) << c.what;
+      EXPECT_EQ(run.err, c.exists ? failureDiagnostic(c.number, c.message, 48, dir.file("fort.48"), c.systemError, c.detail)
+                                  : fileNotFound(48, dir.file("fort.48")))
+          << c.what;
+      EXPECT_EQ(run.out, "") << c.what;
+      EXPECT_EQ(readFile(dir.file("fort.12")), buffer) << c.what;
+      EXPECT_EQ(readFile(dir.file("fort.14")), full) << c.what;
+      EXPECT_EQ(readFile(dir.file("fort.93")), control) << c.what;
+    }
   }
 }
 
