@@ -8,7 +8,8 @@
 // search must end, count every record (a short final one too), start inside
 // the list, and the loop must leave unit 12 holding exactly NLINES whole
 // compact records (unit 14 NFULL whole full records, NFULL = NCONV with
-// LINOUT 0, else 0). Only an empty list may stop the run (36).
+// LINOUT 0, else 0). Only an empty list may stop the run (36), and a list
+// out of order (74): then too the records written are whole and counted.
 
 #include <cmath>
 #include <cstdint>
@@ -51,6 +52,22 @@ int64_t wholeRecords(const fuzz::Bytes& file, int unit) {
   return walk.damaged ? -1 : walk.records;
 }
 
+// A record's code as the reader gives it: the missing bytes of a short
+// final record read as zero.
+int32_t codeAt(const uint8_t* list, size_t length, size_t at) {
+  uint8_t bytes[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < 4 && at + i < length; ++i) bytes[i] = list[at + i];
+  return tio::loadI32(bytes);
+}
+
+// Whether some record's code is lower than the one before it.
+bool outOfOrder(const uint8_t* list, size_t length) {
+  for (size_t at = tio::PACKED_LINE_LENGTH; at < length; at += tio::PACKED_LINE_LENGTH) {
+    if (codeAt(list, length, at) < codeAt(list, length, at - tio::PACKED_LINE_LENGTH)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
@@ -88,7 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     }
     closeLineWriter();
   } catch (const UnitFailure& stop) {
-    if (records != 0 || stop.number != FAIL_NO_SUCH_RECORD) fuzz::invariantBroken("a list stopped the run");
+    const bool emptyList = records == 0 && stop.number == FAIL_NO_SUCH_RECORD;
+    const bool unsortedList = stop.number == FAIL_LIST_NOT_SORTED && outOfOrder(input + HEADER_LENGTH, listLength);
+    if (!emptyList && !unsortedList) fuzz::invariantBroken("a list stopped the run");
+    // As the failure's diagnostic would: what is pending goes out first.
+    handOverPendingLines();
     abandonLineWriter();
   }
   closeAllUnitsAfterFailure();
