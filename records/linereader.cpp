@@ -21,10 +21,13 @@ LineSpan fetchLines(int64_t first, int64_t last, int64_t blockRecords) {
   if (wanted < 1) wanted = 1;
   LAST_BLOCK = 1 - LAST_BLOCK;
   unsigned char* const block = LINE_BLOCKS[LAST_BLOCK];
-  int systemError = 0;
-  const int64_t got = readDirectBytes(UNIT_LINE_LIST, first, block,
-                                      static_cast<size_t>(wanted) * PACKED_LINE_LENGTH, &systemError);
-  if (got < 0) raiseFailure(FAIL_READ, UNIT_LINE_LIST, systemError);
+  const SystemResult read =
+      readDirectBytes(UNIT_LINE_LIST, first, block, static_cast<size_t>(wanted) * PACKED_LINE_LENGTH);
+  // A refusal after part of a record arrived is a refusal: the record is
+  // never completed with zeros. Only a file that really ends part-way
+  // through its last record has it read as zero beyond its end.
+  if (read.refused()) raiseFailure(FAIL_READ, UNIT_LINE_LIST, read.error);
+  const int64_t got = read.value;
   if (got == 0) raiseFailure(FAIL_NO_SUCH_RECORD, UNIT_LINE_LIST);
   const size_t tail = static_cast<size_t>(got) % PACKED_LINE_LENGTH;
   if (tail != 0) std::memset(block + got, 0, PACKED_LINE_LENGTH - tail);

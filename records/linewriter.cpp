@@ -1,9 +1,7 @@
 #include "records/linewriter.h"
 
-#include <signal.h>
-#include <sys/types.h>
-
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -14,6 +12,7 @@
 #include "records/fullline.h"
 #include "records/littleendian.h"
 #include "records/recordframe.h"
+#include "records/systemfiles.h"
 #include "records/unitfile.h"
 
 namespace tio {
@@ -25,13 +24,13 @@ struct PendingBlock {
   int unit = 0;
   std::atomic<int> fd{-1};
   bool readOnly = false;
-  std::atomic<off_t> base{-1};    // file offset where data[0] belongs, -1 unknown
+  std::atomic<int64_t> base{-1};    // file offset where data[0] belongs, -1 unknown
   std::atomic<size_t> filled{0};  // bytes of whole records
   std::atomic<int64_t> records{0};
   unsigned char data[OUTPUT_BLOCK_LENGTH];
 };
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<off_t>::is_always_lock_free &&
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free &&
                   std::atomic<size_t>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free,
               "the signal handler reads these");
 static_assert(OUTPUT_BLOCK_LENGTH >= framedLength(FULL_LINE_LENGTH));
@@ -66,10 +65,10 @@ struct Refusal {
 };
 
 void clearBlock(PendingBlock& block, size_t handed) {
-  const off_t base = block.base.load(std::memory_order_relaxed);
+  const int64_t base = block.base.load(std::memory_order_relaxed);
   block.filled.store(0, std::memory_order_relaxed);
   block.records.store(0, std::memory_order_relaxed);
-  if (base >= 0) block.base.store(base + static_cast<off_t>(handed), std::memory_order_relaxed);
+  if (base >= 0) block.base.store(base + static_cast<int64_t>(handed), std::memory_order_relaxed);
 }
 
 // The whole records bound for one unit in one handover: the unit's pending
@@ -102,12 +101,12 @@ Refusal handOverOneByOne(const Outgoing (&out)[2], int leadingUnit, size_t (&han
       const Outgoing& piece = out[i];
       if (handed[i] >= piece.length) continue;
       const size_t length = framedLength(static_cast<size_t>(loadI32(piece.data + handed[i])));
-      const off_t base = piece.block->base.load(std::memory_order_relaxed);
-      const off_t start = base >= 0 ? base + static_cast<off_t>(handed[i]) : -1;
-      const WriteOutcome outcome =
+      const int64_t base = piece.block->base.load(std::memory_order_relaxed);
+      const int64_t start = base >= 0 ? base + static_cast<int64_t>(handed[i]) : -1;
+      const SystemResult written =
           writeWhole(piece.block->fd.load(std::memory_order_relaxed), start, piece.data + handed[i], length);
-      handed[i] += outcome.written;
-      if (outcome.error != 0) refusal = {piece.block->unit, outcome.error};
+      handed[i] += static_cast<size_t>(written.value);
+      if (written.refused()) refusal = {piece.block->unit, written.error};
       more = more || handed[i] < piece.length;
     }
   }
@@ -117,38 +116,49 @@ Refusal handOverOneByOne(const Outgoing (&out)[2], int leadingUnit, size_t (&han
 // Hands out[0] (unit 12) and out[1] (unit 14) over, one write each, and
 // leaves each block empty, its offset past what went. When the system
 // refuses, the bytes the writes left are given back and the records go
-// again one by one, so the space a refused write took is offered again.
-// `records` counts the records of both. Async-signal-safe.
+// again one by one, so the space a refused write took is offered again: a
+// full disk ends with the files of the record-by-record mode. Either way
+// the refusal ends the run: one the replay does not meet again (a passing
+// EIO) still stops it with 38. `records` counts the records of both.
+// Async-signal-safe.
 Refusal handOver(const Outgoing (&out)[2], int64_t records, int leadingUnit) {
   size_t handed[2] = {0, 0};
-  WriteOutcome outcome[2] = {{0, 0}, {0, 0}};
+  SystemResult outcome[2] = {{0, 0}, {0, 0}};
   for (int i = 0; i < 2; ++i) {
     if (out[i].length == 0) continue;
     outcome[i] = writeWhole(out[i].block->fd.load(std::memory_order_relaxed),
                             out[i].block->base.load(std::memory_order_relaxed), out[i].data, out[i].length);
-    if (outcome[i].error != 0) break;
+    if (outcome[i].refused()) break;
   }
-  const int refused = outcome[0].error != 0 ? 0 : outcome[1].error != 0 ? 1 : -1;
+  size_t written[2] = {static_cast<size_t>(outcome[0].value), static_cast<size_t>(outcome[1].value)};
+  const int refused = outcome[0].refused() ? 0 : outcome[1].refused() ? 1 : -1;
   Refusal refusal{0, 0};
   if (refused < 0) {
-    for (int i = 0; i < 2; ++i) handed[i] = outcome[i].written;
+    for (int i = 0; i < 2; ++i) handed[i] = written[i];
   } else if (records == 1) {  // record by record: that one record was refused
-    handed[refused] = outcome[refused].written;
+    handed[refused] = written[refused];
     refusal = {out[refused].block->unit, outcome[refused].error};
   } else {
+    const Refusal first{out[refused].block->unit, outcome[refused].error};
+    // Unit 14 is given back first: when a cut-back is refused, the bytes it
+    // cannot give back stay with every compact record written before them,
+    // and unit 14 is never ahead of unit 12.
     bool givenBack = true;
-    for (int i = 0; i < 2 && givenBack; ++i) {
-      if (outcome[i].written == 0) continue;
-      givenBack = cutBackTo(out[i].block->fd.load(std::memory_order_relaxed),
-                            out[i].block->base.load(std::memory_order_relaxed));
+    for (int i = 1; i >= 0 && givenBack; --i) {
+      if (written[i] == 0) continue;
+      givenBack = !cutBack(out[i].block->fd.load(std::memory_order_relaxed),
+                           out[i].block->base.load(std::memory_order_relaxed))
+                       .refused();
+      if (givenBack) written[i] = 0;
     }
     if (givenBack) {
-      refusal = handOverOneByOne(out, leadingUnit, handed);
+      const Refusal replayed = handOverOneByOne(out, leadingUnit, handed);
+      refusal = replayed.error != 0 ? replayed : first;
     } else {
       // Bytes that cannot be given back stay: the records they hold are in
       // the file, and the run stops on the original refusal.
-      for (int i = 0; i < 2; ++i) handed[i] = outcome[i].written;
-      refusal = {out[refused].block->unit, outcome[refused].error};
+      for (int i = 0; i < 2; ++i) handed[i] = written[i];
+      refusal = first;
     }
   }
   for (int i = 0; i < 2; ++i) clearBlock(*out[i].block, handed[i]);
@@ -200,13 +210,13 @@ namespace {
 void handOverAlone(PendingBlock& block, const unsigned char* record, size_t framed) {
   HANDING_OVER = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  const off_t base = block.base.load(std::memory_order_relaxed);
-  const WriteOutcome outcome = writeWhole(block.fd.load(std::memory_order_relaxed), base, record, framed);
-  if (base >= 0) block.base.store(base + static_cast<off_t>(outcome.written), std::memory_order_relaxed);
+  const int64_t base = block.base.load(std::memory_order_relaxed);
+  const SystemResult outcome = writeWhole(block.fd.load(std::memory_order_relaxed), base, record, framed);
+  if (base >= 0) block.base.store(base + outcome.value, std::memory_order_relaxed);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   HANDING_OVER = 0;
   if (FIRST_SIGNAL != 0 && END_BY_SIGNAL != nullptr) END_BY_SIGNAL(FIRST_SIGNAL);
-  if (outcome.error != 0) raiseFailure(FAIL_WRITE, block.unit, outcome.error);
+  if (outcome.refused()) raiseFailure(FAIL_WRITE, block.unit, outcome.error);
 }
 
 [[gnu::always_inline]] inline void appendFramed(PendingBlock& block, const unsigned char* record, size_t framed) {

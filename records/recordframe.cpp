@@ -1,7 +1,5 @@
 #include "records/recordframe.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -11,6 +9,7 @@
 #include "records/fullline.h"
 #include "records/leveltables.h"
 #include "records/littleendian.h"
+#include "records/systemfiles.h"
 #include "records/unitfile.h"
 
 namespace tio {
@@ -83,15 +82,10 @@ class BlockBytes {
     const uint64_t left = size_ - offset;
     const size_t wanted = left < BLOCK_LENGTH ? static_cast<size_t>(left) : BLOCK_LENGTH;
     start_ = offset;
-    filled_ = 0;
-    while (filled_ < wanted) {
-      const ssize_t got = pread(fd_, block_ + filled_, wanted - filled_, static_cast<off_t>(offset + filled_));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) error_ = errno;
-      if (got <= 0) return false;
-      filled_ += static_cast<size_t>(got);
-    }
-    return true;
+    const SystemResult got = readAt(fd_, static_cast<int64_t>(offset), block_, wanted);
+    filled_ = static_cast<size_t>(got.value);
+    error_ = got.error;
+    return !got.refused() && filled_ == wanted;
   }
 
   int fd_;

@@ -1,10 +1,5 @@
 #include "records/unitfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,6 +7,7 @@
 #include <stdexcept>
 
 #include "records/littleendian.h"
+#include "records/systemfiles.h"
 
 namespace tio {
 
@@ -42,7 +38,7 @@ constexpr UnitAttributes UNIT_TABLE[] = {
      "the level tables"},
 };
 constexpr int UNIT_COUNT = sizeof UNIT_TABLE / sizeof UNIT_TABLE[0];
-constexpr off_t LOCK_OFFSET = 1;
+constexpr int64_t LOCK_OFFSET = 1;
 
 struct UnitState {
   int fd = -1;
@@ -50,7 +46,7 @@ struct UnitState {
   bool cutArmed = false;
   // The file offset when known (after positioning and writes), else -1;
   // writes keep it so that no record needs a positioning call of its own.
-  off_t position = -1;
+  int64_t position = -1;
 };
 
 UnitState UNITS[UNIT_COUNT];
@@ -93,29 +89,11 @@ std::string trimBlanks(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// The working directory in full, however long (a path over the limit is then
-// refused with 43 like any other); empty when the system cannot name it, as
-// after the directory was removed.
-std::string workingDirectory() {
-  char* name = getcwd(nullptr, 0);
-  if (name == nullptr) return std::string();
-  std::string directory = name;
-  std::free(name);
-  return directory;
-}
-
-// open(2) with the flags every unit uses. O_NONBLOCK keeps a FIFO from
-// hanging the open; it is cleared again right after.
-int openFile(const std::string& path, int accessFlags) {
-  int fd;
-  do {
-    fd = open(path.c_str(), accessFlags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
-  return fd;
+// Opens the unit's file. A FIFO does not hang the open (records/systemfiles.h).
+int openUnitFile(int unit, const std::string& path, OpenMode mode, int* error) {
+  const SystemResult opened = openFile(path, mode, unit);
+  *error = opened.error;
+  return opened.refused() ? -1 : static_cast<int>(opened.value);
 }
 
 // The line of detail for a missing file: tioconv never makes one. An output
@@ -153,76 +131,70 @@ std::string missingFileAdvice(const UnitAttributes& attributes, const std::strin
 
 bool refusedForWriting(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-bool isFifo(int fd) {
-  struct stat info;
-  return fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
-}
-
-// Whether the file ends at or before `offset`.
-bool endsBy(int fd, off_t offset) {
-  struct stat info;
-  return fstat(fd, &info) == 0 && info.st_size <= offset;
-}
-
-// What already uses the regular file of fd: a connected unit (by any name
-// or link) or a standard stream. Two units on one file destroy records: units 12 and 14 write
-// over each other from their own offsets, the control record's rewrite cuts
-// away whatever follows it (line records, or the line list itself), and a
-// line buffer on the line list appends to the list being read. Devices such
-// as /dev/null may serve several units.
-//
-// Standard output and standard error count too: a report or diagnostic
-// written into a unit's file (tioconv >> fort.12) would land among its
-// records. Returns what the file already serves, or an empty text.
-std::string sameFileAs(int fd) {
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  const auto same = [&](int otherFd) {
-    struct stat other;
-    return otherFd >= 0 && fstat(otherFd, &other) == 0 && other.st_dev == info.st_dev &&
-           other.st_ino == info.st_ino;
-  };
-  for (int i = 0; i < UNIT_COUNT; ++i) {
-    if (same(UNITS[i].fd)) return "same file as unit " + std::to_string(UNIT_TABLE[i].unit);
+// The identity of a descriptor just opened for the unit; a refused fstat
+// stops with 30, the descriptor closed.
+FileIdentity identityAtOpen(int unit, int fd) {
+  const FileIdentity identity = fileIdentity(fd);
+  if (identity.error != 0) {
+    closeFile(fd);
+    raiseFailure(FAIL_OPEN, unit, identity.error);
   }
-  if (same(STDOUT_FILENO)) return "same file as standard output";
-  if (same(STDERR_FILENO)) {
+  return identity;
+}
+
+// What already uses the file of fd: a connected unit (by any name or link)
+// or a standard stream. Two units on one regular file destroy records: units
+// 12 and 14 write over each other from their own offsets, the control
+// record's rewrite cuts away whatever follows it (line records, or the line
+// list itself), and a line buffer on the line list appends to the list being
+// read. Devices such as /dev/null may serve several units.
+//
+// Standard output and standard error count whatever the file is, pipes and
+// terminals as well: a report or diagnostic written into a unit's file
+// (tioconv >> fort.12, FORT12=/dev/stdout) would land among its records.
+// Only a device that keeps nothing, such as /dev/null (a character device
+// that is no terminal), may serve a unit and a stream at once: nothing can
+// be mixed in it. Returns what the file already serves, or an empty text.
+std::string sameFileAs(int fd, const FileIdentity& file) {
+  if (file.regular) {
+    for (int i = 0; i < UNIT_COUNT; ++i) {
+      if (UNITS[i].fd >= 0 && fileIdentity(UNITS[i].fd).sameFileAs(file)) {
+        return "same file as unit " + std::to_string(UNIT_TABLE[i].unit);
+      }
+    }
+  }
+  if (file.characterDevice && !isTerminal(fd)) return {};
+  if (fileIdentity(STANDARD_OUTPUT).sameFileAs(file)) return "same file as standard output";
+  if (fileIdentity(STANDARD_ERROR).sameFileAs(file)) {
     // The diagnostic itself would land in the file: standard error is
     // silenced, and the exit status alone tells.
-    const int placeholder = open("/dev/null", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (placeholder >= 0) {
-      dup2(placeholder, STDERR_FILENO);
-      close(placeholder);
-    }
+    const SystemResult placeholder = openFile("/dev/null", OpenMode::Read, CHANNEL_OTHER);
+    if (!placeholder.refused()) moveDescriptor(static_cast<int>(placeholder.value), STANDARD_ERROR);
     return "same file as standard error";
   }
   return {};
 }
 
-bool canBePositionedFd(int fd) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) return false;
-  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || isatty(fd)) return false;
-  return lseek(fd, 0, SEEK_CUR) >= 0;
+// Whether fd's file can be positioned: not a pipe, socket or terminal. A
+// refused check stops with 30.
+bool canBePositionedFd(int unit, int fd) {
+  const FileIdentity identity = fileIdentity(fd);
+  if (identity.error != 0) raiseFailure(FAIL_OPEN, unit, identity.error);
+  if (identity.fifo || identity.socket || isTerminal(fd)) return false;
+  const SystemResult here = positionOf(fd);
+  if (here.error == ESPIPE) return false;
+  if (here.refused()) raiseFailure(FAIL_OPEN, unit, here.error);
+  return true;
 }
 
 void takeSharedLock(int unit, int fd) {
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = LOCK_OFFSET;
-  lock.l_len = 1;
-  if (fcntl(fd, F_SETLK, &lock) != 0) {
-    const int error = errno;
-    close(fd);
+  const SystemResult locked = lockFile(fd, LockKind::SharedByte, LOCK_OFFSET);
+  if (locked.refused()) {
+    const int error = locked.error;
+    closeFile(fd);
     if (error == EACCES || error == EAGAIN) raiseFailure(FAIL_LOCKED, unit, error);
     raiseFailure(FAIL_OPEN, unit, error);
   }
-}
-
-bool isRegularFile(int fd) {
-  struct stat info;
-  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // One writer at a time: units 12, 14 and 93 are locked as a whole for the
@@ -231,16 +203,12 @@ bool isRegularFile(int fd) {
 // so no other descriptor's close can drop it. A unit connected for reading
 // only takes a read lock: it still keeps a writer out. Devices and pipes are
 // not locked: /dev/null may serve many runs at once.
-void takeWriterLock(int unit, int fd, bool readOnly) {
-  if (!isRegularFile(fd)) return;
-  struct flock lock {};
-  lock.l_type = readOnly ? F_RDLCK : F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;  // to the end of the file, however long it grows
-  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    const int error = errno;
-    close(fd);
+void takeWriterLock(int unit, int fd, bool regular, bool readOnly) {
+  if (!regular) return;
+  const SystemResult locked = lockFile(fd, readOnly ? LockKind::ReadWhole : LockKind::WriteWhole, 0);
+  if (locked.refused()) {
+    const int error = locked.error;
+    closeFile(fd);
     if (error == EACCES || error == EAGAIN) {
       raiseFailure(FAIL_LOCKED, unit, error, "another run is using this file; one run at a time may write it");
     }
@@ -254,30 +222,24 @@ UnitState& connectedState(int unit) {
   return UNITS[slot];
 }
 
-// Reads exactly `length` bytes; returns how many arrived before end of file.
+// Reads exactly `length` bytes; returns how many arrived before the end of
+// the file. A refusal stops with 39.
 size_t readFully(int unit, int fd, void* dest, size_t length) {
-  auto* bytes = static_cast<unsigned char*>(dest);
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t got = read(fd, bytes + done, length - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      raiseFailure(FAIL_READ, unit, errno);
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return done;
+  const SystemResult got = readNext(fd, dest, length);
+  if (got.refused()) raiseFailure(FAIL_READ, unit, got.error);
+  return static_cast<size_t>(got.value);
 }
 
 // Passes over `length` bytes of a record; false when the file ends first.
 bool skipBytes(int unit, int fd, int64_t length) {
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    const off_t here = lseek(fd, 0, SEEK_CUR);
-    if (here < 0) raiseFailure(FAIL_READ, unit, errno);
-    if (here + length > info.st_size) return false;
-    if (lseek(fd, static_cast<off_t>(here + length), SEEK_SET) < 0) raiseFailure(FAIL_READ, unit, errno);
+  const FileIdentity identity = fileIdentity(fd);
+  if (identity.error != 0) raiseFailure(FAIL_READ, unit, identity.error);
+  if (identity.regular) {
+    const SystemResult here = positionOf(fd);
+    if (here.refused()) raiseFailure(FAIL_READ, unit, here.error);
+    if (here.value + length > identity.length) return false;
+    const SystemResult past = positionAt(fd, here.value + length);
+    if (past.refused()) raiseFailure(FAIL_READ, unit, past.error);
     return true;
   }
   unsigned char sink[4096];
@@ -289,41 +251,26 @@ bool skipBytes(int unit, int fd, int64_t length) {
   return true;
 }
 
+// The unit's position for a transfer: -1 for a file that cannot be
+// positioned; any other refusal stops with `failure`.
+int64_t positionForTransfer(int unit, int fd, int failure) {
+  const SystemResult here = positionOf(fd);
+  if (here.error == ESPIPE) return -1;
+  if (here.refused()) raiseFailure(failure, unit, here.error);
+  return here.value;
+}
+
 // Writes the whole record at the unit's offset; a refusal stops the run with
 // 38, the part of the record already written cut off again.
 void writeFully(int unit, UnitState& state, const unsigned char* bytes, size_t length) {
-  const off_t start = state.position >= 0 ? state.position : lseek(state.fd, 0, SEEK_CUR);
+  const int64_t start = state.position >= 0 ? state.position : positionForTransfer(unit, state.fd, FAIL_WRITE);
   state.position = -1;
-  const WriteOutcome outcome = writeWhole(state.fd, start, bytes, length);
-  if (outcome.error != 0) raiseFailure(FAIL_WRITE, unit, outcome.error);
-  if (start >= 0) state.position = start + static_cast<off_t>(length);
+  const SystemResult written = writeWhole(state.fd, start, bytes, length);
+  if (written.refused()) raiseFailure(FAIL_WRITE, unit, written.error);
+  if (start >= 0) state.position = start + static_cast<int64_t>(length);
 }
 
 }  // namespace
-
-WriteOutcome writeWhole(int fd, off_t start, const unsigned char* bytes, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t put = write(fd, bytes + done, length - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      // Only bytes that were appended are cut off again: the control
-      // record's rewrite goes over bytes that must not be cut with it.
-      const off_t reached = start + static_cast<off_t>(done);
-      if (done > 0 && start >= 0 && endsBy(fd, reached) && cutBackTo(fd, start)) done = 0;
-      return {done, error};
-    }
-    done += static_cast<size_t>(put);
-  }
-  return {done, 0};
-}
-
-bool cutBackTo(int fd, off_t end) {
-  if (ftruncate(fd, end) != 0) return false;
-  lseek(fd, end, SEEK_SET);
-  return true;
-}
 
 std::string unitFilePath(int unit) {
   const std::string variable = "FORT" + std::to_string(unit);
@@ -352,10 +299,11 @@ void connectUnit(int unit) {
   if (path.size() > MAX_PATH_LENGTH) raiseFailure(FAIL_FILE_NAME, unit);
 
   bool readOnly = attributes.access == Access::ReadOnly;
-  int fd = openFile(path, readOnly ? O_RDONLY : O_RDWR);
-  if (fd < 0 && !readOnly && refusedForWriting(errno)) {
+  int error = 0;
+  int fd = openUnitFile(unit, path, readOnly ? OpenMode::Read : OpenMode::ReadWrite, &error);
+  if (fd < 0 && !readOnly && refusedForWriting(error)) {
     readOnly = true;
-    fd = openFile(path, O_RDONLY);
+    fd = openUnitFile(unit, path, OpenMode::Read, &error);
   }
   // A FIFO opened for reading and writing makes the run its own partner: the
   // control record's read would wait forever for itself, and line records
@@ -364,28 +312,37 @@ void connectUnit(int unit) {
   // to for writing (with no reader the open fails at once), the control
   // record for reading (with no writer the read finds end of file; it can
   // never be rewound anyway, so it is never written).
-  if (fd >= 0 && !readOnly && isFifo(fd)) {
-    close(fd);
-    fd = openFile(path, attributes.placement == Placement::End ? O_WRONLY : O_RDONLY);
+  if (fd >= 0 && !readOnly && identityAtOpen(unit, fd).fifo) {
+    closeFile(fd);
+    fd = openUnitFile(unit, path, attributes.placement == Placement::End ? OpenMode::Write : OpenMode::Read, &error);
   }
-  if (fd < 0) raiseOpenFailure(attributes, path, errno);
-  if (const std::string other = sameFileAs(fd); !other.empty()) {
-    close(fd);
+  if (fd < 0) raiseOpenFailure(attributes, path, error);
+  const FileIdentity identity = identityAtOpen(unit, fd);
+  if (const std::string other = sameFileAs(fd, identity); !other.empty()) {
+    closeFile(fd);
     raiseFailure(FAIL_OPEN, unit, 0, other);
   }
 
   if (attributes.sharedLock) {
-    if (!canBePositionedFd(fd)) {
-      close(fd);
+    if (!canBePositionedFd(unit, fd)) {
+      closeFile(fd);
       raiseFailure(FAIL_ORGANIZATION, unit);
     }
     takeSharedLock(unit, fd);
   }
-  if (attributes.writerLock) takeWriterLock(unit, fd, readOnly);
-  // A file that cannot be positioned (a pipe, a terminal) is used as it comes.
-  off_t position = -1;
-  if (attributes.placement == Placement::End) position = lseek(fd, 0, SEEK_END);
-  if (attributes.placement == Placement::Start) position = lseek(fd, 0, SEEK_SET);
+  if (attributes.writerLock) takeWriterLock(unit, fd, identity.regular, readOnly);
+  // A file that cannot be positioned (a pipe, a terminal) is used as it
+  // comes; any other refusal to position stops the run: an appended unit
+  // left at offset 0 would be written over its earlier records.
+  int64_t position = -1;
+  if (attributes.placement != Placement::None) {
+    const SystemResult placed = attributes.placement == Placement::End ? positionAtEnd(fd) : positionAt(fd, 0);
+    if (placed.refused() && placed.error != ESPIPE) {
+      closeFile(fd);
+      raiseFailure(FAIL_OPEN, unit, placed.error);
+    }
+    if (!placed.refused()) position = placed.value;
+  }
 
   state.fd = fd;
   state.readOnly = readOnly;
@@ -395,21 +352,24 @@ void connectUnit(int unit) {
 
 namespace {
 
-std::string recordAt(off_t offset) {
+std::string recordAt(int64_t offset) {
   return offset >= 0 ? "record at offset " + std::to_string(offset) : std::string("record");
 }
 
 // Bytes from the record's start to the end of the file; unknown (the most
 // there can be) for a file that is not regular or cannot be positioned.
-uint64_t bytesFrom(int fd, off_t recordOffset) {
-  struct stat info;
-  if (recordOffset < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return UINT64_MAX;
-  return info.st_size > recordOffset ? static_cast<uint64_t>(info.st_size - recordOffset) : 0;
+// A refused fstat stops with 39.
+uint64_t bytesFrom(int unit, int fd, int64_t recordOffset) {
+  if (recordOffset < 0) return UINT64_MAX;
+  const FileIdentity identity = fileIdentity(fd);
+  if (identity.error != 0) raiseFailure(FAIL_READ, unit, identity.error);
+  if (!identity.regular) return UINT64_MAX;
+  return identity.length > recordOffset ? static_cast<uint64_t>(identity.length - recordOffset) : 0;
 }
 
 // The detail of a record too short for its unit (67): where it is, its
 // length, and what a record of that length is when the system writes one.
-std::string tooShortText(int32_t count, FrameKind kind, off_t recordOffset, FrameRule rule) {
+std::string tooShortText(int32_t count, FrameKind kind, int64_t recordOffset, FrameRule rule) {
   const FrameScan scan{kind, count, 0, 0, 0};
   const std::string text = frameDamageText(scan, 0, rule);
   return recordOffset >= 0 ? "at offset " + std::to_string(recordOffset) + ": " + text : text;
@@ -417,7 +377,7 @@ std::string tooShortText(int32_t count, FrameKind kind, off_t recordOffset, Fram
 
 // Reads the trailing count of a record of `count` data bytes and compares it
 // with the leading one: a record whose counts differ is damaged.
-void readTrailingCount(int unit, int fd, off_t recordOffset, int32_t count) {
+void readTrailingCount(int unit, int fd, int64_t recordOffset, int32_t count) {
   unsigned char trailingBytes[FRAME_COUNT_LENGTH];
   if (readFully(unit, fd, trailingBytes, sizeof trailingBytes) < sizeof trailingBytes) {
     raiseFailure(FAIL_END_OF_FILE, unit, 0, recordAt(recordOffset) + ": the file ends before its trailing count");
@@ -443,13 +403,13 @@ void readRecord(int unit, std::span<const ReadItem> items) {
   UnitState& state = connectedState(unit);
   const int fd = state.fd;
   state.position = -1;  // reads move the offset
-  const off_t recordOffset = lseek(fd, 0, SEEK_CUR);  // -1 for a pipe
+  const int64_t recordOffset = positionForTransfer(unit, fd, FAIL_READ);  // -1 for a pipe
   unsigned char countBytes[FRAME_COUNT_LENGTH];
   if (readFully(unit, fd, countBytes, sizeof countBytes) < sizeof countBytes) {
     raiseFailure(FAIL_END_OF_FILE, unit);
   }
   const int32_t count = loadI32(countBytes);
-  switch (judgeLeadingCount(count, bytesFrom(fd, recordOffset))) {
+  switch (judgeLeadingCount(count, bytesFrom(unit, fd, recordOffset))) {
     case FrameKind::InPieces:
       // Records stored in pieces are never written by this system and are
       // not accepted.
@@ -499,46 +459,28 @@ void writeRecord(int unit, std::span<const WriteItem> items) {
 
   if (state.cutArmed) {
     state.cutArmed = false;
-    const off_t end = state.position >= 0 ? state.position : lseek(state.fd, 0, SEEK_CUR);
-    if (end < 0 || ftruncate(state.fd, end) != 0) raiseFailure(FAIL_WRITE, unit, errno);
+    const int64_t end = state.position >= 0 ? state.position : positionForTransfer(unit, state.fd, FAIL_WRITE);
+    if (end < 0) raiseFailure(FAIL_WRITE, unit, ESPIPE);
+    const SystemResult cut = cutBack(state.fd, end);
+    if (cut.refused()) raiseFailure(FAIL_WRITE, unit, cut.error);
   }
 }
 
 void rewindUnit(int unit) {
   UnitState& state = connectedState(unit);
-  if (lseek(state.fd, 0, SEEK_SET) < 0) raiseFailure(FAIL_REWIND, unit, errno);
+  const SystemResult rewound = positionAt(state.fd, 0);
+  if (rewound.refused()) raiseFailure(FAIL_REWIND, unit, rewound.error);
   state.position = 0;
   state.cutArmed = true;
 }
 
 namespace {
 
-// The one positioned-read loop: up to `length` bytes at `offset`, as many as
-// the file holds. The byte count (the bytes before a refusal, if any), or -1
-// with *systemError set when the system refuses at once.
-int64_t readAt(int fd, off_t offset, unsigned char* bytes, size_t length, int* systemError) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t got = pread(fd, bytes + done, length - done, offset + static_cast<off_t>(done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (done > 0) break;  // the bytes before the refusal are good
-      *systemError = errno;
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<int64_t>(done);
-}
-
 bool isAddressable(int64_t record) {
   return record >= 1 && record <= INT64_MAX / static_cast<int64_t>(DIRECT_RECORD_LENGTH);
 }
 
-off_t recordOffset(int64_t record) {
-  return static_cast<off_t>((record - 1) * static_cast<int64_t>(DIRECT_RECORD_LENGTH));
-}
+int64_t recordOffset(int64_t record) { return (record - 1) * static_cast<int64_t>(DIRECT_RECORD_LENGTH); }
 
 // Status of one direct read, and the system's error number when refused.
 struct DirectReadResult {
@@ -551,46 +493,40 @@ DirectReadResult readDirectRecord(int unit, int64_t record, void* dest, size_t l
   if (fd < 0 || !isAddressable(record)) return {FAIL_NO_SUCH_RECORD, 0};
   // A short final record reads as zero beyond its last byte.
   unsigned char bytes[DIRECT_RECORD_LENGTH] = {};
-  int systemError = 0;
-  const int64_t got = readAt(fd, recordOffset(record), bytes, DIRECT_RECORD_LENGTH, &systemError);
-  if (got < 0) return {FAIL_READ, systemError};
-  if (got == 0) return {FAIL_NO_SUCH_RECORD, 0};
+  const SystemResult got = readAt(fd, recordOffset(record), bytes, DIRECT_RECORD_LENGTH);
+  if (got.refused()) return {FAIL_READ, got.error};
+  if (got.value == 0) return {FAIL_NO_SUCH_RECORD, 0};
   std::memcpy(dest, bytes, length < DIRECT_RECORD_LENGTH ? length : DIRECT_RECORD_LENGTH);
   return {0, 0};
 }
 
 }  // namespace
 
-int64_t readDirectBytes(int unit, int64_t first, void* dest, size_t length, int* systemError) {
+SystemResult readDirectBytes(int unit, int64_t first, void* dest, size_t length) {
   const int fd = UNITS[slotOf(unit)].fd;
-  if (fd < 0 || !isAddressable(first)) return 0;
-  return readAt(fd, recordOffset(first), static_cast<unsigned char*>(dest), length, systemError);
+  if (fd < 0 || !isAddressable(first)) return {0, 0};
+  return readAt(fd, recordOffset(first), dest, length);
 }
 
 size_t readUnitBytes(int unit, int64_t offset, void* dest, size_t length) {
-  const int fd = connectedState(unit).fd;
-  int systemError = 0;
-  const int64_t got = readAt(fd, static_cast<off_t>(offset), static_cast<unsigned char*>(dest), length, &systemError);
-  if (got < 0) raiseFailure(FAIL_READ, unit, systemError);
-  return static_cast<size_t>(got);
+  const SystemResult got = readAt(connectedState(unit).fd, offset, dest, length);
+  if (got.refused()) raiseFailure(FAIL_READ, unit, got.error);
+  return static_cast<size_t>(got.value);
 }
 
 UnitFileState unitFileState(int unit) {
-  struct stat info;
-  if (fstat(connectedState(unit).fd, &info) != 0) raiseFailure(FAIL_READ, unit, errno);
-  const bool regular = S_ISREG(info.st_mode);
-  return {regular, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-          regular ? static_cast<int64_t>(info.st_size) : 0};
+  const FileIdentity identity = fileIdentity(connectedState(unit).fd);
+  if (identity.error != 0) raiseFailure(FAIL_READ, unit, identity.error);
+  return {identity.regular, identity.device, identity.inode, identity.length};
 }
 
 void cutUnitBack(int unit, int64_t length) {
   UnitState& state = connectedState(unit);
   if (state.readOnly) raiseFailure(FAIL_READ_ONLY, unit);
-  const off_t end = static_cast<off_t>(length);
   state.position = -1;
-  if (ftruncate(state.fd, end) != 0) raiseFailure(FAIL_WRITE, unit, errno);
-  if (lseek(state.fd, end, SEEK_SET) != end) raiseFailure(FAIL_WRITE, unit, errno);
-  state.position = end;
+  const SystemResult cut = cutBack(state.fd, length);
+  if (cut.refused()) raiseFailure(FAIL_WRITE, unit, cut.error);
+  state.position = length;
 }
 
 int readDirectStatus(int unit, int64_t record, void* dest, size_t length) {
@@ -607,7 +543,8 @@ void disconnectUnit(int unit) {
   if (state.fd < 0) return;
   const int fd = state.fd;
   state.fd = -1;
-  if (close(fd) != 0 && errno != EINTR) raiseFailure(FAIL_CLOSE, unit, errno);
+  const SystemResult closed = closeFile(fd);
+  if (closed.refused()) raiseFailure(FAIL_CLOSE, unit, closed.error);
 }
 
 void closeAllUnits() {
@@ -616,7 +553,7 @@ void closeAllUnits() {
 
 void closeAllUnitsAfterFailure() {
   for (UnitState& state : UNITS) {
-    if (state.fd >= 0) close(state.fd);
+    if (state.fd >= 0) closeFile(state.fd);
     state.fd = -1;
   }
 }
@@ -627,14 +564,17 @@ bool unitIsReadOnly(int unit) { return UNITS[slotOf(unit)].readOnly; }
 
 bool unitCanBePositioned(int unit) {
   const int fd = UNITS[slotOf(unit)].fd;
-  return fd >= 0 && canBePositionedFd(fd);
+  return fd >= 0 && canBePositionedFd(unit, fd);
 }
 
 std::optional<FrameTail> unitFrameTail(int unit) {
   const int fd = UNITS[slotOf(unit)].fd;
-  struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  const FrameTail tail = checkFrameTail(fd, static_cast<uint64_t>(info.st_size), frameRuleOf(unit));
+  if (fd < 0) return std::nullopt;
+  // A refused fstat is no reason to skip the check: it stops the run.
+  const FileIdentity identity = fileIdentity(fd);
+  if (identity.error != 0) raiseFailure(FAIL_READ, unit, identity.error);
+  if (!identity.regular) return std::nullopt;
+  const FrameTail tail = checkFrameTail(fd, static_cast<uint64_t>(identity.length), frameRuleOf(unit));
   if (tail.error != 0) raiseFailure(FAIL_READ, unit, tail.error);
   return tail;
 }

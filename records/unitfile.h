@@ -16,10 +16,9 @@
 #include <span>
 #include <string>
 
-#include <sys/types.h>
-
 #include "records/failure.h"
 #include "records/recordframe.h"
+#include "records/systemfiles.h"
 
 namespace tio {
 
@@ -66,11 +65,9 @@ void readDirect(int unit, int64_t record, void* dest, size_t length);
 // is in the file, the failure number for any other failure. Never stops.
 int readDirectStatus(int unit, int64_t record, void* dest, size_t length);
 // Reads up to `length` bytes of a direct-access unit from the start of
-// record `first` on, as many as the file holds: the byte count (the bytes
-// before a refusal, if any), or -1 with *systemError set when the system
-// refuses at once. The one positioned-read loop: the line reader's blocks
-// and the single records of readDirect both go through it.
-int64_t readDirectBytes(int unit, int64_t first, void* dest, size_t length, int* systemError);
+// record `first` on, as many as the file holds (short only where it ends),
+// or the system's refusal.
+SystemResult readDirectBytes(int unit, int64_t first, void* dest, size_t length);
 void disconnectUnit(int unit);
 // Closes every connected unit; a refused close stops the run with 28.
 void closeAllUnits();
@@ -84,26 +81,11 @@ bool unitIsConnected(int unit);
 // whether it could only be connected for reading.
 struct AppendTarget {
   int fd;
-  off_t position;
+  int64_t position;
   bool readOnly;
 };
 AppendTarget appendTargetOf(int unit);
 
-// What a whole write left: the bytes the system took, and the errno of its
-// refusal (0 when everything went).
-struct WriteOutcome {
-  size_t written;
-  int error;
-};
-// Writes bytes[0, length) at the descriptor's offset, which is `start`
-// (-1: unknown). When the system refuses part-way and the file ends where
-// the written bytes end, they are cut off again, so an appended file never
-// ends in a piece of this write; written then says what was taken before
-// the cut. Async-signal-safe.
-WriteOutcome writeWhole(int fd, off_t start, const unsigned char* bytes, size_t length);
-// Cuts the file at `end` and positions there; false when refused.
-// Async-signal-safe.
-bool cutBackTo(int fd, off_t end);
 // Whether the unit could only be connected for reading.
 bool unitIsReadOnly(int unit);
 // Whether the unit's file can be positioned (not a pipe, socket or terminal).

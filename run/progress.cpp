@@ -1,11 +1,11 @@
 #include "run/progress.h"
 
-#include <signal.h>
 #include <time.h>
-#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
+#include "records/systemfiles.h"
 #include "run/console.h"
 
 namespace tio {
@@ -29,14 +29,8 @@ double secondsNow() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-void writeAll(const char* text, size_t length) {
-  while (length > 0) {
-    const ssize_t put = write(STDERR_FILENO, text, length);
-    if (put <= 0) return;  // a lost progress line is no failure
-    text += put;
-    length -= static_cast<size_t>(put);
-  }
-}
+// A lost progress line is no failure. Async-signal-safe.
+void writeAll(const char* text, size_t length) { writeWhole(STANDARD_ERROR, -1, text, length); }
 
 double windowFraction(const Progress& p, int32_t iwl) {
   if (p.iwlend <= p.iwlbeg) return 1.0;
@@ -59,7 +53,7 @@ void draw(const Progress& p, int32_t iwl, int32_t nconv, double elapsed) {
 Progress startProgress(int64_t firstRecord, int32_t iwlbeg, int32_t iwlend) {
   SHOWN = 0;
   Progress p{INT64_MAX, iwlbeg, iwlend, 0.0, 0.0, 0.0, firstRecord};
-  if (isatty(STDERR_FILENO) != 1) return p;
+  if (!isTerminal(STANDARD_ERROR)) return p;
   p.started = p.lastChecked = p.lastDrawn = secondsNow();
   p.checkAt = firstRecord + FIRST_STRIDE;
   return p;
@@ -97,8 +91,7 @@ void eraseProgressLine() {
 void eraseProgressLineFromSignal() {
   if (SHOWN == 0) return;
   SHOWN = 0;
-  const ssize_t ignored = write(STDERR_FILENO, ERASE, sizeof ERASE - 1);
-  (void)ignored;
+  writeAll(ERASE, sizeof ERASE - 1);
 }
 
 }  // namespace tio

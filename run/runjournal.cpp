@@ -1,8 +1,5 @@
 #include "run/runjournal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include "records/fullline.h"
 #include "records/littleendian.h"
 #include "records/recordframe.h"
+#include "records/systemfiles.h"
 #include "records/unitfile.h"
 #include "run/console.h"
 
@@ -160,38 +158,25 @@ std::optional<JournalNote> parseJournal(const std::string& text) {
 std::optional<std::string> readJournal() {
   const std::string path = journalPath();
   if (path.size() > MAX_PATH_LENGTH) return std::nullopt;
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENAMETOOLONG) return std::nullopt;
-    if (errno == ELOOP) {
+  const SystemResult opened = openFile(path, OpenMode::ReadOwn, CHANNEL_JOURNAL);
+  if (opened.refused()) {
+    if (opened.error == ENOENT || opened.error == ENAMETOOLONG) return std::nullopt;
+    if (opened.error == ELOOP) {
       raiseJournalFailure(FAIL_JOURNAL, 0, "is a symbolic link, which tioconv never follows; remove it (rm)");
     }
-    raiseJournalFailure(FAIL_READ, errno, "cannot be opened");
+    raiseJournalFailure(FAIL_READ, opened.error, "cannot be opened");
   }
+  const int fd = static_cast<int>(opened.value);
   char bytes[JOURNAL_MOST_BYTES];
-  size_t done = 0;
-  for (;;) {
-    const ssize_t got = read(fd, bytes + done, sizeof bytes - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      close(fd);
-      raiseJournalFailure(FAIL_READ, error, "cannot be read");
-    }
-    if (got == 0 || done + static_cast<size_t>(got) == sizeof bytes) {
-      done += static_cast<size_t>(got);
-      break;
-    }
-    done += static_cast<size_t>(got);
-  }
-  close(fd);
-  return std::string(bytes, done);
+  const SystemResult got = readAt(fd, 0, bytes, sizeof bytes);
+  closeFile(fd);
+  if (got.refused()) raiseJournalFailure(FAIL_READ, got.error, "cannot be read");
+  return std::string(bytes, static_cast<size_t>(got.value));
 }
 
 void removeJournalFile() {
-  if (unlink(journalPath().c_str()) != 0 && errno != ENOENT) {
-    raiseJournalFailure(FAIL_WRITE, errno, "cannot be removed");
-  }
+  const SystemResult removed = removeFile(journalPath(), CHANNEL_JOURNAL);
+  if (removed.refused() && removed.error != ENOENT) raiseJournalFailure(FAIL_WRITE, removed.error, "cannot be removed");
 }
 
 // Whether each byte of NLINES as found is that byte of `before` or of
@@ -302,17 +287,18 @@ RunJournal beginJournal(const ControlRecord& control) {
   RunJournal journal;
   int error = ENAMETOOLONG;
   if (path.size() <= MAX_PATH_LENGTH) {
-    journal.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
-    error = errno;
+    const SystemResult opened = openFile(path, OpenMode::CreateOwn, CHANNEL_JOURNAL);
+    error = opened.error;
+    if (!opened.refused()) journal.fd = static_cast<int>(opened.value);
   }
   if (journal.fd >= 0) {
-    const WriteOutcome outcome =
-        writeWhole(journal.fd, 0, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    if (outcome.error == 0 && fdatasync(journal.fd) == 0) return journal;
-    error = outcome.error != 0 ? outcome.error : errno;
-    close(journal.fd);
+    const SystemResult written = writeWhole(journal.fd, 0, text.data(), text.size());
+    const SystemResult synced = written.refused() ? written : syncData(journal.fd);
+    if (!synced.refused()) return journal;
+    error = synced.error;
+    closeFile(journal.fd);
     journal.fd = -1;
-    unlink(path.c_str());
+    removeFile(path, CHANNEL_JOURNAL);
   }
   // A folder that may not be written, a full disk, a file-size limit: the
   // run goes on as it would without journals, and says what that costs.
@@ -325,15 +311,15 @@ void noteCommit(RunJournal& journal, int32_t nlines, int64_t compactLength, int6
   if (journal.fd < 0) return;
   const std::string line = commitText(nlines, compactLength, fullLength);
   const std::string text = line + " " + hex(textPrint(line)) + "\n";
-  const WriteOutcome outcome =
-      writeWhole(journal.fd, -1, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  if (outcome.error != 0) raiseJournalFailure(FAIL_WRITE, outcome.error, "cannot be written");
-  if (fdatasync(journal.fd) != 0) raiseJournalFailure(FAIL_WRITE, errno, "cannot be written");
+  const SystemResult written = writeWhole(journal.fd, -1, text.data(), text.size());
+  if (written.refused()) raiseJournalFailure(FAIL_WRITE, written.error, "cannot be written");
+  const SystemResult synced = syncData(journal.fd);
+  if (synced.refused()) raiseJournalFailure(FAIL_WRITE, synced.error, "cannot be written");
 }
 
 void endJournal(RunJournal& journal) {
   if (journal.fd < 0) return;
-  close(journal.fd);
+  closeFile(journal.fd);
   journal.fd = -1;
   removeJournalFile();
 }

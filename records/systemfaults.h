@@ -1,0 +1,47 @@
+#pragma once
+// Faults injected through the door (records/systemfiles.h), in the test
+// build only: the program tioconv-faults is tioconv with this hook compiled
+// in; tioconv itself has none, so no environment makes it misbehave.
+//
+// tioconv-faults reads two variables when it starts:
+//   TIOCONV_FAULT="CALL:CHANNEL:N:KIND"  the Nth system call CALL made for
+//       CHANNEL fails as KIND says; every other call goes to the system.
+//       CALL: open read readat write length position truncate lock close
+//       sync unlink. CHANNEL: a unit number (11 12 14 48 93), journal,
+//       stdout, stderr or other. KIND: an errno name (EIO, ENOSPC, EFBIG,
+//       EACCES, ...), short (a transfer takes half the bytes asked, at least
+//       one), zero (a transfer takes none), eintr (the call is interrupted
+//       before it starts), or a signal name (SIGTERM, SIGINT, ...: the
+//       signal is raised inside the call, which is then interrupted).
+//   TIOCONV_FAULT_COUNTS=PATH  at the exit, the number of calls of each
+//       kind for each channel is written to PATH, a line "CALL CHANNEL N"
+//       each: what a test loops N over.
+// A call is one system call: each turn of a loop over short transfers
+// counts as one.
+
+namespace tio {
+
+enum class SystemCall { Open, Read, ReadAt, Write, Length, Position, Truncate, Lock, Close, Sync, Unlink, Count };
+
+enum class FaultKind { None, Refuse, Short, Zero, Interrupt };
+
+struct Fault {
+  FaultKind kind;
+  int error;  // for Refuse
+};
+
+#ifdef TIOCONV_FAULT_INJECTION
+// Counts the call and says what it meets. Async-signal-safe.
+Fault faultFor(SystemCall call, int channel);
+// The channel a descriptor was opened for (CHANNEL_OTHER when unknown).
+int channelOf(int fd);
+void noteChannel(int fd, int channel);
+void forgetChannel(int fd);
+#else
+inline constexpr Fault faultFor(SystemCall, int) { return {FaultKind::None, 0}; }
+inline constexpr int channelOf(int) { return 0; }
+inline void noteChannel(int, int) {}
+inline void forgetChannel(int) {}
+#endif
+
+}  // namespace tio

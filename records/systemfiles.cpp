@@ -1,0 +1,239 @@
+#include "records/systemfiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "records/systemfaults.h"
+
+namespace tio {
+
+namespace {
+
+// One call of the system, or the fault the test build puts in its place:
+// -1 with errno set for a refusal or an interruption. Transfers take the
+// length they may move, so that a short transfer can be injected.
+template <typename Perform>
+auto callOnce(SystemCall call, int channel, Perform perform) -> decltype(perform()) {
+  const Fault fault = faultFor(call, channel);
+  if (fault.kind == FaultKind::Refuse || fault.kind == FaultKind::Interrupt) {
+    errno = fault.kind == FaultKind::Refuse ? fault.error : EINTR;
+    return -1;
+  }
+  return perform();
+}
+
+template <typename Perform>
+ssize_t transferOnce(SystemCall call, int fd, size_t length, Perform perform) {
+  const Fault fault = faultFor(call, channelOf(fd));
+  switch (fault.kind) {
+    case FaultKind::Refuse:
+      errno = fault.error;
+      return -1;
+    case FaultKind::Interrupt:
+      errno = EINTR;
+      return -1;
+    case FaultKind::Zero:
+      return 0;
+    case FaultKind::Short:
+      return perform(length > 1 ? length / 2 : length);
+    case FaultKind::None:
+      break;
+  }
+  return perform(length);
+}
+
+// The same call again for as long as a signal interrupts it.
+template <typename Perform>
+auto callUntilDone(SystemCall call, int channel, Perform perform) -> decltype(perform()) {
+  for (;;) {
+    const auto result = callOnce(call, channel, perform);
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+SystemResult answer(int64_t result) { return result >= 0 ? SystemResult{result, 0} : SystemResult{0, errno}; }
+
+// What a read that found nothing at `offset` means: 0 when the file ends
+// there (or is no regular file, which has no length to promise more), EIO
+// when its length says there are bytes, or the refusal of the check.
+int endOfFileCheck(int fd, int64_t offset) {
+  const FileIdentity identity = fileIdentity(fd);
+  if (identity.error != 0) return identity.error;
+  return identity.regular && identity.length > offset ? EIO : 0;
+}
+
+int accessFlags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::Read: return O_RDONLY | O_NONBLOCK;
+    case OpenMode::ReadWrite: return O_RDWR | O_NONBLOCK;
+    case OpenMode::Write: return O_WRONLY | O_NONBLOCK;
+    case OpenMode::ReadOwn: return O_RDONLY | O_NOFOLLOW;
+    case OpenMode::CreateOwn: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+SystemResult openFile(const std::string& path, OpenMode mode, int channel) {
+  const int flags = accessFlags(mode) | O_NOCTTY | O_CLOEXEC;
+  const int fd = callUntilDone(SystemCall::Open, channel, [&] { return open(path.c_str(), flags, 0644); });
+  if (fd < 0) return {0, errno};
+  // O_NONBLOCK only kept a FIFO from hanging the open.
+  if ((flags & O_NONBLOCK) != 0) {
+    const int now = fcntl(fd, F_GETFL);
+    if (now >= 0) fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+  }
+  noteChannel(fd, channel);
+  return {fd, 0};
+}
+
+SystemResult closeFile(int fd) {
+  const int channel = channelOf(fd);
+  forgetChannel(fd);
+  const Fault fault = faultFor(SystemCall::Close, channel);
+  // The descriptor is released whatever close answers; EINTR means the
+  // close went on all the same.
+  const int result = close(fd);
+  if (fault.kind == FaultKind::Refuse) return {0, fault.error};
+  return result == 0 || errno == EINTR ? SystemResult{0, 0} : SystemResult{0, errno};
+}
+
+SystemResult readAt(int fd, int64_t offset, void* dest, size_t length) {
+  auto* bytes = static_cast<unsigned char*>(dest);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t got = transferOnce(SystemCall::ReadAt, fd, length - done, [&](size_t wanted) {
+      return pread(fd, bytes + done, wanted, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    });
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {static_cast<int64_t>(done), errno};
+    if (got == 0) return {static_cast<int64_t>(done), endOfFileCheck(fd, offset + static_cast<int64_t>(done))};
+    done += static_cast<size_t>(got);
+  }
+  return {static_cast<int64_t>(done), 0};
+}
+
+SystemResult readNext(int fd, void* dest, size_t length) {
+  auto* bytes = static_cast<unsigned char*>(dest);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t got = transferOnce(SystemCall::Read, fd, length - done,
+                                     [&](size_t wanted) { return read(fd, bytes + done, wanted); });
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {static_cast<int64_t>(done), errno};
+    if (got == 0) {
+      const SystemResult here = positionOf(fd);
+      if (here.error == ESPIPE) return {static_cast<int64_t>(done), 0};  // a pipe ends where its writer stops
+      if (here.refused()) return {static_cast<int64_t>(done), here.error};
+      return {static_cast<int64_t>(done), endOfFileCheck(fd, here.value)};
+    }
+    done += static_cast<size_t>(got);
+  }
+  return {static_cast<int64_t>(done), 0};
+}
+
+SystemResult writeWhole(int fd, int64_t start, const void* data, size_t length) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t put = transferOnce(SystemCall::Write, fd, length - done,
+                                     [&](size_t wanted) { return write(fd, bytes + done, wanted); });
+    if (put > 0) {
+      done += static_cast<size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    // A write that takes nothing would take nothing again: a refusal.
+    const int error = put < 0 ? errno : EIO;
+    // Only bytes that were appended are cut off again: the control
+    // record's rewrite goes over bytes that must not be cut with it.
+    if (done > 0 && start >= 0) {
+      const int64_t reached = start + static_cast<int64_t>(done);
+      const FileIdentity identity = fileIdentity(fd);
+      if (identity.error == 0 && identity.length <= reached && !cutBack(fd, start).refused()) done = 0;
+    }
+    return {static_cast<int64_t>(done), error};
+  }
+  return {static_cast<int64_t>(done), 0};
+}
+
+SystemResult cutBack(int fd, int64_t end) {
+  const int channel = channelOf(fd);
+  if (callUntilDone(SystemCall::Truncate, channel, [&] { return ftruncate(fd, static_cast<off_t>(end)); }) != 0) {
+    return {0, errno};
+  }
+  return positionAt(fd, end);
+}
+
+SystemResult positionAt(int fd, int64_t offset) {
+  return answer(callOnce(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, static_cast<off_t>(offset), SEEK_SET); }));
+}
+
+SystemResult positionAtEnd(int fd) {
+  return answer(callOnce(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, 0, SEEK_END); }));
+}
+
+SystemResult positionOf(int fd) {
+  return answer(callOnce(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, 0, SEEK_CUR); }));
+}
+
+FileIdentity fileIdentity(int fd) {
+  struct stat info;
+  if (callUntilDone(SystemCall::Length, channelOf(fd), [&] { return fstat(fd, &info); }) != 0) {
+    return {errno, false, false, false, false, 0, 0, 0};
+  }
+  const bool regular = S_ISREG(info.st_mode);
+  return {0,
+          regular,
+          S_ISFIFO(info.st_mode),
+          S_ISSOCK(info.st_mode),
+          S_ISCHR(info.st_mode),
+          static_cast<uint64_t>(info.st_dev),
+          static_cast<uint64_t>(info.st_ino),
+          regular ? static_cast<int64_t>(info.st_size) : 0};
+}
+
+bool isTerminal(int fd) { return isatty(fd) == 1; }
+
+bool descriptorIsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+void moveDescriptor(int from, int to) {
+  if (from == to) return;
+  dup2(from, to);
+  close(from);
+}
+
+SystemResult lockFile(int fd, LockKind kind, int64_t start) {
+  struct flock lock {};
+  lock.l_type = kind == LockKind::WriteWhole ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kind == LockKind::SharedByte ? static_cast<off_t>(start) : 0;
+  lock.l_len = kind == LockKind::SharedByte ? 1 : 0;  // 0: to the end of the file, however long it grows
+  // A process lock for the shared byte; the others belong to the open file,
+  // so that no other descriptor's close can drop them.
+  const int command = kind == LockKind::SharedByte ? F_SETLK : F_OFD_SETLK;
+  return answer(callUntilDone(SystemCall::Lock, channelOf(fd), [&] { return fcntl(fd, command, &lock); }));
+}
+
+SystemResult syncData(int fd) {
+  return answer(callUntilDone(SystemCall::Sync, channelOf(fd), [&] { return fdatasync(fd); }));
+}
+
+SystemResult removeFile(const std::string& path, int channel) {
+  return answer(callUntilDone(SystemCall::Unlink, channel, [&] { return unlink(path.c_str()); }));
+}
+
+std::string workingDirectory() {
+  char* name = getcwd(nullptr, 0);
+  if (name == nullptr) return std::string();
+  std::string directory = name;
+  std::free(name);
+  return directory;
+}
+
+}  // namespace tio
