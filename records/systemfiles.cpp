@@ -171,15 +171,15 @@ SystemResult cutBack(int fd, int64_t end) {
 }
 
 SystemResult positionAt(int fd, int64_t offset) {
-  return answer(callOnce(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, static_cast<off_t>(offset), SEEK_SET); }));
+  return answer(callUntilDone(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, static_cast<off_t>(offset), SEEK_SET); }));
 }
 
 SystemResult positionAtEnd(int fd) {
-  return answer(callOnce(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, 0, SEEK_END); }));
+  return answer(callUntilDone(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, 0, SEEK_END); }));
 }
 
 SystemResult positionOf(int fd) {
-  return answer(callOnce(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, 0, SEEK_CUR); }));
+  return answer(callUntilDone(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, 0, SEEK_CUR); }));
 }
 
 FileIdentity fileIdentity(int fd) {

@@ -239,7 +239,12 @@ std::string journalPath() { return unitFilePath(UNIT_CONTROL) + JOURNAL_SUFFIX; 
 ControlRecord undoInterruptedRun(const ControlRecord& control) {
   const std::optional<std::string> text = readJournal();
   if (!text.has_value()) return control;
-  if (text->rfind(std::string(JOURNAL_TITLE) + "\n", 0) != 0) {
+  const std::string title = std::string(JOURNAL_TITLE) + "\n";
+  // A journal cut off within its title (even empty) was being written when
+  // its run stopped, before anything was appended: it is incomplete, not
+  // someone else's file.
+  const bool cutInTitle = text->size() < title.size() && title.compare(0, text->size(), *text) == 0;
+  if (text->rfind(title, 0) != 0 && !cutInTitle) {
     raiseJournalFailure(FAIL_JOURNAL, 0, "is not a rerun journal of tioconv; move it out of the way and run again");
   }
   const std::optional<JournalNote> note = parseJournal(*text);

@@ -369,7 +369,7 @@ std::string contentsOf(int fd) {
   if (setup.closeStdin) close(0);
   if (setup.closeStdout) close(1);
   if (setup.closeStderr) close(2);
-  char* argv[] = {const_cast<char*>(TIOCONV_BINARY), nullptr};
+  char* argv[] = {const_cast<char*>(setup.program == nullptr ? TIOCONV_BINARY : setup.program), nullptr};
   execve(argv[0], argv, envp.data());
   _exit(127);
 }

@@ -150,6 +150,7 @@ struct ChildSetup {
   bool closeStderr = false;       // ... 2 closed
   bool stdoutReaderGone = false;  // stdout a pipe whose reader has already gone
   int timeoutSeconds = 60;        // then killed: status 128 + SIGKILL
+  const char* program = nullptr;  // the program run; nullptr: tioconv
 };
 
 // A tioconv started in the background, with standard output and error
