@@ -16,6 +16,7 @@
 #include "records/linelist.h"
 #include "records/littleendian.h"
 #include "records/recordframe.h"
+#include "run/signals.h"
 #include "tables/tables.h"
 
 namespace tio {
@@ -293,10 +294,11 @@ class ConversionRing {
     if (started_) return !workers_.empty();
     started_ = true;
     const unsigned threads = std::min(usableProcessors(), MOST_THREADS);
-    // Signals go to the calling thread only: it alone hands records over.
+    // Records are handed over on the calling thread only; a handled signal
+    // that lands on a worker is passed on to it (run/signals.h).
     sigset_t all;
     sigset_t previous;
-    sigfillset(&all);
+    holdSignalsForWorkers(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     try {
       for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });

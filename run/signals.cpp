@@ -1,5 +1,6 @@
 #include "run/signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include "records/linewriter.h"
@@ -24,6 +25,9 @@ void forEachHandledSignal(Visit visit) {
   for (int signalNumber : NAMED_SIGNALS) visit(signalNumber);
   for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) visit(signalNumber);
 }
+
+// The thread that installed the handler: the one that hands records over.
+pthread_t MAIN_THREAD;
 
 void blockHandledSignals() {
   sigset_t held;
@@ -55,7 +59,15 @@ void endBySignal(int signalNumber) {
 // run: a second signal, of the same kind or another, finds it and never the
 // default action, which would stop a handover part-way and cut a record.
 // Either way the run ends by the first signal; SIGKILL ends it at once.
+//
+// A signal that lands on a worker thread, sent to it alone (tgkill) or
+// picked for it by the system, is passed on to the main thread: the
+// workers never hand records over.
 void handOverAndEnd(int signalNumber) {
+  if (pthread_equal(pthread_self(), MAIN_THREAD) == 0) {
+    pthread_kill(MAIN_THREAD, signalNumber);
+    return;
+  }
   const int ending = handOverPendingLinesFromSignal(signalNumber);
   if (ending != 0) endBySignal(ending);
 }
@@ -63,6 +75,7 @@ void handOverAndEnd(int signalNumber) {
 }  // namespace
 
 void installFlushOnSignal() {
+  MAIN_THREAD = pthread_self();
   setSignalEnding(endBySignal);
   struct sigaction action {};
   action.sa_handler = handOverAndEnd;
@@ -78,5 +91,10 @@ void installFlushOnSignal() {
 }
 
 void holdTerminatingSignals() { blockHandledSignals(); }
+
+void holdSignalsForWorkers(sigset_t* held) {
+  sigfillset(held);
+  forEachHandledSignal([&](int signalNumber) { sigdelset(held, signalNumber); });
+}
 
 }  // namespace tio

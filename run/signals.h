@@ -6,6 +6,8 @@
 // run ends by the first. A signal that the run was started with ignored
 // (nohup) stays ignored.
 
+#include <signal.h>
+
 namespace tio {
 
 void installFlushOnSignal();
@@ -14,5 +16,10 @@ void installFlushOnSignal();
 // counted its lines and must end normally, so the handled signals are held
 // (and dropped at the exit).
 void holdTerminatingSignals();
+
+// The signals a worker thread holds: all but the handled ones. A handled
+// signal sent to a worker alone would otherwise wait on it forever and be
+// lost; taken there, the handler passes it on to the main thread.
+void holdSignalsForWorkers(sigset_t* held);
 
 }  // namespace tio

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -111,6 +114,44 @@ TEST(FaultsSignals, InterruptedRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
 
     EXPECT_LT(expectFirstRecordsOfAnUndisturbedRun(dir), static_cast<size_t>(c.lines))
         << "the run was not stopped mid-way";
+    EXPECT_EQ(readFile(dir.file("fort.93")), control);
+  }
+}
+
+// A signal sent to one worker thread alone (tgkill) ends the run as one
+// sent to the process does: passed on to the main thread, which hands the
+// pending records over whole. Blocked in the worker, it was lost, and the
+// run ended with 0. Only the block-buffered mode converts in threads: the
+// other reads the line list one record at a time.
+TEST(FaultsSignals, SignalToAWorkerThreadEndsTheRun) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no worker threads on one processor";
+  for (const int signal : {SIGTERM, SIGUSR1}) {
+    SCOPED_TRACE(signal);
+    const bool buffered = true;
+    constexpr int LINES = 1000000;
+    TempDir dir;
+    writeUnitFiles(dir, listOfLines(LINES), wideWindow());
+    const Bytes control = readFile(dir.file("fort.93"));
+    std::map<std::string, std::string> env;
+    if (buffered) env.emplace("FORTBUFFERED", "1");
+    BackgroundRun run(dir.path(), env, {.timeoutSeconds = 300});
+    const off_t started = buffered ? (3 << 20) : 20000 * COMPACT_FRAMED;
+    while (!run.finished() && sizeOf(dir.file("fort.12")) < started) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ASSERT_FALSE(run.finished()) << "the run ended before the signal; make it longer";
+    run.sendSignal(SIGSTOP);
+    int worker = -1;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(run.pid()) + "/task")) {
+      const int tid = std::stoi(task.path().filename().string());
+      if (tid != run.pid()) worker = tid;
+    }
+    ASSERT_GT(worker, 0) << "no worker thread";
+    ASSERT_EQ(syscall(SYS_tgkill, run.pid(), worker, signal), 0);
+    run.sendSignal(SIGCONT);
+    const RunResult stopped = run.wait();
+    EXPECT_EQ(stopped.status, 128 + signal) << stopped.err;
+    EXPECT_LT(expectFirstRecordsOfAnUndisturbedRun(dir), static_cast<size_t>(LINES));
     EXPECT_EQ(readFile(dir.file("fort.93")), control);
   }
 }

@@ -165,6 +165,7 @@ class BackgroundRun {
   BackgroundRun& operator=(const BackgroundRun&) = delete;
 
   void sendSignal(int signal);
+  int pid() const { return pid_; }
   bool finished();   // without waiting
   RunResult wait();  // until it ends or the deadline passes
 
