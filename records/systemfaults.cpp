@@ -66,6 +66,8 @@ struct Armed {
   int call = 0;
   int channel = 0;  // row of CHANNELS
   long nth = 0;
+  bool onward = false;  // "N+": the Nth call and every later one
+  bool thenRefused = false;  // short-EIO: the call after the short one is refused with EIO
   FaultKind kind = FaultKind::None;
   int error = 0;
   int signal = 0;  // raised inside the call
@@ -114,11 +116,16 @@ void arm(const char* value) {
   }
   char* end = nullptr;
   const long nth = std::strtol(parts[2].c_str(), &end, 10);
+  const bool onward = *end == '+';
+  if (onward) ++end;
   if (call < 0 || channel < 0 || end == parts[2].c_str() || *end != '\0' || nth < 1) badSetting(value);
-  ARMED = {true, call, channel, nth, FaultKind::None, 0, 0};
+  ARMED = {true, call, channel, nth, onward, false, FaultKind::None, 0, 0};
   const std::string& kind = parts[3];
   if (kind == "short") {
     ARMED.kind = FaultKind::Short;
+  } else if (kind == "short-EIO") {
+    ARMED.kind = FaultKind::Short;
+    ARMED.thenRefused = true;
   } else if (kind == "zero") {
     ARMED.kind = FaultKind::Zero;
   } else if (kind == "eintr") {
@@ -165,9 +172,9 @@ struct Setup {
 Fault faultFor(SystemCall call, int channel) {
   const int row = channelRow(channel);
   const long nth = CALLS[static_cast<int>(call)][row].fetch_add(1) + 1;
-  if (!ARMED.armed || ARMED.call != static_cast<int>(call) || ARMED.channel != row || ARMED.nth != nth) {
-    return {FaultKind::None, 0};
-  }
+  if (!ARMED.armed || ARMED.call != static_cast<int>(call) || ARMED.channel != row) return {FaultKind::None, 0};
+  if (ARMED.thenRefused && nth == ARMED.nth + 1) return {FaultKind::Refuse, EIO};
+  if (ARMED.onward ? nth < ARMED.nth : nth != ARMED.nth) return {FaultKind::None, 0};
   if (ARMED.signal != 0) raise(ARMED.signal);
   return {ARMED.kind, ARMED.error};
 }

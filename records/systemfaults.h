@@ -10,9 +10,11 @@
 //       sync unlink. CHANNEL: a unit number (11 12 14 48 93), journal,
 //       stdout, stderr or other. KIND: an errno name (EIO, ENOSPC, EFBIG,
 //       EACCES, ...), short (a transfer takes half the bytes asked, at least
-//       one), zero (a transfer takes none), eintr (the call is interrupted
+//       one), short-EIO (short, and the next such call refused with EIO),
+//       zero (a transfer takes none), eintr (the call is interrupted
 //       before it starts), or a signal name (SIGTERM, SIGINT, ...: the
 //       signal is raised inside the call, which is then interrupted).
+//       N+ in place of N: the Nth call and every later one.
 //   TIOCONV_FAULT_COUNTS=PATH  at the exit, the number of calls of each
 //       kind for each channel is written to PATH, a line "CALL CHANNEL N"
 //       each: what a test loops N over.

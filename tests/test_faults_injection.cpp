@@ -76,6 +76,29 @@ class FaultLoop {
 
   const Undisturbed& undisturbed() const { return undisturbed_; }
 
+  int callsOf(const std::string& call, const std::string& channel) const {
+    for (const CallCount& c : undisturbed_.calls) {
+      if (c.call == call && c.channel == channel) return c.count;
+    }
+    return 0;
+  }
+
+  // One run in dir (prepared) with the fault.
+  RunResult runWith(const TempDir& dir, const std::string& fault, long long fileSizeLimit = -1) const {
+    std::map<std::string, std::string> env = environment();
+    env["TIOCONV_FAULT"] = fault;
+    ChildSetup setup = faultsProgram();
+    setup.fileSizeLimit = fileSizeLimit;
+    return runTioconvWith(dir.path(), setup, env);
+  }
+
+  // A plain rerun in dir ends exactly as the undisturbed run.
+  void expectRerunUndisturbed(const TempDir& dir) const {
+    const RunResult rerun = runTioconvWith(dir.path(), {}, environment());
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    expectUndisturbed(dir, "the rerun");
+  }
+
   // One run with the fault; false when a check failed.
   bool tryFault(const std::string& fault, const std::string& kind, const std::string& call) {
     SCOPED_TRACE(fault + (buffered_ ? ", FORTBUFFERED=1" : ", record by record"));
@@ -148,6 +171,8 @@ class FaultLoop {
     return env;
   }
 
+
+ public:
   static void prepare(const TempDir& dir) {
     const Bytes list = packedList(LINES, static_cast<int32_t>(std::log(400.0) / WLCODESTEP) + 1, 1);
     writeFile(dir.file("fort.11"), list);
@@ -156,6 +181,8 @@ class FaultLoop {
     writeFile(dir.file("fort.93"), framed(controlRecord(wideWindow())));
   }
 
+
+ private:
   void expectUndisturbed(const TempDir& dir, const char* what) const {
     EXPECT_TRUE(readFile(dir.file("fort.12")) == undisturbed_.compact) << what << ": unit 12 differs";
     EXPECT_TRUE(readFile(dir.file("fort.14")) == undisturbed_.full) << what << ": unit 14 differs";
@@ -185,3 +212,84 @@ void loopOverEveryCall(bool buffered) {
 TEST(FaultInjection, EveryCallRecordByRecord) { loopOverEveryCall(false); }
 
 TEST(FaultInjection, EveryCallInBlocks) { loopOverEveryCall(true); }
+
+// The refusals that once slipped through, each where it happens: never
+// status 0, never a spin, the units in step.
+TEST(FaultInjection, EveryRefusalIsAFailure) {
+  for (const bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "FORTBUFFERED=1" : "record by record");
+    const FaultLoop loop(buffered);
+    {
+      SCOPED_TRACE("lseek to the end refused when unit 12 is opened: never written from offset 0");
+      TempDir dir;
+      FaultLoop::prepare(dir);
+      EXPECT_EQ(loop.runWith(dir, "position:12:1:EIO").status, 30);
+      EXPECT_EQ(readFile(dir.file("fort.12")), earlierCompactRecords(EARLIER_RECORDS));
+    }
+    {
+      SCOPED_TRACE("any fstat of unit 12 refused, unit 12 ending in a cut record: the tail check is never skipped");
+      for (int n = 1; n <= loop.callsOf("length", "12"); ++n) {
+        TempDir dir;
+        FaultLoop::prepare(dir);
+        Bytes cut = earlierCompactRecords(EARLIER_RECORDS);
+        cut.resize(cut.size() - 10);
+        writeFile(dir.file("fort.12"), cut);
+        EXPECT_NE(loop.runWith(dir, "length:12:" + std::to_string(n) + ":EIO").status, 0) << "fstat " << n;
+        EXPECT_EQ(readFile(dir.file("fort.12")), cut);
+      }
+    }
+    {
+      SCOPED_TRACE("write() taking 0 bytes: 38, no spin");
+      TempDir dir;
+      FaultLoop::prepare(dir);
+      const RunResult run = loop.runWith(dir, "write:12:1+:zero");
+      EXPECT_EQ(run.status, 38);
+      EXPECT_NE(run.err.find("Input/output error"), std::string::npos) << run.err;
+    }
+    {
+      SCOPED_TRACE("a line-list read taking part of a record, then EIO: 39, never zeros");
+      for (int n = 1; n <= loop.callsOf("readat", "11"); ++n) {
+        TempDir dir;
+        FaultLoop::prepare(dir);
+        EXPECT_EQ(loop.runWith(dir, "readat:11:" + std::to_string(n) + ":short-EIO").status, 39) << "read " << n;
+        loop.expectRerunUndisturbed(dir);
+      }
+    }
+    {
+      SCOPED_TRACE("one passing EIO on any write of a line record or block: 38, never 0");
+      for (const char* unit : {"12", "14"}) {
+        for (int n = 1; n <= loop.callsOf("write", unit); ++n) {
+          TempDir dir;
+          FaultLoop::prepare(dir);
+          const std::string fault = std::string("write:") + unit + ":" + std::to_string(n) + ":EIO";
+          EXPECT_EQ(loop.runWith(dir, fault).status, 38) << fault;
+          loop.expectRerunUndisturbed(dir);
+        }
+      }
+    }
+    {
+      SCOPED_TRACE("a write cut at a size limit whose cut-back is refused: unit 14 never ahead of unit 12");
+      TempDir dir;
+      FaultLoop::prepare(dir);
+      // Unit 12 ends at 360 bytes; unit 14 is cut in its fifth record.
+      EXPECT_EQ(loop.runWith(dir, "truncate:14:1+:EIO", 1000).status, 38);
+      const size_t compact = wholeRecords(readFile(dir.file("fort.12")), 12).count - EARLIER_RECORDS;
+      const size_t full = wholeRecords(readFile(dir.file("fort.14")), 14).count;
+      EXPECT_LE(full, compact);
+      loop.expectRerunUndisturbed(dir);
+    }
+  }
+}
+
+// A unit that is the same open file as standard output or standard error
+// stops with 30, whatever the file: here a pipe, which the report lines
+// would have been mixed into.
+TEST(FaultInjection, UnitOnStandardOutputPipeStops) {
+  TempDir dir;
+  FaultLoop::prepare(dir);
+  writeZeroLevelTables(dir.file("fort.48"));
+  const RunResult run = runTioconv(dir.path(), {{"FORT12", "/dev/stdout"}});
+  EXPECT_EQ(run.status, 30);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("same file as standard output"), std::string::npos) << run.err;
+}
