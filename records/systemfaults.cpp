@@ -73,7 +73,7 @@ struct Armed {
   int signal = 0;  // raised inside the call
 };
 Armed ARMED;
-std::string COUNTS_PATH;
+int COUNTS_FD = -1;
 
 int channelRow(int channel) {
   for (int i = 0; i < CHANNEL_COUNT; ++i) {
@@ -141,16 +141,32 @@ void arm(const char* value) {
   }
 }
 
-void writeCounts() {
-  std::FILE* file = std::fopen(COUNTS_PATH.c_str(), "w");
-  if (file == nullptr) return;
-  for (int call = 0; call < CALL_COUNT; ++call) {
-    for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {
-      const long count = CALLS[call][channel].load();
-      if (count > 0) std::fprintf(file, "%s %s %ld\n", CALL_NAMES[call], CHANNELS[channel].name, count);
-    }
-  }
-  std::fclose(file);
+// The counts file holds one line of COUNT_LINE bytes for every call and
+// channel, "CALL CHANNEL N" padded with blanks, rewritten in place as its
+// count grows: a run may end by _Exit or a signal, and the counts so far are
+// in the file all the same. Async-signal-safe.
+constexpr size_t COUNT_LINE = 32;
+
+void writeCount(int call, int channel, long count) {
+  if (COUNTS_FD < 0) return;
+  char line[COUNT_LINE];
+  std::memset(line, ' ', sizeof line);
+  size_t at = 0;
+  for (const char* c = CALL_NAMES[call]; *c != '\0'; ++c) line[at++] = *c;
+  line[at++] = ' ';
+  for (const char* c = CHANNELS[channel].name; *c != '\0'; ++c) line[at++] = *c;
+  line[at++] = ' ';
+  char digits[24];
+  size_t length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + count % 10);
+    count /= 10;
+  } while (count > 0);
+  while (length > 0) line[at++] = digits[--length];
+  line[COUNT_LINE - 1] = '\n';
+  const off_t offset = static_cast<off_t>((call * CHANNEL_COUNT + channel) * COUNT_LINE);
+  const ssize_t ignored = pwrite(COUNTS_FD, line, sizeof line, offset);
+  (void)ignored;
 }
 
 // Read once, before main: nothing the run does can arm a fault later.
@@ -161,8 +177,10 @@ struct Setup {
     CHANNEL_OF[STANDARD_ERROR].store(CHANNEL_STANDARD_ERROR);
     if (const char* fault = std::getenv("TIOCONV_FAULT"); fault != nullptr && *fault != '\0') arm(fault);
     if (const char* counts = std::getenv("TIOCONV_FAULT_COUNTS"); counts != nullptr && *counts != '\0') {
-      COUNTS_PATH = counts;
-      std::atexit(writeCounts);
+      COUNTS_FD = open(counts, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      for (int call = 0; call < CALL_COUNT; ++call) {
+        for (int channel = 0; channel < CHANNEL_COUNT; ++channel) writeCount(call, channel, 0);
+      }
     }
   }
 } SETUP;
@@ -172,6 +190,7 @@ struct Setup {
 Fault faultFor(SystemCall call, int channel) {
   const int row = channelRow(channel);
   const long nth = CALLS[static_cast<int>(call)][row].fetch_add(1) + 1;
+  writeCount(static_cast<int>(call), row, nth);
   if (!ARMED.armed || ARMED.call != static_cast<int>(call) || ARMED.channel != row) return {FaultKind::None, 0};
   if (ARMED.thenRefused && nth == ARMED.nth + 1) return {FaultKind::Refuse, EIO};
   if (ARMED.onward ? nth < ARMED.nth : nth != ARMED.nth) return {FaultKind::None, 0};

@@ -15,8 +15,8 @@
 //       before it starts), or a signal name (SIGTERM, SIGINT, ...: the
 //       signal is raised inside the call, which is then interrupted).
 //       N+ in place of N: the Nth call and every later one.
-//   TIOCONV_FAULT_COUNTS=PATH  at the exit, the number of calls of each
-//       kind for each channel is written to PATH, a line "CALL CHANNEL N"
+//   TIOCONV_FAULT_COUNTS=PATH  the number of calls of each kind for each
+//       channel is kept in PATH as the run goes, a line "CALL CHANNEL N"
 //       each: what a test loops N over.
 // A call is one system call: each turn of a loop over short transfers
 // counts as one.

@@ -71,7 +71,9 @@ class FaultLoop {
     undisturbed_ = {readFile(dir.file("fort.12")), readFile(dir.file("fort.14")), readFile(dir.file("fort.93")),
                     run.out, {}};
     std::ifstream counts(dir.file("counts"));
-    for (CallCount c; counts >> c.call >> c.channel >> c.count;) undisturbed_.calls.push_back(c);
+    for (CallCount c; counts >> c.call >> c.channel >> c.count;) {
+      if (c.count > 0) undisturbed_.calls.push_back(c);
+    }
   }
 
   const Undisturbed& undisturbed() const { return undisturbed_; }
