@@ -5,8 +5,8 @@
 // damaged frames and control records (24, 39, 65, 67) in test_controlrecord,
 // the level tables' file (24, 29, 67) in test_leveltables.
 //
-// Local file systems never refuse close(2); 28 (CLOSE error) is produced by a
-// preloaded close that refuses one file (preload_close.cpp).
+// Local file systems never refuse close(2); 28 (CLOSE error) is produced by
+// tioconv-faults, whose fault hook refuses one close.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -274,11 +274,10 @@ TEST(Failures, RefusedCloseStopsWith28) {
     TempDir dir;
     writeOneLineRun(dir);
     const std::string file = dir.file("fort." + std::to_string(c.unit));
-    const RunResult run =
-        runTioconv(dir.path(), {{"LD_PRELOAD", PRELOAD_CLOSE}, {"TIOCONV_FAIL_CLOSE_FILE", file}});
-    if (run.err.find("ASan runtime does not come first") != std::string::npos) {
-      GTEST_SKIP() << "this sanitizer build cannot take a preloaded library";
-    }
+    // The descriptor is released and the close then reports EIO, as a
+    // network file system does for data it could not store.
+    const RunResult run = runProgram({TIOCONV_FAULTS_BINARY}, dir.path(),
+                                     {{"TIOCONV_FAULT", "close:" + std::to_string(c.unit) + ":1:EIO"}});
     EXPECT_EQ(run.status, 28) << "unit " << c.unit;
     EXPECT_EQ(run.err, failureDiagnostic(28, "CLOSE error", c.unit, file, EIO)) << "unit " << c.unit;
     EXPECT_EQ(records(readFile(dir.file("fort.12"))).size(), c.records) << "unit " << c.unit;

@@ -213,22 +213,21 @@ TEST(FaultsSignals, SignalAfterTheRewriteLeavesACompleteRunWithStatus0) {
   struct Case {
     const char* what;
     bool buffered;
-    int signal;
+    const char* signalName;
   };
   const Case cases[] = {
-      {"record by record, SIGINT", false, SIGINT},
-      {"block-buffered, SIGTERM", true, SIGTERM},
-      {"block-buffered, SIGUSR1", true, SIGUSR1},
+      {"record by record, SIGINT", false, "SIGINT"},
+      {"block-buffered, SIGTERM", true, "SIGTERM"},
+      {"block-buffered, SIGUSR1", true, "SIGUSR1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     writeUnitFiles(dir, listOfLines(100), wideWindow());
-    std::map<std::string, std::string> env = {{"LD_PRELOAD", PRELOAD_CLOSE},
-                                              {"TIOCONV_SIGNAL_CLOSE_FILE", dir.file("fort.93")},
-                                              {"TIOCONV_SIGNAL_CLOSE_NUMBER", std::to_string(c.signal)}};
+    // The signal arrives inside the close of the rewritten control record.
+    std::map<std::string, std::string> env = {{"TIOCONV_FAULT", std::string("close:93:1:") + c.signalName}};
     if (c.buffered) env["FORTBUFFERED"] = "1";
-    const RunResult run = runTioconv(dir.path(), env);
+    const RunResult run = runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), env);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(readFile(dir.file("fort.12")).size(), 100 * COMPACT_FRAMED);

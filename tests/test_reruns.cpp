@@ -91,37 +91,25 @@ TEST(Reruns, APlainRerunAfterAnyStopEndsAsAnUninterruptedRun) {
   struct Stop {
     const char* what;
     int status;  // of the stopped run
+    std::vector<std::string> argv;
     std::map<std::string, std::string> env;
-    std::vector<std::string> wrapper;
   };
-  TempDir probe;  // only for the names the preloaded faults are given
-  const auto stops = [](const TempDir& dir) {
-    return std::vector<Stop>{
-        {"a file-size limit on unit 12", 38, {}, {"/usr/bin/prlimit", "--fsize=200000"}},
-        {"a refused close of unit 12", 28,
-         {{"LD_PRELOAD", PRELOAD_CLOSE}, {"TIOCONV_FAIL_CLOSE_FILE", dir.file("fort.12")}}, {}},
-        {"a refused close of unit 93 after its rewrite", 28,
-         {{"LD_PRELOAD", PRELOAD_CLOSE}, {"TIOCONV_FAIL_CLOSE_FILE", dir.file("fort.93")}}, {}},
-        {"a rewrite that takes 6 bytes and is then refused", 38,
-         {{"LD_PRELOAD", PRELOAD_CLOSE},
-          {"TIOCONV_SHORT_WRITE_FILE", dir.file("fort.93")},
-          {"TIOCONV_SHORT_WRITE_BYTES", "6"}},
-         {}},
-    };
+  // Faults are injected through tioconv-faults, tioconv with a fault hook.
+  const Stop stops[] = {
+      {"a file-size limit on unit 12", 38, {"/usr/bin/prlimit", "--fsize=200000", TIOCONV_BINARY}, {}},
+      {"a refused close of unit 12", 28, {TIOCONV_FAULTS_BINARY}, {{"TIOCONV_FAULT", "close:12:1:EIO"}}},
+      {"a refused close of unit 93 after its rewrite", 28, {TIOCONV_FAULTS_BINARY},
+       {{"TIOCONV_FAULT", "close:93:1:EIO"}}},
+      {"a rewrite taken in part and then refused", 38, {TIOCONV_FAULTS_BINARY},
+       {{"TIOCONV_FAULT", "write:93:1:short-EIO"}}},
   };
   for (const auto& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
     const Files expected = afterUninterruptedRun(mode);
-    for (size_t i = 0; i < stops(probe).size(); ++i) {
+    for (const Stop& stop : stops) {
       TempDir dir;
-      const Stop stop = stops(dir)[i];
       SCOPED_TRACE(std::string(stop.what) + (mode.empty() ? ", record by record" : ", block-buffered"));
       writeRunWithEarlierRecords(dir);
-      std::vector<std::string> argv = stop.wrapper;
-      argv.push_back(TIOCONV_BINARY);
-      const RunResult stopped = runProgram(argv, dir.path(), with(mode, stop.env));
-      if (stopped.err.find("ASan runtime does not come first") != std::string::npos) {
-        GTEST_SKIP() << "this sanitizer build cannot take a preloaded library";
-      }
+      const RunResult stopped = runProgram(stop.argv, dir.path(), with(mode, stop.env));
       ASSERT_EQ(stopped.status, stop.status) << stopped.err;
       ASSERT_TRUE(fileExists(dir.file("fort.93-journal")));
 
@@ -172,8 +160,8 @@ TEST(Reruns, APlainRerunAfterSigkillEndsAsAnUninterruptedRun) {
 TEST(Reruns, AJournalActsOnlyOnTheFilesItDescribes) {
   const auto stoppedRun = [](const TempDir& dir) {
     writeRunWithEarlierRecords(dir);
-    const RunResult stopped = runTioconv(
-        dir.path(), {{"LD_PRELOAD", PRELOAD_CLOSE}, {"TIOCONV_FAIL_CLOSE_FILE", dir.file("fort.12")}});
+    const RunResult stopped =
+        runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), {{"TIOCONV_FAULT", "close:12:1:EIO"}});
     ASSERT_EQ(stopped.status, 28) << stopped.err;
   };
   const std::string refused = "it was left by a stopped run on other files: if that run no longer matters, remove "
