@@ -15,6 +15,7 @@
 
 #include "records/failure.h"
 #include "records/hugepages.h"
+#include "records/leveltablefile.h"
 #include "records/leveltables.h"
 #include "records/unitfile.h"
 #include "tables/tables.h"

@@ -16,7 +16,9 @@
 
 #include "fuzzfiles.h"
 #include "records/littleendian.h"
+#include "records/controlfile.h"
 #include "records/records.h"
+#include "records/unitfile.h"
 
 namespace {
 

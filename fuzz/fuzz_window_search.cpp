@@ -20,6 +20,7 @@
 #include "records/linewriter.h"
 #include "records/recordframe.h"
 #include "records/records.h"
+#include "records/unitfile.h"
 #include "run/run.h"
 #include "tables/tables.h"
 

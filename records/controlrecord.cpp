@@ -1,13 +1,8 @@
 #include "records/controlrecord.h"
 
-#include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "records/littleendian.h"
-#include "records/synthesisgrid.h"
-#include "records/unitfile.h"
 
 namespace tio {
 
@@ -21,52 +16,6 @@ ControlRecord decodeControlRecord(const unsigned char* data) {
   control.RATIOLG = loadF64(data + OFFSET_RATIOLG);
   control.LINOUT = loadI32(data + OFFSET_LINOUT);
   return control;
-}
-
-ControlRecord readControlRecord() {
-  unsigned char data[CONTROL_RECORD_LENGTH];
-  const ReadItem items[] = {{data, CONTROL_RECORD_LENGTH}};
-  readRecord(UNIT_CONTROL, items);
-  return decodeControlRecord(data);
-}
-
-namespace {
-
-std::string fieldText(const char* name, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%s = %.17g", name, value);
-  return text;
-}
-
-void requirePositive(const char* name, double value) {
-  if (!(std::isfinite(value) && value > 0.0)) {
-    raiseFailure(FAIL_BAD_CONTROL_RECORD, UNIT_CONTROL, 0, fieldText(name, value));
-  }
-}
-
-void requireGridIndex(const char* name, double wl, double ratiolg) {
-  if (!gridIndexFits(wl, ratiolg)) {
-    raiseFailure(FAIL_BAD_CONTROL_RECORD, UNIT_CONTROL, 0, fieldText(name, wl) + ", grid index out of range");
-  }
-}
-
-}  // namespace
-
-void checkControlRecord(const ControlRecord& control) {
-  requirePositive("WLBEG", control.WLBEG);
-  requirePositive("WLEND", control.WLEND);
-  requirePositive("RATIOLG", control.RATIOLG);
-  requireGridIndex("WLBEG", control.WLBEG, control.RATIOLG);
-  requireGridIndex("WLEND", control.WLEND, control.RATIOLG);
-}
-
-void rewriteControlRecord(const ControlRecord& control, int32_t nlines) {
-  unsigned char data[CONTROL_RECORD_LENGTH];
-  std::memcpy(data, control.bytes, CONTROL_RECORD_LENGTH);
-  storeI32(data + OFFSET_NLINES, nlines);
-  rewindUnit(UNIT_CONTROL);
-  const WriteItem items[] = {{data, CONTROL_RECORD_LENGTH}};
-  writeRecord(UNIT_CONTROL, items);
 }
 
 }  // namespace tio

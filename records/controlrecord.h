@@ -42,16 +42,4 @@ struct ControlRecord {
 // Decodes the used fields of a record's 2848 data bytes.
 ControlRecord decodeControlRecord(const unsigned char* data);
 
-// Reads the first record of unit 93 (connecting it).
-ControlRecord readControlRecord();
-
-// Stops with 65 when the window or grid step cannot be computed with:
-// WLBEG, WLEND, RATIOLG not finite and > 0, or a grid index of either window
-// end (plus one) outside int32.
-void checkControlRecord(const ControlRecord& control);
-
-// Rewinds unit 93 and writes the record with `nlines` as NLINES; the file
-// then holds exactly that record.
-void rewriteControlRecord(const ControlRecord& control, int32_t nlines);
-
 }  // namespace tio

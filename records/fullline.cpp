@@ -4,9 +4,7 @@
 #include <cstring>
 
 #include "records/compactline.h"
-#include "records/leveltables.h"
 #include "records/littleendian.h"
-#include "tables/tables.h"
 
 namespace tio {
 
@@ -42,25 +40,25 @@ const FullRecordBytes START_FIELDS = startFields();
 
 }  // namespace
 
-void encodeFullLine(const FullLineFields& line, unsigned char* r) {
+void encodeFullLine(const FullLine& line, unsigned char* r) {
   std::memcpy(r, START_FIELDS.data(), FULL_LINE_LENGTH);
-  storeF64(r + FULL_OFFSET_WLAIR, line.wlair);
-  storeF64(r + FULL_OFFSET_WLSYN, line.wlsyn);
+  storeF64(r + FULL_OFFSET_WLAIR, line.WLAIR);
+  storeF64(r + FULL_OFFSET_WLSYN, line.WLSYN);
   storeI32(r + FULL_OFFSET_MOLECULE, MOLECULE_CODE);
-  storeI32(r + FULL_OFFSET_MASSNO, line.massno);
-  storeF32(r + FULL_OFFSET_X2ISO, X2ISO[line.isoslot - 1]);
-  storeF32(r + FULL_OFFSET_LOGCODE1_VALUE, TABLOG(line.logcode1));
-  storeF64(r + FULL_OFFSET_ENERGY1, ETIO(line.ilev1, line.isoslot));
-  storeF64(r + FULL_OFFSET_ENERGY2, ETIO(line.ilev2, line.isoslot));
-  std::memcpy(r + FULL_OFFSET_LABEL1, STATETIO(line.ilev1, line.isoslot), LEVEL_LABEL_LENGTH);
-  std::memcpy(r + FULL_OFFSET_LABEL2, STATETIO(line.ilev2, line.isoslot), LEVEL_LABEL_LENGTH);
-  std::memcpy(r + FULL_OFFSET_ISOTOPE_LABEL, LABELISO[line.isoslot - 1], ISOTOPE_LABEL_LENGTH);
-  storeF32(r + FULL_OFFSET_LOGGF, powerCodeExponent(line.logcode2));
-  storeF32(r + FULL_OFFSET_J1, XJTIO(line.ilev1));
-  storeF32(r + FULL_OFFSET_J2, XJTIO(line.ilev2));
-  storeF32(r + FULL_OFFSET_LOGCODE2_VALUE, TABLOG(line.logcode2));
+  storeI32(r + FULL_OFFSET_MASSNO, line.MASSNO);
+  storeF32(r + FULL_OFFSET_X2ISO, line.x2iso);
+  storeF32(r + FULL_OFFSET_LOGCODE1_VALUE, line.logcode1Value);
+  storeF64(r + FULL_OFFSET_ENERGY1, line.energy1);
+  storeF64(r + FULL_OFFSET_ENERGY2, line.energy2);
+  std::memcpy(r + FULL_OFFSET_LABEL1, line.label1, FULL_LEVEL_LABEL_LENGTH);
+  std::memcpy(r + FULL_OFFSET_LABEL2, line.label2, FULL_LEVEL_LABEL_LENGTH);
+  std::memcpy(r + FULL_OFFSET_ISOTOPE_LABEL, line.isotopeLabel, ISOTOPE_LABEL_LENGTH);
+  storeF32(r + FULL_OFFSET_LOGGF, line.loggf);
+  storeF32(r + FULL_OFFSET_J1, line.j1);
+  storeF32(r + FULL_OFFSET_J2, line.j2);
+  storeF32(r + FULL_OFFSET_LOGCODE2_VALUE, line.logcode2Value);
   storeF32(r + FULL_OFFSET_MINUS_999, FULL_MINUS_999);
-  storeF32(r + FULL_OFFSET_LOGWIDTH, powerCodeExponent(line.logcode3));
+  storeF32(r + FULL_OFFSET_LOGWIDTH, line.logwidth);
   storeF32(r + FULL_OFFSET_MINUS_7, FULL_MINUS_7);
 }
 

@@ -58,6 +58,8 @@ inline constexpr size_t FULL_BLANKS8_LENGTH = 8;
 inline constexpr size_t FULL_BLANKS32_LENGTH = 32;
 inline constexpr size_t FULL_BRAX_LENGTH = 4;
 inline constexpr size_t ISOTOPE_LABEL_LENGTH = 8;
+// A level's state label as the record holds it (the level tables' STATETIO).
+inline constexpr size_t FULL_LEVEL_LABEL_LENGTH = 8;
 
 // Eight-character isotope labels of slots 1..5: two digits, six blanks.
 inline constexpr char LABELISO[5][ISOTOPE_LABEL_LENGTH + 1] = {
@@ -65,21 +67,28 @@ inline constexpr char LABELISO[5][ISOTOPE_LABEL_LENGTH + 1] = {
 // Decimal logarithms of the isotopic fractions of slots 1..5.
 inline constexpr float X2ISO[5] = {-1.101f, -1.138f, -0.131f, -1.259f, -1.272f};
 
-// What a full record holds of its line, beyond the start fields.
-struct FullLineFields {
-  double wlair;   // WLAIR, nm
-  double wlsyn;   // WLSYN, nm: the wavelength the line is placed at
-  int massno;     // MASSNO, 46..50
-  int isoslot;    // ISOSLOT, 1..5
-  int32_t ilev1;  // level indices, 1..269300
-  int32_t ilev2;
-  int logcode1;   // power codes, 1..32768
-  int logcode2;
-  int logcode3;
+// The values of a full record beyond its start fields, each as it is
+// stored. The conversion of a line computes them all (run/lineconversion.h);
+// the encoder only places them.
+struct FullLine {
+  double WLAIR;                                        // nm
+  double WLSYN;                                        // nm: the wavelength the line is placed at
+  double energy1;                                      // ETIO(ILEV1, ISOSLOT)
+  double energy2;                                      // ETIO(ILEV2, ISOSLOT)
+  unsigned char label1[FULL_LEVEL_LABEL_LENGTH];            // STATETIO(ILEV1, ISOSLOT)
+  unsigned char label2[FULL_LEVEL_LABEL_LENGTH];            // STATETIO(ILEV2, ISOSLOT)
+  unsigned char isotopeLabel[ISOTOPE_LABEL_LENGTH];    // LABELISO(ISOSLOT)
+  int32_t MASSNO;                                      // 46..50
+  float x2iso;                                         // X2ISO(ISOSLOT)
+  float loggf;                                         // exponent of LOGCODE2
+  float j1;                                            // XJTIO(ILEV1)
+  float j2;                                            // XJTIO(ILEV2)
+  float logcode1Value;                                 // TABLOG(LOGCODE1)
+  float logcode2Value;                                 // TABLOG(LOGCODE2)
+  float logwidth;                                      // exponent of LOGCODE3
 };
 
-// The record's 224 data bytes for a line: the start fields, then the
-// line's fields from the lookup and level tables.
-void encodeFullLine(const FullLineFields& line, unsigned char* data);
+// The record's 224 data bytes: the start fields, then the line's values.
+void encodeFullLine(const FullLine& line, unsigned char* data);
 
 }  // namespace tio

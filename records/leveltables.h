@@ -23,16 +23,6 @@ extern double ETIO_TABLE[NISOSLOTS][NLEVELS];
 extern float XJTIO_TABLE[NLEVELS];
 extern unsigned char STATETIO_TABLE[NISOSLOTS][NLEVELS][LEVEL_LABEL_LENGTH];
 
-// Connects unit 48, reads its first record straight into the tables and
-// disconnects it.
-void loadLevelTables();
-// For a run that writes no full records: connects unit 48, checks its first
-// record's frame with exactly the failures loadLevelTables stops with
-// (missing file, no record, fewer than LEVEL_TABLES_LENGTH data bytes,
-// counts that the file or each other belie), and disconnects it. The 22.6 MB
-// of data are not read, and the tables' storage is never touched.
-void checkLevelTables();
-
 inline bool isValidLevelIndex(int32_t level) { return level >= 1 && level <= NLEVELS; }
 
 // Lookups for L in 1..269300 and S in 1..5 (the caller checks).

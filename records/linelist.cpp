@@ -2,7 +2,6 @@
 
 #include "records/littleendian.h"
 #include "records/truncation.h"
-#include "records/unitfile.h"
 #include "tables/portablemath.h"
 
 namespace tio {
@@ -34,19 +33,6 @@ bool encodeLevelCodes(int32_t ilev1, int32_t ilev2, int16_t* levcode1, int16_t* 
   *levcode1 = static_cast<int16_t>(ilev1 / 10);
   *levcode2 = static_cast<int16_t>(distance < 0 ? -magnitude : magnitude);
   return true;
-}
-
-int32_t readLineCode(int64_t k) {
-  unsigned char code[LINE_CODE_LENGTH];
-  readDirect(UNIT_LINE_LIST, k, code, LINE_CODE_LENGTH);
-  return loadI32(code);
-}
-
-int readLineCodeStatus(int64_t k, int32_t* code) {
-  unsigned char bytes[LINE_CODE_LENGTH] = {};
-  const int status = readDirectStatus(UNIT_LINE_LIST, k, bytes, LINE_CODE_LENGTH);
-  *code = loadI32(bytes);
-  return status;
 }
 
 double WLVAC(int32_t iwl) { return portableExp(static_cast<double>(iwl) * WLCODESTEP); }

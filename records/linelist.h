@@ -43,12 +43,6 @@ PackedLine decodePackedLine(const unsigned char* bytes);
 // The inverse: stores the fields into 16 bytes (for tools that write lists).
 void encodePackedLine(const PackedLine& line, unsigned char* bytes);
 
-// Reads record k's code (its first 4 bytes); a missing record stops the run.
-int32_t readLineCode(int64_t k);
-// Status form: 0 when record k exists (its code is then in *code), 36 when
-// it does not, another failure number for any other failure.
-int readLineCodeStatus(int64_t k, int32_t* code);
-
 // Decoders. Only the isotope code's absolute value counts.
 inline int isotopeMagnitude(int16_t isocode) { return isocode < 0 ? -isocode : isocode; }
 inline int ISOSLOT(int16_t isocode) { return isotopeMagnitude(isocode) - ISOSLOT_OFFSET; }

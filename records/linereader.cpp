@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "records/linelist.h"
+#include "records/littleendian.h"
 #include "records/unitfile.h"
 
 namespace tio {
@@ -13,6 +14,19 @@ unsigned char LINE_BLOCKS[2][LINE_BLOCK_RECORDS * PACKED_LINE_LENGTH];
 int LAST_BLOCK = 1;  // the block fetched into last
 
 }  // namespace
+
+int32_t readLineCode(int64_t k) {
+  unsigned char code[LINE_CODE_LENGTH];
+  readDirect(UNIT_LINE_LIST, k, code, LINE_CODE_LENGTH);
+  return loadI32(code);
+}
+
+int readLineCodeStatus(int64_t k, int32_t* code) {
+  unsigned char bytes[LINE_CODE_LENGTH] = {};
+  const int status = readDirectStatus(UNIT_LINE_LIST, k, bytes, LINE_CODE_LENGTH);
+  *code = loadI32(bytes);
+  return status;
+}
 
 LineSpan fetchLines(int64_t first, int64_t last, int64_t blockRecords) {
   int64_t wanted = last - first + 1;

@@ -1,6 +1,8 @@
 #pragma once
-// The one reader of the line list's records during the conversion: records
-// first, first + 1, ... each read once, in order, a block at a time. The
+// The reads of the line list, unit 11: one record's code for the window
+// search, and the one reader of the line list's records during the
+// conversion: records first, first + 1, ... each read once, in order, a
+// block at a time. The
 // block is one record by default (one positioned read of 16 bytes per line,
 // nothing read ahead) and LINE_BLOCK_RECORDS with FORTBUFFERED; either way
 // record k arrives whole and every failure is the one readDirect of record k
@@ -11,6 +13,12 @@
 namespace tio {
 
 inline constexpr int64_t LINE_BLOCK_RECORDS = 65536;
+
+// Reads record k's code (its first 4 bytes); a missing record stops the run.
+int32_t readLineCode(int64_t k);
+// Status form: 0 when record k exists (its code is then in *code), 36 when
+// it does not, another failure number for any other failure.
+int readLineCodeStatus(int64_t k, int32_t* code);
 
 // Consecutive packed records as they lie in the file, 16 bytes each. Two
 // blocks alternate, so that a span can be converted while the next is read.

@@ -10,4 +10,3 @@
 #include "records/recordframe.h"
 #include "records/synthesisgrid.h"
 #include "records/truncation.h"
-#include "records/unitfile.h"

@@ -5,8 +5,8 @@
 
 #include "records/failure.h"
 #include "records/linelist.h"
+#include "records/linereader.h"
 #include "records/linewriter.h"
-#include "records/littleendian.h"
 #include "records/unitfile.h"
 #include "run/console.h"
 #include "run/linebatches.h"
@@ -34,11 +34,8 @@ struct LoopState {
   int32_t lastCode = std::numeric_limits<int32_t>::min();
 };
 
-// The code of record `at` of the batch; any record of the span the batch
-// lies in from the batch on (at < batch.available).
-int32_t codeAt(const ConvertedBatch& batch, int64_t at) {
-  return loadI32(batch.packed + at * static_cast<int64_t>(PACKED_LINE_LENGTH) + OFFSET_IWL);
-}
+// The code of record `at` of the batch, as its conversion decoded it.
+int32_t codeAt(const ConvertedBatch& batch, int64_t at) { return batch.codes[at]; }
 
 [[noreturn]] void raiseNotSorted(int64_t record, int32_t code, int32_t nextCode) {
   raiseFailure(FAIL_LIST_NOT_SORTED, UNIT_LINE_LIST, 0,
@@ -49,11 +46,18 @@ int32_t codeAt(const ConvertedBatch& batch, int64_t at) {
 // The loop ends at the first record beyond the window, record `at` of the
 // batch; the record after it (when the list has one) must not lie lower, or
 // a damaged code would end the window early without a word. It is in the
-// span the batch lies in, or read on its own.
+// batch, in the span the batch lies in, or read on its own.
 void requireSortedAfter(const ConvertedBatch& batch, int64_t at, int32_t code, const LoopState& state) {
   const int64_t record = batch.first + at;
   if (record >= state.nrec) return;
-  const int32_t next = at + 1 < batch.available ? codeAt(batch, at + 1) : readLineCode(record + 1);
+  int32_t next = 0;
+  if (at + 1 < batch.count) {
+    next = codeAt(batch, at + 1);
+  } else if (at + 1 < batch.available) {
+    next = decodePackedLine(batch.packed + (at + 1) * static_cast<int64_t>(PACKED_LINE_LENGTH)).IWL;
+  } else {
+    next = readLineCode(record + 1);
+  }
   if (next < code) raiseNotSorted(record, code, next);
 }
 

@@ -6,7 +6,11 @@
 
 #include "records/hugepages.h"
 #include "records/linewriter.h"
+#include "records/controlfile.h"
+#include "records/leveltablefile.h"
+#include "records/linereader.h"
 #include "records/records.h"
+#include "records/unitfile.h"
 #include "records/synthesisgrid.h"
 #include "run/bufferedsetting.h"
 #include "run/console.h"

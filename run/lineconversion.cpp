@@ -1,5 +1,7 @@
 #include "run/lineconversion.h"
 
+#include <cstring>
+
 #include "records/leveltables.h"
 #include "records/linelist.h"
 #include "records/synthesisgrid.h"
@@ -7,6 +9,8 @@
 #include "tables/tables.h"
 
 namespace tio {
+
+static_assert(FULL_LEVEL_LABEL_LENGTH == LEVEL_LABEL_LENGTH, "a level label is copied whole");
 
 namespace {
 
@@ -35,13 +39,37 @@ Wavelengths wavelengthsOf(int32_t iwl, int32_t ifvac) {
 }
 
 ConvertedLine convertPackedLine(const unsigned char* packed, const LineSettings& settings) {
-  return convertPackedLine(packed, settings, wavelengthsOf(decodePackedLine(packed).IWL, settings.IFVAC));
+  const PackedLine line = decodePackedLine(packed);
+  return convertLine(line, settings, wavelengthsOf(line.IWL, settings.IFVAC));
 }
 
-ConvertedLine convertPackedLine(const unsigned char* packed, const LineSettings& settings,
-                                const Wavelengths& w) {
-  const PackedLine line = decodePackedLine(packed);
-  if (line.IWL > settings.IWLEND) return ConvertedLine{LineOutcome::BeyondWindow, {}, {}, {}};
+namespace {
+
+// The full record's values of a converted line: its levels index the tables.
+void fullValuesOf(const PackedLine& line, int32_t ilev1, int32_t ilev2, const Wavelengths& w, double wlsyn,
+                  FullLine& full) {
+  const int slot = ISOSLOT(line.ISOCODE);
+  full.WLAIR = w.wlair;
+  full.WLSYN = wlsyn;
+  full.energy1 = ETIO(ilev1, slot);
+  full.energy2 = ETIO(ilev2, slot);
+  std::memcpy(full.label1, STATETIO(ilev1, slot), FULL_LEVEL_LABEL_LENGTH);
+  std::memcpy(full.label2, STATETIO(ilev2, slot), FULL_LEVEL_LABEL_LENGTH);
+  std::memcpy(full.isotopeLabel, LABELISO[slot - 1], ISOTOPE_LABEL_LENGTH);
+  full.MASSNO = MASSNO(line.ISOCODE);
+  full.x2iso = X2ISO[slot - 1];
+  full.loggf = powerCodeExponent(line.LOGCODE2);
+  full.j1 = XJTIO(ilev1);
+  full.j2 = XJTIO(ilev2);
+  full.logcode1Value = TABLOG(line.LOGCODE1);
+  full.logcode2Value = TABLOG(line.LOGCODE2);
+  full.logwidth = powerCodeExponent(line.LOGCODE3);
+}
+
+}  // namespace
+
+ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, const Wavelengths& w) {
+  if (line.IWL > settings.IWLEND) return ConvertedLine{LineOutcome::BeyondWindow, {}, 0.0, {}, {}};
   if (!isValidIsotopeCode(line.ISOCODE)) return skipped("ISOCODE", line.ISOCODE, "8950..8954 by absolute value");
   if (!isValidPowerCode(line.LOGCODE1)) return skipped("LOGCODE1", line.LOGCODE1, "1..32768");
   if (!isValidPowerCode(line.LOGCODE2)) return skipped("LOGCODE2", line.LOGCODE2, "1..32768");
@@ -53,34 +81,27 @@ ConvertedLine convertPackedLine(const unsigned char* packed, const LineSettings&
     if (!isValidLevelIndex(ilev2)) return skipped("ILEV2", ilev2, "1..269300");
   }
 
-  // Every field is set below: a converted line is not cleared first (the
-  // clear of the whole value cost more than the rest of the conversion).
+  // Every field used is set below: a converted line is not cleared first
+  // (the clear of the whole value cost more than the rest of the conversion).
   ConvertedLine result;
   result.outcome = LineOutcome::Converted;
   result.rejection = {nullptr, 0, ""};
-  FullLineFields& full = result.full;
-  full.isoslot = ISOSLOT(line.ISOCODE);
-  full.massno = MASSNO(line.ISOCODE);
-  full.ilev1 = ilev1;
-  full.ilev2 = ilev2;
-  full.logcode1 = line.LOGCODE1;
-  full.logcode2 = line.LOGCODE2;
-  full.logcode3 = line.LOGCODE3;
-  full.wlair = w.wlair;
-  full.wlsyn = settings.IFVAC == 1 ? w.wlvac : w.wlair;
+  const double wlsyn = settings.IFVAC == 1 ? w.wlvac : w.wlair;
+  result.wlsyn = wlsyn;
 
   CompactLine& c = result.compact;
   if (!gridPosition(w.lnsyn, settings.RATIOLG, settings.IGRIDBEG, &c.IGRID)) {
     return skipped("IWL", line.IWL, "a grid position inside int32");
   }
   // Single precision from here on, in exactly this order.
-  const float freq = static_cast<float>(LIGHT_SPEED_NM / full.wlsyn);
+  const float freq = static_cast<float>(LIGHT_SPEED_NM / wlsyn);
   const float freq4pi = freq * FOUR_PI;
-  c.strength = ((TABLOG(line.LOGCODE2) * STRENGTH_FACTOR) / freq) * XISO[full.isoslot - 1];
+  c.strength = ((TABLOG(line.LOGCODE2) * STRENGTH_FACTOR) / freq) * XISO[ISOSLOT(line.ISOCODE) - 1];
   c.logcode1Value = TABLOG(line.LOGCODE1);
   c.width1 = TABLOG(line.LOGCODE3) / freq4pi;
   c.width2 = TABLOG(SECOND_WIDTH_CODE) / freq4pi;
   c.width3 = TABLOG(THIRD_WIDTH_CODE) / freq4pi;
+  if (settings.LINOUT >= 0) fullValuesOf(line, ilev1, ilev2, w, wlsyn, result.full);
   return result;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Converting one packed record: a pure function of the record, the run's
-// settings and the read-only start-up tables. The conversion loop, the tests
-// and the fuzz targets all call it directly.
+// settings and the read-only start-up tables. Every value of both records is
+// computed here, the table lookups of the full record too; the record
+// modules only place them. The conversion ring, the tests and the fuzz
+// targets all call it directly.
 //
 // Per-line quantities, double precision unless marked:
 //   WLVAC   exp(IWL * WLCODESTEP), nm
@@ -11,11 +13,16 @@
 //   IGRID   trunc(ln(WLSYN) / RATIOLG + 0.5) - IGRIDBEG + 1, int32
 //   strength ((TABLOG(LOGCODE2) * 0.01502) / FREQ) * XISO(ISOSLOT), single, in that order
 //   widths  TABLOG(LOGCODE3), TABLOG(1), TABLOG(9384), each / FREQ4PI, single
+// and for the full record (LINOUT >= 0), looked up as stored:
+//   ETIO, STATETIO of ILEV1 and ILEV2 in ISOSLOT; XJTIO of both; TABLOG of
+//   LOGCODE1 and LOGCODE2; log gf and log width, the exponents of LOGCODE2
+//   and LOGCODE3; X2ISO and LABELISO of ISOSLOT.
 
 #include <cstdint>
 
 #include "records/compactline.h"
 #include "records/fullline.h"
+#include "records/linelist.h"
 
 namespace tio {
 
@@ -39,7 +46,7 @@ struct Wavelengths {
 // conversion, computed apart so that a batch of lines can overlap them.
 Wavelengths wavelengthsOf(int32_t iwl, int32_t ifvac);
 
-enum class LineOutcome {
+enum class LineOutcome : uint8_t {
   Converted,     // compact (and full) record fields are set
   BeyondWindow,  // IWL > IWLEND: the loop stops here
   Skipped,       // a code indexes outside the tables: see rejection
@@ -54,16 +61,17 @@ struct Rejection {
 
 struct ConvertedLine {
   LineOutcome outcome;
-  Rejection rejection;
-  CompactLine compact;
-  FullLineFields full;  // wlsyn is also the wavelength the report follows
+  Rejection rejection;  // when skipped
+  double wlsyn;         // when converted: WLSYN, the wavelength the report follows
+  CompactLine compact;  // when converted
+  FullLine full;        // when converted and LINOUT >= 0
 };
 
-// Converts the 16-byte packed record at `packed`, its wavelengths already
-// computed by wavelengthsOf(IWL, IFVAC).
-ConvertedLine convertPackedLine(const unsigned char* packed, const LineSettings& settings,
-                                const Wavelengths& wavelengths);
-// The same, computing the wavelengths itself.
+// Converts a decoded packed record, its wavelengths already computed by
+// wavelengthsOf(IWL, IFVAC).
+ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, const Wavelengths& wavelengths);
+// The same for the 16-byte packed record at `packed`, computing the
+// wavelengths itself.
 ConvertedLine convertPackedLine(const unsigned char* packed, const LineSettings& settings);
 
 }  // namespace tio

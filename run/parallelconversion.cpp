@@ -41,12 +41,13 @@ constexpr int64_t PREFETCH_DISTANCE = 12;
 // line of its own, so two threads never write into one line.
 struct BatchOutput {
   alignas(64) LineOutcome outcomes[CONVERSION_BATCH];
+  alignas(64) int32_t codes[CONVERSION_BATCH];
   alignas(64) double wlsyn[CONVERSION_BATCH];
   alignas(64) unsigned char compact[CONVERSION_BATCH][FRAMED_COMPACT_LENGTH];
   alignas(64) Rejection rejections[CONVERSION_BATCH];  // touched only by skipped lines
 };
 using FullRecords = unsigned char[CONVERSION_BATCH][FRAMED_FULL_LENGTH];
-static_assert(CHUNK * sizeof(LineOutcome) % 64 == 0 && CHUNK * FRAMED_COMPACT_LENGTH % 64 == 0 &&
+static_assert(CHUNK * sizeof(LineOutcome) % 64 == 0 && CHUNK * sizeof(int32_t) % 64 == 0 && CHUNK * FRAMED_COMPACT_LENGTH % 64 == 0 &&
               CHUNK * FRAMED_FULL_LENGTH % 64 == 0 && CHUNK * sizeof(Rejection) % 64 == 0);
 
 // Batches the ring holds: enough converted ahead to cover waking a worker
@@ -67,8 +68,7 @@ alignas(64) FullRecords FULL_OUTPUTS[RING_DEPTH_FULL];
 // A line's power codes and levels pick entries all over TABLOG (128 KB) and
 // the level tables (22.6 MB); asked for a few records ahead, they arrive
 // while other lines are computed. Only a hint.
-void prefetchTablesOf(const unsigned char* packed, int32_t linout) {
-  const PackedLine line = decodePackedLine(packed);
+void prefetchTablesOf(const PackedLine& line, int32_t linout) {
   for (const int code : {static_cast<int>(line.LOGCODE1), static_cast<int>(line.LOGCODE2),
                          static_cast<int>(line.LOGCODE3)}) {
     if (isValidPowerCode(code)) __builtin_prefetch(&TABLOG_VALUES[code - 1]);
@@ -98,21 +98,35 @@ struct LastWavelengths {
 // other across calls.
 LastWavelengths CALLING_THREAD_LAST;
 
-// Converts records [first, last) of a batch into its slots. The table
-// entries of the first records are asked for before anything is computed,
-// so that they arrive while the wavelengths are (record by record, the
-// system call before a line has pushed them out of the cache); those of
-// later records PREFETCH_DISTANCE ahead.
+// Records decoded ahead of the one converted: the wavelength loop's batch
+// and the prefetch distance beyond it fit.
+constexpr int64_t DECODED_AHEAD = 64;
+static_assert(WAVELENGTH_BATCH + PREFETCH_DISTANCE < DECODED_AHEAD &&
+              (DECODED_AHEAD & (DECODED_AHEAD - 1)) == 0);
+
+// Converts records [first, last) of a batch into its slots. Each record is
+// decoded once, PREFETCH_DISTANCE or more ahead of its conversion, and its
+// table entries asked for then: those of the first records before anything
+// is computed, so that they arrive while the wavelengths are (record by
+// record, the system call before a line has pushed them out of the cache).
 void convertRange(const unsigned char* packed, int64_t first, int64_t last, const LineSettings& settings,
                   BatchOutput& output, FullRecords* full, LastWavelengths& previous) {
-  const auto recordAt = [&](int64_t at) { return packed + at * static_cast<int64_t>(PACKED_LINE_LENGTH); };
-  for (int64_t at = first; at < std::min(last, first + PREFETCH_DISTANCE); ++at) {
-    prefetchTablesOf(recordAt(at), settings.LINOUT);
-  }
+  PackedLine decoded[DECODED_AHEAD];  // record at in entry at % DECODED_AHEAD
+  int64_t decodedTo = first;          // records [first, decodedTo) are decoded
+  const auto decodeUpTo = [&](int64_t end) {
+    for (end = std::min(end, last); decodedTo < end; ++decodedTo) {
+      const PackedLine& line = decoded[decodedTo % DECODED_AHEAD] =
+          decodePackedLine(packed + decodedTo * static_cast<int64_t>(PACKED_LINE_LENGTH));
+      prefetchTablesOf(line, settings.LINOUT);
+      output.codes[decodedTo] = line.IWL;
+    }
+  };
+  decodeUpTo(first + PREFETCH_DISTANCE);
   if (previous.ifvac != settings.IFVAC) previous.known = false;
   previous.ifvac = settings.IFVAC;
   for (int64_t from = first; from < last; from += WAVELENGTH_BATCH) {
     const int64_t batch = std::min(last - from, WAVELENGTH_BATCH);
+    decodeUpTo(from + batch);
     // Entry 0 holds the wavelengths of the code met last; each new code gets
     // the next entry, computed in one loop so that their chains overlap.
     Wavelengths computed[WAVELENGTH_BATCH + 1];
@@ -120,7 +134,7 @@ void convertRange(const unsigned char* packed, int64_t first, int64_t last, cons
     computed[0] = previous.wavelengths;
     int64_t filled = 0;
     for (int64_t i = 0; i < batch; ++i) {
-      const int32_t iwl = loadI32(recordAt(from + i) + OFFSET_IWL);
+      const int32_t iwl = decoded[(from + i) % DECODED_AHEAD].IWL;
       if (!previous.known || iwl != previous.iwl) {
         computed[++filled] = wavelengthsOf(iwl, settings.IFVAC);
         previous.iwl = iwl;
@@ -131,12 +145,12 @@ void convertRange(const unsigned char* packed, int64_t first, int64_t last, cons
     previous.wavelengths = computed[filled];
     for (int64_t i = 0; i < batch; ++i) {
       const int64_t at = from + i;
-      if (at + PREFETCH_DISTANCE < last) prefetchTablesOf(recordAt(at + PREFETCH_DISTANCE), settings.LINOUT);
-      const ConvertedLine line = convertPackedLine(recordAt(at), settings, computed[used[i]]);
+      decodeUpTo(at + PREFETCH_DISTANCE + 1);
+      const ConvertedLine line = convertLine(decoded[at % DECODED_AHEAD], settings, computed[used[i]]);
       output.outcomes[at] = line.outcome;
       if (line.outcome == LineOutcome::Skipped) output.rejections[at] = line.rejection;
       if (line.outcome != LineOutcome::Converted) continue;
-      output.wlsyn[at] = line.full.wlsyn;
+      output.wlsyn[at] = line.wlsyn;
       unsigned char* compact = output.compact[at];
       encodeCompactLine(line.compact, compact + FRAME_COUNT_LENGTH);
       closeFrame(compact, COMPACT_LINE_LENGTH);
@@ -256,7 +270,7 @@ class ConversionRing {
       }
     }
     const BatchOutput& output = outputOf(number);
-    return {batch.packed, batch.count, batch.available, batch.first, output.outcomes, output.wlsyn, output.compact,
+    return {batch.packed, batch.count, batch.available, batch.first, output.outcomes, output.codes, output.wlsyn, output.compact,
             *fullOf(number), output.rejections};
   }
 

@@ -37,6 +37,7 @@ struct ConvertedBatch {
   int64_t available;            // records readable from packed on (count and the rest of their span)
   int64_t first;                // the line list's record number of record 0
   const LineOutcome* outcomes;
+  const int32_t* codes;                                 // IWL of each record, as decoded
   const double* wlsyn;                                  // when converted: the wavelength the report follows
   const unsigned char (*compact)[FRAMED_COMPACT_LENGTH];  // when converted
   const unsigned char (*full)[FRAMED_FULL_LENGTH];        // when converted and LINOUT >= 0

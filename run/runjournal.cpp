@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "records/controlfile.h"
 #include "records/failure.h"
 #include "records/fullline.h"
 #include "records/littleendian.h"

@@ -1,7 +1,9 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "records/linereader.h"
 #include "records/records.h"
+#include "records/unitfile.h"
 #include "run/report.h"
 #include "run/run.h"
 

@@ -432,7 +432,7 @@ std::pair<std::vector<Bytes>, std::vector<Bytes>> convertedOneByOne(const std::v
     const tio::ConvertedLine line = tio::convertPackedLine(packed.data(), settings);
     Bytes compact(tio::COMPACT_LINE_LENGTH), full(tio::FULL_LINE_LENGTH);
     tio::encodeCompactLine(line.compact, compact.data());
-    tio::encodeFullLine(line.full, full.data());
+    if (c.LINOUT >= 0) tio::encodeFullLine(line.full, full.data());
     records.first.push_back(compact);
     records.second.push_back(full);
   }

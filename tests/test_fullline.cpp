@@ -6,8 +6,6 @@
 #include <cstring>
 
 #include "records/fullline.h"
-#include "records/leveltables.h"
-#include "tables/tables.h"
 #include "testkit.h"
 
 using namespace testkit;
@@ -27,23 +25,36 @@ std::string firstDifference(const Bytes& got, const Bytes& want) {
 }  // namespace
 
 // Written out field by field from the record's layout, for a line whose
-// table entries are all zero (level tables as static storage starts): the
-// line's fields where it has them, blanks at 32 and 56..87, "BRAX" at 128,
-// 16 at 140, 822.0 at 168, and zero everywhere else, including the never-set
-// bytes 96..111, 116..127 and 220..223.
+// values all differ: each value at its offset, blanks at 32 and 56..87,
+// "BRAX" at 128, 16 at 140, 822.0 at 168, and zero everywhere else,
+// including the never-set bytes 96..111, 116..127 and 220..223.
 TEST(FullLineRecord, EncodesTheStartFieldsAroundTheLine) {
-  tio::buildTABLOG();
-  const tio::FullLineFields line{499.86, 500.0, 48, 3, 1003, 1008, 16384, 16384, 16384};
+  tio::FullLine line{};
+  line.WLAIR = 499.86;
+  line.WLSYN = 500.0;
+  line.energy1 = 1001.5;
+  line.energy2 = 2002.25;
+  std::memcpy(line.label1, "LOW S3  ", 8);
+  std::memcpy(line.label2, "UP S3   ", 8);
+  std::memcpy(line.isotopeLabel, "48      ", 8);
+  line.MASSNO = 48;
+  line.x2iso = -0.131f;
+  line.loggf = -1.5f;
+  line.j1 = 7.5f;
+  line.j2 = 8.5f;
+  line.logcode1Value = 1.0f;
+  line.logcode2Value = 0.25f;
+  line.logwidth = 3.0f;
   unsigned char got[FULL_LENGTH];
   std::memset(got, 0xA5, sizeof got);  // proves every byte is set
   tio::encodeFullLine(line, got);
 
   ByteWriter want;
   want.f64(499.86)                 // 0 WLAIR
-      .f64(tio::ETIO(1003, 3)).f64(tio::ETIO(1008, 3))  // 8, 16 energies
-      .raw(Bytes(tio::STATETIO(1003, 3), tio::STATETIO(1003, 3) + 8))  // 24 label 1
+      .f64(1001.5).f64(2002.25)    // 8, 16 energies
+      .text("LOW S3  ")            // 24 label 1
       .text(std::string(8, ' '))   // 32
-      .raw(Bytes(tio::STATETIO(1008, 3), tio::STATETIO(1008, 3) + 8))  // 40 label 2
+      .text("UP S3   ")            // 40 label 2
       .text("48      ")            // 48 isotope label
       .text(std::string(32, ' '))  // 56
       .f64(500.0)                  // 88 WLSYN
@@ -53,11 +64,11 @@ TEST(FullLineRecord, EncodesTheStartFieldsAroundTheLine) {
       .text("BRAX")                // 128
       .i32(0).i32(0).i32(16).f32(0.0f)  // 132, 136, 140, 144
       .i32(48).f32(-0.131f)        // 148 MASSNO, 152 X2ISO
-      .f32(0.0f)                   // 156 log gf of code 16384
-      .f32(tio::XJTIO(1003)).f32(tio::XJTIO(1008))  // 160, 164 J values
+      .f32(-1.5f)                  // 156 log gf
+      .f32(7.5f).f32(8.5f)         // 160, 164 J values
       .f32(822.0f)                 // 168
-      .f32(1.0f).f32(1.0f)         // 172, 176 TABLOG(16384)
-      .f32(-9.99f).f32(0.0f).f32(-7.0f)  // 180, 184, 188
+      .f32(1.0f).f32(0.25f)        // 172, 176 TABLOG of the power codes
+      .f32(-9.99f).f32(3.0f).f32(-7.0f)  // 180, 184 log width, 188
       .raw(Bytes(24, 0))           // 192 six zeros
       .i32(0)                      // 216
       .i32(0);                     // 220 never set

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "records/leveltablefile.h"
 #include "records/leveltables.h"
 #include "records/unitfile.h"
 #include "testkit.h"

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "records/compactline.h"
@@ -24,6 +25,29 @@ constexpr double RESOLVING_POWER = 500000.0;
 constexpr float TURBULENCE = 2.0f;  // km/s
 constexpr float CUTOFF_VALUE = 0.001f;
 constexpr int32_t PREDICTION_SWITCH = 1;
+
+// A full record's values for a line placed at wl (air and vacuum alike),
+// from tiogen's own level tables.
+tio::FullLine fullLineOf(const LevelTables& tables, double wl, int slot, int massno, int32_t ilev1, int32_t ilev2,
+                         int logcode1, int logcode2, int logcode3) {
+  tio::FullLine full{};
+  full.WLAIR = wl;
+  full.WLSYN = wl;
+  full.energy1 = tables.energy[slot - 1][ilev1 - 1];
+  full.energy2 = tables.energy[slot - 1][ilev2 - 1];
+  std::memcpy(full.label1, tables.label[slot - 1][ilev1 - 1], tio::FULL_LEVEL_LABEL_LENGTH);
+  std::memcpy(full.label2, tables.label[slot - 1][ilev2 - 1], tio::FULL_LEVEL_LABEL_LENGTH);
+  std::memcpy(full.isotopeLabel, tio::LABELISO[slot - 1], tio::ISOTOPE_LABEL_LENGTH);
+  full.MASSNO = massno;
+  full.x2iso = tio::X2ISO[slot - 1];
+  full.loggf = tio::powerCodeExponent(logcode2);
+  full.j1 = tables.j[ilev1 - 1];
+  full.j2 = tables.j[ilev2 - 1];
+  full.logcode1Value = tio::TABLOG(logcode1);
+  full.logcode2Value = tio::TABLOG(logcode2);
+  full.logwidth = tio::powerCodeExponent(logcode3);
+  return full;
+}
 
 // DECKJ is a model atmosphere of 99 depths with 7 quantities each, first
 // index fastest: mass column, temperature, gas pressure, electron density,
@@ -98,7 +122,8 @@ void writeControlFile(const Options& options, const std::string& path) {
 
 // The earlier run's lines sit just below the window, 0.01 nm apart, all of
 // the main isotope; their records come from the system's own record writers.
-void writeOutputFiles(const Options& options, const std::string& compactPath, const std::string& fullPath) {
+void writeOutputFiles(const Options& options, const std::string& compactPath, const std::string& fullPath,
+                      const LevelTables& tables) {
   constexpr int MAIN_SLOT = 3;
   constexpr int MAIN_MASS = 48;
   constexpr int16_t LOGGF_CODE = 15000;   // log gf = -1.384
@@ -117,7 +142,7 @@ void writeOutputFiles(const Options& options, const std::string& compactPath, co
     const int32_t ilev1 = 1 + i % tio::NLEVELS;
     const int32_t ilev2 = ilev1 < tio::NLEVELS ? ilev1 + 1 : ilev1 - 1;
     const double wl = options.wlbeg - 0.01 * (options.prefill - i);
-    const int logcode1 = ENERGY_CODE[MAIN_SLOT - 1][ilev1 - 1];
+    const int logcode1 = tables.energyCode[MAIN_SLOT - 1][ilev1 - 1];
     tio::CompactLine compact{};
     compact.IGRID = i + 1;
     compact.strength = 1.0e-19f * static_cast<float>(1 + i % 7);
@@ -128,7 +153,8 @@ void writeOutputFiles(const Options& options, const std::string& compactPath, co
     unsigned char compactRecord[tio::COMPACT_LINE_LENGTH];
     tio::encodeCompactLine(compact, compactRecord);
     tio::appendLineRecord(tio::UNIT_COMPACT_LINES, compactRecord, sizeof compactRecord);
-    const tio::FullLineFields full{wl, wl, MAIN_MASS, MAIN_SLOT, ilev1, ilev2, logcode1, LOGGF_CODE, DAMPING_CODE};
+    const tio::FullLine full = fullLineOf(tables, wl, MAIN_SLOT, MAIN_MASS, ilev1, ilev2, logcode1, LOGGF_CODE,
+                                          DAMPING_CODE);
     unsigned char fullRecord[tio::FULL_LINE_LENGTH];
     tio::encodeFullLine(full, fullRecord);
     tio::appendLineRecord(tio::UNIT_FULL_LINES, fullRecord, sizeof fullRecord);

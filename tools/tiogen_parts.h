@@ -11,22 +11,29 @@
 
 namespace tiogen {
 
-// Power code of each level's energy, per isotope slot, as LOGCODE1 holds it.
-extern uint16_t ENERGY_CODE[tio::NISOSLOTS][tio::NLEVELS];
+// tiogen's own level tables, laid out as unit 48 holds them, and the power
+// code of each level's energy as LOGCODE1 holds it. About 25 MB: made once
+// per data set, on the heap (generateDataSet).
+struct LevelTables {
+  double energy[tio::NISOSLOTS][tio::NLEVELS];                                // ETIO
+  float j[tio::NLEVELS];                                                      // XJTIO
+  unsigned char label[tio::NISOSLOTS][tio::NLEVELS][tio::LEVEL_LABEL_LENGTH];  // STATETIO
+  uint16_t energyCode[tio::NISOSLOTS][tio::NLEVELS];
+};
 
-// Fills the level tables of records/leveltables.h and ENERGY_CODE.
-void makeLevelTables(uint64_t seed);
+// Fills the level tables and their energy codes.
+void makeLevelTables(uint64_t seed, LevelTables& tables);
 // Writes the level tables as the one framed record of unit 48.
-void writeLevelTables(const std::string& path);
+void writeLevelTables(const std::string& path, const LevelTables& tables);
 
-// Writes the sorted packed line list; needs ENERGY_CODE.
-Summary writeLineList(const Options& options, const std::string& path);
+// Writes the sorted packed line list, its LOGCODE1 from the energy codes.
+Summary writeLineList(const Options& options, const std::string& path, const LevelTables& tables);
 
 // Writes the control record of unit 93 with NLINES = options.prefill.
 void writeControlFile(const Options& options, const std::string& path);
 // Creates units 12 and 14, each holding options.prefill records.
 void writeOutputFiles(const Options& options, const std::string& compactPath,
-                      const std::string& fullPath);
+                      const std::string& fullPath, const LevelTables& tables);
 
 // Cuts the final record of a unit's file short.
 void cutFinalRecord(int unit, const std::string& path);
