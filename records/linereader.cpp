@@ -8,13 +8,6 @@
 
 namespace tio {
 
-namespace {
-
-unsigned char LINE_BLOCKS[2][LINE_BLOCK_RECORDS * PACKED_LINE_LENGTH];
-int LAST_BLOCK = 1;  // the block fetched into last
-
-}  // namespace
-
 int32_t readLineCode(int64_t k) {
   unsigned char code[LINE_CODE_LENGTH];
   readDirect(UNIT_LINE_LIST, k, code, LINE_CODE_LENGTH);
@@ -28,13 +21,27 @@ int readLineCodeStatus(int64_t k, int32_t* code) {
   return status;
 }
 
-LineSpan fetchLines(int64_t first, int64_t last, int64_t blockRecords) {
+namespace {
+
+int64_t clampedBlock(int64_t blockRecords) {
+  return blockRecords < 1 ? 1 : blockRecords > LINE_BLOCK_RECORDS ? LINE_BLOCK_RECORDS : blockRecords;
+}
+
+}  // namespace
+
+// Left uninitialised: a block's bytes are read before they are used, and
+// pages never read into are never touched.
+LineReader::LineReader(int64_t blockRecords)
+    : blockRecords_(clampedBlock(blockRecords)),
+      blocks_(new unsigned char[2 * static_cast<size_t>(blockRecords_) * PACKED_LINE_LENGTH]) {}
+
+LineSpan LineReader::fetch(int64_t first, int64_t last) {
   int64_t wanted = last - first + 1;
-  if (wanted > blockRecords) wanted = blockRecords;
-  if (wanted > LINE_BLOCK_RECORDS) wanted = LINE_BLOCK_RECORDS;
+  if (wanted > blockRecords_) wanted = blockRecords_;
   if (wanted < 1) wanted = 1;
-  LAST_BLOCK = 1 - LAST_BLOCK;
-  unsigned char* const block = LINE_BLOCKS[LAST_BLOCK];
+  lastBlock_ = 1 - lastBlock_;
+  unsigned char* const block =
+      blocks_.get() + static_cast<size_t>(lastBlock_) * static_cast<size_t>(blockRecords_) * PACKED_LINE_LENGTH;
   const SystemResult read =
       readDirectBytes(UNIT_LINE_LIST, first, block, static_cast<size_t>(wanted) * PACKED_LINE_LENGTH);
   // A refusal after part of a record arrived is a refusal: the record is

@@ -9,6 +9,7 @@
 // would stop with.
 
 #include <cstdint>
+#include <memory>
 
 namespace tio {
 
@@ -20,16 +21,29 @@ int32_t readLineCode(int64_t k);
 // it does not, another failure number for any other failure.
 int readLineCodeStatus(int64_t k, int32_t* code);
 
-// Consecutive packed records as they lie in the file, 16 bytes each. Two
-// blocks alternate, so that a span can be converted while the next is read.
+// Consecutive packed records as they lie in the file, 16 bytes each.
 struct LineSpan {
   int64_t first;                // record number of bytes[0]
   int64_t count;                // records in the span, at least 1
-  const unsigned char* bytes;   // valid until the second fetchLines after this one
+  const unsigned char* bytes;   // valid until the second fetch after the one that gave it
 };
 
-// Reads records first.. from unit 11, at most blockRecords of them and none
-// past `last`. The missing bytes of a short final record read as zero.
-LineSpan fetchLines(int64_t first, int64_t last, int64_t blockRecords);
+// The reader of one run's conversion. It owns two blocks of blockRecords
+// records each, allocated once: they alternate, so that a span can be
+// converted while the next is read into the other block.
+class LineReader {
+ public:
+  // blockRecords is 1..LINE_BLOCK_RECORDS (clamped to it).
+  explicit LineReader(int64_t blockRecords);
+
+  // Reads records first.. from unit 11, at most blockRecords of them and
+  // none past `last`. The missing bytes of a short final record read as zero.
+  LineSpan fetch(int64_t first, int64_t last);
+
+ private:
+  int64_t blockRecords_;
+  std::unique_ptr<unsigned char[]> blocks_;  // two blocks back to back
+  int lastBlock_ = 1;                        // the block fetched into last
+};
 
 }  // namespace tio

@@ -157,23 +157,22 @@ void convertLines(const LineSettings& settings, const Window& window, int64_t is
                   int64_t lineRecords, RunCounts& counts) {
   LoopState state{settings.LINOUT, nrec, startProgress(istart, window.IWLBEG, window.IWLEND), counts};
   {
-    // However the loop ends (beyond the window, or a refused write), no
-    // batch is left converting once it has.
-    struct EmptyRingAfterLoop {
-      ~EmptyRingAfterLoop() { emptyConversionRing(); }
-    } emptying;
+    // The batches first: however the loop ends (beyond the window, or a
+    // refused write), the ring is emptied and its workers stopped before
+    // the reader's blocks they convert from are freed.
     LineBatches batches(istart, nrec, lineRecords);
+    ConversionRing ring;
     for (;;) {
       // The ring filled ahead: the workers convert these while the oldest
       // batch is appended.
-      while (conversionRingHasRoom()) {
-        const std::optional<RecordBatch> next = batches.next(CONVERSION_BATCH, oldestQueuedRecord());
+      while (ring.hasRoom()) {
+        const std::optional<RecordBatch> next = batches.next(CONVERSION_BATCH, ring.oldestRecord());
         if (!next.has_value()) break;
-        queueConversion(next->packed, next->count, next->available, next->first, settings);
+        ring.queue(next->packed, next->count, next->available, next->first, settings);
       }
-      if (oldestQueuedRecord() == INT64_MAX) break;  // the list is done
-      const bool more = emitBatch(oldestConversion(), state);
-      releaseOldestConversion();
+      if (ring.oldestRecord() == INT64_MAX) break;  // the list is done
+      const bool more = emitBatch(ring.oldest(), state);
+      ring.releaseOldest();
       if (!more) break;
     }
   }

@@ -7,7 +7,7 @@
 namespace tio {
 
 LineBatches::LineBatches(int64_t first, int64_t last, int64_t lineRecords)
-    : nextRead_(first), last_(last), lineRecords_(lineRecords), span_{first, 0, nullptr} {}
+    : nextRead_(first), last_(last), readAhead_(lineRecords > 1), reader_(lineRecords), span_{first, 0, nullptr} {}
 
 std::optional<RecordBatch> LineBatches::next(int64_t batchRecords, int64_t oldestQueued) {
   const bool nothingQueued = oldestQueued == INT64_MAX;
@@ -20,10 +20,9 @@ std::optional<RecordBatch> LineBatches::next(int64_t batchRecords, int64_t oldes
     // The read goes into the block of the span before span_: allowed once
     // none of that span's batches is queued, and record by record only once
     // nothing is.
-    const bool readAhead = lineRecords_ > 1;
-    if (!nothingQueued && !(readAhead && oldestQueued >= span_.first)) return std::nullopt;
+    if (!nothingQueued && !(readAhead_ && oldestQueued >= span_.first)) return std::nullopt;
     try {
-      span_ = fetchLines(nextRead_, last_, lineRecords_);
+      span_ = reader_.fetch(nextRead_, last_);
     } catch (const UnitFailure& failure) {
       if (nothingQueued) throw;
       failedRead_ = failure;

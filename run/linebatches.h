@@ -1,6 +1,6 @@
 #pragma once
 // The window's records in batches for the conversion ring, read from unit 11
-// a span at a time (records/linereader.h). In blocks, the next span is read
+// a span at a time by the reader it owns (records/linereader.h). In blocks, the next span is read
 // while the batches of the one before are still being converted and
 // appended, into the other of the reader's two blocks; record by record a
 // record is read only once everything before it has been appended, so the
@@ -41,7 +41,8 @@ class LineBatches {
  private:
   int64_t nextRead_;   // the first record not yet read
   int64_t last_;
-  int64_t lineRecords_;
+  bool readAhead_;     // blocks of more than one record: the next span is read while one is converted
+  LineReader reader_;
   LineSpan span_;      // the span batches are taken from
   int64_t taken_ = 0;  // records of span_ handed out
   std::optional<UnitFailure> failedRead_;

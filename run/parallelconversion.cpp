@@ -1,16 +1,11 @@
 #include "run/parallelconversion.h"
 
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 #include "records/leveltables.h"
 #include "records/linelist.h"
@@ -36,34 +31,17 @@ constexpr int64_t WAVELENGTH_BATCH = 32;
 // How many records ahead the table entries are asked for.
 constexpr int64_t PREFETCH_DISTANCE = 12;
 
-// What the workers fill for each queued batch: record i of the batch at
-// index i of every array. A chunk's part of each array starts on a cache
-// line of its own, so two threads never write into one line.
-struct BatchOutput {
-  alignas(64) LineOutcome outcomes[CONVERSION_BATCH];
-  alignas(64) int32_t codes[CONVERSION_BATCH];
-  alignas(64) double wlsyn[CONVERSION_BATCH];
-  alignas(64) unsigned char compact[CONVERSION_BATCH][FRAMED_COMPACT_LENGTH];
-  alignas(64) Rejection rejections[CONVERSION_BATCH];  // touched only by skipped lines
-};
-using FullRecords = unsigned char[CONVERSION_BATCH][FRAMED_FULL_LENGTH];
-static_assert(CHUNK * sizeof(LineOutcome) % 64 == 0 && CHUNK * sizeof(int32_t) % 64 == 0 && CHUNK * FRAMED_COMPACT_LENGTH % 64 == 0 &&
-              CHUNK * FRAMED_FULL_LENGTH % 64 == 0 && CHUNK * sizeof(Rejection) % 64 == 0);
+static_assert(CHUNK * sizeof(LineOutcome) % 64 == 0 && CHUNK * sizeof(int32_t) % 64 == 0 &&
+              CHUNK * FRAMED_COMPACT_LENGTH % 64 == 0 && CHUNK * FRAMED_FULL_LENGTH % 64 == 0 &&
+              CHUNK * sizeof(Rejection) % 64 == 0);
 
-// Batches the ring holds: enough converted ahead to cover waking a worker
-// (on a loaded machine a wake-up takes a quarter of a millisecond, and costs
-// the waker a fifth of that), in about 7 MB with LINOUT < 0. With full
-// records a batch is 2.3 MB and takes the appending thread four times as
-// long, so fewer batches cover the same time.
-constexpr int RING_DEPTH = 16;
-constexpr int RING_DEPTH_FULL = 3;
-// The calling thread wakes a worker only when all sleep and this many
-// batches are left converted ahead; the ring refills in one go.
+// The ring holds enough batches converted ahead (RING_DEPTH) to cover waking
+// a worker: on a loaded machine a wake-up takes a quarter of a millisecond,
+// and costs the waker a fifth of that. The calling thread wakes a worker only
+// when all sleep and this many batches are left converted ahead; the ring
+// refills in one go.
 constexpr int WAKE_AT_AHEAD = 4;
 constexpr int WAKE_AT_AHEAD_FULL = 1;
-
-BatchOutput OUTPUTS[RING_DEPTH];
-alignas(64) FullRecords FULL_OUTPUTS[RING_DEPTH_FULL];
 
 // A line's power codes and levels pick entries all over TABLOG (128 KB) and
 // the level tables (22.6 MB); asked for a few records ahead, they arrive
@@ -82,21 +60,6 @@ void prefetchTablesOf(const PackedLine& line, int32_t linout) {
     __builtin_prefetch(&XJTIO_TABLE[level - 1]);
   }
 }
-
-// The wavelengths of the code met last. They are a function of the code and
-// IFVAC alone, and in a dense list most records share their code with the
-// record before (86 % of 10^7 lines over 400 nm), so those records take
-// them as they are instead of computing the same values again.
-struct LastWavelengths {
-  int32_t iwl = 0;
-  int32_t ifvac = 0;
-  bool known = false;
-  Wavelengths wavelengths{};
-};
-
-// Record by record, the lines converted on the calling thread follow each
-// other across calls.
-LastWavelengths CALLING_THREAD_LAST;
 
 // Records decoded ahead of the one converted: the wavelength loop's batch
 // and the prefetch distance beyond it fit.
@@ -176,259 +139,173 @@ unsigned usableProcessors() {
   return online == 0 ? 1u : online;
 }
 
-// A queued batch. Batch n lies in ring entry n % depth.
-struct QueuedBatch {
-  const unsigned char* packed = nullptr;
-  int64_t count = 0;
-  int64_t available = 0;
-  int64_t first = 0;
-  LineSettings settings{};
-  int64_t handedOut = 0;  // records taken by a thread (or cancelled)
-  int64_t converted = 0;  // records converted
-};
-
-// Records [first, last) of batch `batch`, taken by one thread.
-struct Chunk {
-  int64_t batch;
-  int64_t first;
-  int64_t last;
-};
+}  // namespace
 
 // The ring of queued batches and the workers that convert them. Batches
 // head_ .. tail_ - 1 are queued, and only the calling thread moves head_ and
 // tail_; chunks are handed out oldest batch first. Everything else here is
-// guarded by mutex_, except the conversion of a chunk, which only the thread
-// that took it touches.
+// guarded by the pool's mutex, except the conversion of a chunk, which only
+// the thread that took it touches.
 //
 // Waking a sleeping thread is costly (see RING_DEPTH), so it is rare: the
 // calling thread never sleeps while a chunk is left to take anywhere in the
 // ring (it converts it itself), and wakes a worker only when every worker
 // sleeps and few batches are left converted ahead; a worker that finds more
 // waiting than it can take wakes the next.
-class ConversionRing {
- public:
-  ~ConversionRing() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
+
+// Left uninitialised: a slot is written before it is read, and pages no
+// batch reaches are never touched.
+ConversionRing::ConversionRing()
+    : outputs_(new BatchOutput[RING_DEPTH]), fullOutputs_(new FullRecords[RING_DEPTH_FULL]) {}
+
+ConversionRing::~ConversionRing() { empty(); }
+
+int64_t ConversionRing::oldestRecord() const { return head_ == tail_ ? INT64_MAX : entry(head_).first; }
+
+void ConversionRing::queue(const unsigned char* packed, int64_t count, int64_t available, int64_t first,
+                           const LineSettings& settings) {
+  if (head_ == tail_) depth_ = settings.LINOUT >= 0 ? RING_DEPTH_FULL : RING_DEPTH;
+  const int64_t number = tail_;
+  QueuedBatch& batch = entry(number);
+  count = std::min(count, CONVERSION_BATCH);
+  if (count < PARALLEL_FROM || !workersReady()) {
+    // Converted here and now: nothing is left to hand out.
+    convertRange(packed, 0, count, settings, outputOf(number), fullOf(number), callingThreadLast_);
+    std::unique_lock<std::mutex> lock(pool_.mutex(), std::defer_lock);
+    if (pool_.running()) lock.lock();
+    batch = {packed, count, available, first, settings, count, count};
+    ++tail_;
+    return;
+  }
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(pool_.mutex());
+    batch = {packed, count, available, first, settings, 0, 0};
+    ++tail_;
+    if (pool_.sleepers() == pool_.size()) {
+      const int wakeAt = depth_ == RING_DEPTH ? WAKE_AT_AHEAD : WAKE_AT_AHEAD_FULL;
+      wake = tail_ - head_ - waitingBatches() <= wakeAt;
+      if (wake) pool_.markWaking();
     }
-    work_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
   }
+  if (wake) pool_.notifyOne();
+}
 
-  bool hasRoom() const { return tail_ - head_ < depth_; }
-
-  int64_t oldestRecord() const { return head_ == tail_ ? INT64_MAX : entry(head_).first; }
-
-  void queue(const unsigned char* packed, int64_t count, int64_t available, int64_t first,
-             const LineSettings& settings) {
-    if (head_ == tail_) depth_ = settings.LINOUT >= 0 ? RING_DEPTH_FULL : RING_DEPTH;
-    const int64_t number = tail_;
-    QueuedBatch& batch = entry(number);
-    count = std::min(count, CONVERSION_BATCH);
-    if (count < PARALLEL_FROM || !workersReady()) {
-      // Converted here and now: nothing is left to hand out.
-      LastWavelengths& previous = CALLING_THREAD_LAST;
-      convertRange(packed, 0, count, settings, outputOf(number), fullOf(number), previous);
-      std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-      if (!workers_.empty()) lock.lock();
-      batch = {packed, count, available, first, settings, count, count};
-      ++tail_;
-      return;
-    }
-    bool wake = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      batch = {packed, count, available, first, settings, 0, 0};
-      ++tail_;
-      if (sleepers() == static_cast<int>(workers_.size())) {
-        const int wakeAt = depth_ == RING_DEPTH ? WAKE_AT_AHEAD : WAKE_AT_AHEAD_FULL;
-        wake = tail_ - head_ - waitingBatches() <= wakeAt;
-        if (wake) ++waking_;
-      }
-    }
-    if (wake) work_.notify_one();
-  }
-
-  // Waits for the oldest batch, converting chunks nobody has taken meanwhile.
-  ConvertedBatch oldest() {
-    const int64_t number = head_;
-    QueuedBatch& batch = entry(number);
-    if (!workers_.empty()) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      while (batch.converted < batch.count) {
-        Chunk chunk;
-        if (batch.handedOut < batch.count) {
-          convertChunk(lock, takeFrom(number, batch));
-        } else if (takeAny(&chunk)) {
-          convertChunk(lock, chunk);
-        } else {
-          callerWaiting_ = true;
-          done_.wait(lock);
-          callerWaiting_ = false;
-        }
-      }
-    }
-    const BatchOutput& output = outputOf(number);
-    return {batch.packed, batch.count, batch.available, batch.first, output.outcomes, output.codes, output.wlsyn, output.compact,
-            *fullOf(number), output.rejections};
-  }
-
-  void releaseOldest() {
-    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-    if (!workers_.empty()) lock.lock();
-    ++head_;
-  }
-
-  void empty() {
-    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-    if (!workers_.empty()) {
-      lock.lock();
-      for (int64_t number = head_; number < tail_; ++number) entry(number).handedOut = entry(number).count;
-      while (converting_ > 0) {
-        callerWaiting_ = true;
-        done_.wait(lock);
-        callerWaiting_ = false;
-      }
-    }
-    head_ = tail_;
-    handFrom_ = tail_;
-  }
-
- private:
-  QueuedBatch& entry(int64_t number) { return batches_[number % depth_]; }
-  const QueuedBatch& entry(int64_t number) const { return batches_[number % depth_]; }
-  BatchOutput& outputOf(int64_t number) { return OUTPUTS[number % depth_]; }
-  FullRecords* fullOf(int64_t number) { return &FULL_OUTPUTS[number % depth_ % RING_DEPTH_FULL]; }
-
-  int sleepers() const { return idle_ - waking_; }
-
-  // Starts the workers once; false when the machine or the system gives none.
-  bool workersReady() {
-    if (started_) return !workers_.empty();
-    started_ = true;
-    const unsigned threads = std::min(usableProcessors(), MOST_THREADS);
-    // Records are handed over on the calling thread only; a handled signal
-    // that lands on a worker is passed on to it (run/signals.h).
-    sigset_t all;
-    sigset_t previous;
-    holdSignalsForWorkers(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    try {
-      for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Fewer workers, or none: the calling thread converts the rest.
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return !workers_.empty();
-  }
-
-  // Queued batches with records left to hand out.
-  int64_t waitingBatches() {
-    int64_t waiting = 0;
-    for (int64_t number = std::max(handFrom_, head_); number < tail_; ++number) {
-      if (entry(number).handedOut < entry(number).count) ++waiting;
-    }
-    return waiting;
-  }
-
-  // The next chunk of a batch that has records left to hand out.
-  Chunk takeFrom(int64_t number, QueuedBatch& batch) {
-    const int64_t first = batch.handedOut;
-    batch.handedOut = std::min(first + CHUNK, batch.count);
-    ++converting_;
-    return {number, first, batch.handedOut};
-  }
-
-  // The next chunk of the oldest batch that has any left; false when none has.
-  bool takeAny(Chunk* chunk) {
-    handFrom_ = std::max(handFrom_, head_);
-    for (; handFrom_ < tail_; ++handFrom_) {
-      QueuedBatch& batch = entry(handFrom_);
-      if (batch.handedOut < batch.count) {
-        *chunk = takeFrom(handFrom_, batch);
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // Converts a chunk taken under the lock, with the lock released.
-  void convertChunk(std::unique_lock<std::mutex>& lock, const Chunk& chunk) {
-    QueuedBatch& batch = entry(chunk.batch);
-    const unsigned char* packed = batch.packed;
-    const LineSettings settings = batch.settings;
-    BatchOutput& output = outputOf(chunk.batch);
-    FullRecords* full = fullOf(chunk.batch);
-    lock.unlock();
-    LastWavelengths previous;
-    convertRange(packed, chunk.first, chunk.last, settings, output, full, previous);
-    lock.lock();
-    --converting_;
-    batch.converted += chunk.last - chunk.first;
-  }
-
-  void work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
+// Waits for the oldest batch, converting chunks nobody has taken meanwhile.
+ConvertedBatch ConversionRing::oldest() {
+  const int64_t number = head_;
+  QueuedBatch& batch = entry(number);
+  if (pool_.running()) {
+    std::unique_lock<std::mutex> lock(pool_.mutex());
+    while (batch.converted < batch.count) {
       Chunk chunk;
-      if (!takeAny(&chunk)) {
-        ++idle_;
-        work_.wait(lock);
-        --idle_;
-        if (waking_ > 0) --waking_;
-        continue;
+      if (batch.handedOut < batch.count) {
+        convertChunk(lock, takeFrom(number, batch));
+      } else if (takeAny(&chunk)) {
+        convertChunk(lock, chunk);
+      } else {
+        pool_.waitForWorker(lock);
       }
-      // More than this worker can take soon: one more joins in.
-      bool wake = false;
-      if (sleepers() > 0 && waitingBatches() > 1) {
-        ++waking_;
-        wake = true;
-      }
-      if (wake) work_.notify_one();
-      convertChunk(lock, chunk);
-      const QueuedBatch& batch = entry(chunk.batch);
-      if (callerWaiting_ && (batch.converted == batch.count || converting_ == 0)) done_.notify_one();
     }
   }
-
-  QueuedBatch batches_[RING_DEPTH];
-  int64_t depth_ = RING_DEPTH;
-  int64_t head_ = 0;
-  int64_t tail_ = 0;
-  int64_t handFrom_ = 0;   // no batch before it has records to hand out
-  int converting_ = 0;     // chunks being converted
-  int idle_ = 0;           // workers waiting for a chunk
-  int waking_ = 0;         // of them, woken and not yet running
-  bool callerWaiting_ = false;
-  bool started_ = false;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable work_;  // chunks to hand out, or stopping
-  std::condition_variable done_;  // the calling thread's batch, or the last chunk, converted
-};
-
-ConversionRing& ring() {
-  static ConversionRing conversions;
-  return conversions;
+  const BatchOutput& output = outputOf(number);
+  return {batch.packed,   batch.count,  batch.available, batch.first,       output.outcomes,
+          output.codes,   output.wlsyn, output.compact,  *fullOf(number), output.rejections};
 }
 
-}  // namespace
-
-bool conversionRingHasRoom() { return ring().hasRoom(); }
-
-int64_t oldestQueuedRecord() { return ring().oldestRecord(); }
-
-void queueConversion(const unsigned char* packed, int64_t count, int64_t available, int64_t first,
-                     const LineSettings& settings) {
-  ring().queue(packed, count, available, first, settings);
+void ConversionRing::releaseOldest() {
+  std::unique_lock<std::mutex> lock(pool_.mutex(), std::defer_lock);
+  if (pool_.running()) lock.lock();
+  ++head_;
 }
 
-ConvertedBatch oldestConversion() { return ring().oldest(); }
+void ConversionRing::empty() {
+  std::unique_lock<std::mutex> lock(pool_.mutex(), std::defer_lock);
+  if (pool_.running()) {
+    lock.lock();
+    for (int64_t number = head_; number < tail_; ++number) entry(number).handedOut = entry(number).count;
+    while (converting_ > 0) pool_.waitForWorker(lock);
+  }
+  head_ = tail_;
+  handFrom_ = tail_;
+}
 
-void releaseOldestConversion() { ring().releaseOldest(); }
+// Starts the workers once; false when the machine or the system gives none.
+bool ConversionRing::workersReady() {
+  if (started_) return pool_.running();
+  started_ = true;
+  // Records are handed over on the calling thread only; a handled signal
+  // that lands on a worker is passed on to it (run/signals.h).
+  sigset_t held;
+  holdSignalsForWorkers(&held);
+  return pool_.start(std::min(usableProcessors(), MOST_THREADS), held,
+                     [this](std::unique_lock<std::mutex>& lock) { work(lock); });
+}
 
-void emptyConversionRing() { ring().empty(); }
+// Queued batches with records left to hand out.
+int64_t ConversionRing::waitingBatches() {
+  int64_t waiting = 0;
+  for (int64_t number = std::max(handFrom_, head_); number < tail_; ++number) {
+    if (entry(number).handedOut < entry(number).count) ++waiting;
+  }
+  return waiting;
+}
+
+// The next chunk of a batch that has records left to hand out.
+ConversionRing::Chunk ConversionRing::takeFrom(int64_t number, QueuedBatch& batch) {
+  const int64_t first = batch.handedOut;
+  batch.handedOut = std::min(first + CHUNK, batch.count);
+  ++converting_;
+  return {number, first, batch.handedOut};
+}
+
+// The next chunk of the oldest batch that has any left; false when none has.
+bool ConversionRing::takeAny(Chunk* chunk) {
+  handFrom_ = std::max(handFrom_, head_);
+  for (; handFrom_ < tail_; ++handFrom_) {
+    QueuedBatch& batch = entry(handFrom_);
+    if (batch.handedOut < batch.count) {
+      *chunk = takeFrom(handFrom_, batch);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Converts a chunk taken under the lock, with the lock released.
+void ConversionRing::convertChunk(std::unique_lock<std::mutex>& lock, const Chunk& chunk) {
+  QueuedBatch& batch = entry(chunk.batch);
+  const unsigned char* packed = batch.packed;
+  const LineSettings settings = batch.settings;
+  BatchOutput& output = outputOf(chunk.batch);
+  FullRecords* full = fullOf(chunk.batch);
+  lock.unlock();
+  LastWavelengths previous;
+  convertRange(packed, chunk.first, chunk.last, settings, output, full, previous);
+  lock.lock();
+  --converting_;
+  batch.converted += chunk.last - chunk.first;
+}
+
+// A worker's loop, the pool's mutex held.
+void ConversionRing::work(std::unique_lock<std::mutex>& lock) {
+  while (!pool_.stopping()) {
+    Chunk chunk;
+    if (!takeAny(&chunk)) {
+      pool_.sleep(lock);
+      continue;
+    }
+    // More than this worker can take soon: one more joins in.
+    bool wake = false;
+    if (pool_.sleepers() > 0 && waitingBatches() > 1) {
+      pool_.markWaking();
+      wake = true;
+    }
+    if (wake) pool_.notifyOne();
+    convertChunk(lock, chunk);
+    const QueuedBatch& batch = entry(chunk.batch);
+    if (pool_.ownerWaiting() && (batch.converted == batch.count || converting_ == 0)) pool_.notifyOwner();
+  }
+}
 
 }  // namespace tio

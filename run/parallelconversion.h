@@ -15,11 +15,14 @@
 // thread as it is queued; no thread is started before a batch is worth it.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "records/compactline.h"
 #include "records/fullline.h"
 #include "records/recordframe.h"
 #include "run/lineconversion.h"
+#include "run/workerpool.h"
 
 namespace tio {
 
@@ -44,27 +47,116 @@ struct ConvertedBatch {
   const Rejection* rejections;                          // when skipped
 };
 
-// Whether another batch may be queued.
-bool conversionRingHasRoom();
-// The record number of the oldest queued batch's first record; INT64_MAX
-// when none is queued.
-int64_t oldestQueuedRecord();
+// What the ring's workers fill for one queued batch: record i of the batch
+// at index i of every array. A chunk's part of each array starts on a cache
+// line of its own, so two threads never write into one line.
+struct BatchOutput {
+  alignas(64) LineOutcome outcomes[CONVERSION_BATCH];
+  alignas(64) int32_t codes[CONVERSION_BATCH];
+  alignas(64) double wlsyn[CONVERSION_BATCH];
+  alignas(64) unsigned char compact[CONVERSION_BATCH][FRAMED_COMPACT_LENGTH];
+  alignas(64) Rejection rejections[CONVERSION_BATCH];  // touched only by skipped lines
+};
+using FullRecords = unsigned char[CONVERSION_BATCH][FRAMED_FULL_LENGTH];
 
-// Queues records packed[0 .. count) (count <= CONVERSION_BATCH), records
-// first .. of the line list, packed[0 .. available) readable; the packed
-// bytes must stay in place until the batch is released or the ring is
-// emptied. A batch may run past the window: each outcome says where its
-// line lies. The ring must have room.
-void queueConversion(const unsigned char* packed, int64_t count, int64_t available, int64_t first,
-                     const LineSettings& settings);
+// The wavelengths of the code met last. They are a function of the code and
+// IFVAC alone, and in a dense list most records share their code with the
+// record before (86 % of 10^7 lines over 400 nm), so those records take
+// them as they are instead of computing the same values again.
+struct LastWavelengths {
+  int32_t iwl = 0;
+  int32_t ifvac = 0;
+  bool known = false;
+  Wavelengths wavelengths{};
+};
 
-// The oldest queued batch, converted (waiting for it if need be). Valid
-// until releaseOldestConversion.
-ConvertedBatch oldestConversion();
-void releaseOldestConversion();
+// A queued batch. Batch n lies in ring entry n % depth.
+struct QueuedBatch {
+  const unsigned char* packed = nullptr;
+  int64_t count = 0;
+  int64_t available = 0;
+  int64_t first = 0;
+  LineSettings settings{};
+  int64_t handedOut = 0;  // records taken by a thread (or cancelled)
+  int64_t converted = 0;  // records converted
+};
 
-// Drops every queued batch once no worker is converting any of them: after
-// it the packed bytes may be read over. For a span that ends early.
-void emptyConversionRing();
+// Batches the ring holds: about 10 MB of slots with LINOUT < 0. With full
+// records a batch is 2.3 MB and takes the appending thread four times as
+// long, so fewer batches cover the same time.
+inline constexpr int RING_DEPTH = 16;
+inline constexpr int RING_DEPTH_FULL = 3;
+
+// One run's ring of queued batches and the workers that convert them, owned
+// by the conversion loop. Its slots (about 10 MB, 5.7 MB more with full
+// records) are allocated once, when the ring is made, and left untouched
+// until a batch fills them; the workers start with the first batch worth
+// them and stop when the ring is destroyed, after it is emptied.
+class ConversionRing {
+ public:
+  ConversionRing();
+  ConversionRing(const ConversionRing&) = delete;
+  ConversionRing& operator=(const ConversionRing&) = delete;
+  // Empties the ring and stops the workers.
+  ~ConversionRing();
+
+  // Whether another batch may be queued.
+  bool hasRoom() const { return tail_ - head_ < depth_; }
+  // The record number of the oldest queued batch's first record; INT64_MAX
+  // when none is queued.
+  int64_t oldestRecord() const;
+
+  // Queues records packed[0 .. count) (count <= CONVERSION_BATCH), records
+  // first .. of the line list, packed[0 .. available) readable; the packed
+  // bytes must stay in place until the batch is released or the ring is
+  // emptied. A batch may run past the window: each outcome says where its
+  // line lies. The ring must have room.
+  void queue(const unsigned char* packed, int64_t count, int64_t available, int64_t first,
+             const LineSettings& settings);
+
+  // The oldest queued batch, converted (waiting for it if need be). Valid
+  // until releaseOldest.
+  ConvertedBatch oldest();
+  void releaseOldest();
+
+  // Drops every queued batch once no worker is converting any of them: after
+  // it the packed bytes may be read over. For a span that ends early.
+  void empty();
+
+ private:
+  // Records [first, last) of batch `batch`, taken by one thread.
+  struct Chunk {
+    int64_t batch;
+    int64_t first;
+    int64_t last;
+  };
+
+  QueuedBatch& entry(int64_t number) { return batches_[number % depth_]; }
+  const QueuedBatch& entry(int64_t number) const { return batches_[number % depth_]; }
+  BatchOutput& outputOf(int64_t number) { return outputs_[number % depth_]; }
+  FullRecords* fullOf(int64_t number) { return &fullOutputs_[number % depth_ % RING_DEPTH_FULL]; }
+
+  bool workersReady();
+  int64_t waitingBatches();
+  Chunk takeFrom(int64_t number, QueuedBatch& batch);
+  bool takeAny(Chunk* chunk);
+  void convertChunk(std::unique_lock<std::mutex>& lock, const Chunk& chunk);
+  void work(std::unique_lock<std::mutex>& lock);
+
+  std::unique_ptr<BatchOutput[]> outputs_;   // RING_DEPTH entries
+  std::unique_ptr<FullRecords[]> fullOutputs_;  // RING_DEPTH_FULL entries
+  QueuedBatch batches_[RING_DEPTH];
+  int64_t depth_ = RING_DEPTH;
+  int64_t head_ = 0;
+  int64_t tail_ = 0;
+  int64_t handFrom_ = 0;  // no batch before it has records to hand out
+  int converting_ = 0;    // chunks being converted
+  bool started_ = false;
+  // Record by record, the lines converted on the calling thread follow each
+  // other across batches.
+  LastWavelengths callingThreadLast_;
+  // Last: destroyed first, so no worker outlives the slots it fills.
+  WorkerPool pool_;
+};
 
 }  // namespace tio

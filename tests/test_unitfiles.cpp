@@ -228,7 +228,8 @@ TEST_F(DirectReadStatus, ReportsMissingRecordsAndTheUnitStaysUsable) {
   Bytes expected(list.begin() + 32, list.end());
   expected.resize(16, 0);
   for (const int64_t block : {int64_t{1}, tio::LINE_BLOCK_RECORDS}) {
-    const tio::LineSpan span = tio::fetchLines(3, 3, block);
+    tio::LineReader reader(block);
+    const tio::LineSpan span = reader.fetch(3, 3);
     ASSERT_EQ(span.count, 1);
     EXPECT_EQ(Bytes(span.bytes, span.bytes + 16), expected);
   }

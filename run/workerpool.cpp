@@ -1,0 +1,49 @@
+#include "run/workerpool.h"
+
+#include <pthread.h>
+
+#include <system_error>
+
+namespace tio {
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+bool WorkerPool::start(unsigned threads, const sigset_t& held, WorkerLoop loop) {
+  // A thread starts with the mask of the one that makes it.
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &held, &previous);
+  try {
+    for (unsigned i = 1; i < threads; ++i) {
+      workers_.emplace_back([this, loop] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        loop(lock);
+      });
+    }
+  } catch (const std::system_error&) {
+    // Fewer workers, or none: the calling thread does the rest.
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return !workers_.empty();
+}
+
+void WorkerPool::sleep(std::unique_lock<std::mutex>& lock) {
+  ++idle_;
+  work_.wait(lock);
+  --idle_;
+  if (waking_ > 0) --waking_;
+}
+
+void WorkerPool::waitForWorker(std::unique_lock<std::mutex>& lock) {
+  ownerWaiting_ = true;
+  done_.wait(lock);
+  ownerWaiting_ = false;
+}
+
+}  // namespace tio
