@@ -155,7 +155,9 @@ bool emitBatch(const ConvertedBatch& batch, LoopState& state) {
 
 void convertLines(const LineSettings& settings, const Window& window, int64_t istart, int64_t nrec,
                   int64_t lineRecords, RunCounts& counts) {
-  LoopState state{settings.LINOUT, nrec, startProgress(istart, window.IWLBEG, window.IWLEND), counts};
+  const Progress progress =
+      startProgress(istart, window.IWLBEG, window.IWLEND, standardErrorIsTerminal(), monotonicSeconds);
+  LoopState state{settings.LINOUT, nrec, progress, counts};
   {
     // The batches first: however the loop ends (beyond the window, or a
     // refused write), the ring is emptied and its workers stopped before

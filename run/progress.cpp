@@ -23,12 +23,6 @@ constexpr char ERASE[] = "\r\033[K";
 // Read by the signal handler that erases the line.
 volatile sig_atomic_t SHOWN = 0;
 
-double secondsNow() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // A lost progress line is no failure. Async-signal-safe.
 void writeAll(const char* text, size_t length) { writeWhole(STANDARD_ERROR, -1, text, length); }
 
@@ -50,17 +44,25 @@ void draw(const Progress& p, int32_t iwl, int32_t nconv, double elapsed) {
 
 }  // namespace
 
-Progress startProgress(int64_t firstRecord, int32_t iwlbeg, int32_t iwlend) {
+double monotonicSeconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+bool standardErrorIsTerminal() { return isTerminal(STANDARD_ERROR); }
+
+Progress startProgress(int64_t firstRecord, int32_t iwlbeg, int32_t iwlend, bool onTerminal, ProgressClock clock) {
   SHOWN = 0;
-  Progress p{INT64_MAX, iwlbeg, iwlend, 0.0, 0.0, 0.0, firstRecord};
-  if (!isTerminal(STANDARD_ERROR)) return p;
-  p.started = p.lastChecked = p.lastDrawn = secondsNow();
+  Progress p{clock, INT64_MAX, iwlbeg, iwlend, 0.0, 0.0, 0.0, firstRecord};
+  if (!onTerminal) return p;
+  p.started = p.lastChecked = p.lastDrawn = clock();
   p.checkAt = firstRecord + FIRST_STRIDE;
   return p;
 }
 
 void progressCheck(Progress& p, int64_t record, int32_t iwl, int32_t nconv) {
-  const double now = secondsNow();
+  const double now = p.clock();
   if (now - p.started >= FIRST_SHOWN_AFTER && now - p.lastDrawn >= REDRAWN_EVERY) {
     draw(p, iwl, nconv, now - p.started);
     p.lastDrawn = now;

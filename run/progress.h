@@ -8,13 +8,21 @@
 //
 // Its cost per line is one compare: the loop calls progressCheck only when
 // the record number reaches checkAt, which stays out of reach when no line
-// is shown.
+// is shown. The clock is given to it (a test gives its own), and so is
+// whether standard error is a terminal.
 
 #include <cstdint>
 
 namespace tio {
 
+// Seconds since some fixed moment, never going back.
+using ProgressClock = double (*)();
+// CLOCK_MONOTONIC, the program's clock.
+double monotonicSeconds();
+bool standardErrorIsTerminal();
+
 struct Progress {
+  ProgressClock clock;
   int64_t checkAt;  // the next record that looks at the clock
   int32_t iwlbeg;   // the window, for the fraction passed
   int32_t iwlend;
@@ -24,8 +32,8 @@ struct Progress {
   int64_t lastCheckedRecord;
 };
 
-// Before the loop's first record.
-Progress startProgress(int64_t firstRecord, int32_t iwlbeg, int32_t iwlend);
+// Before the loop's first record. The line is shown only when `onTerminal`.
+Progress startProgress(int64_t firstRecord, int32_t iwlbeg, int32_t iwlend, bool onTerminal, ProgressClock clock);
 // At record `record`, whose wavelength code is iwl, with nconv lines converted.
 void progressCheck(Progress& progress, int64_t record, int32_t iwl, int32_t nconv);
 // After the loop: erases the line.

@@ -1,9 +1,11 @@
 #pragma once
 // The conversion run: driver, window search, conversion loop.
 // One line's road: runProgram -> runConversion -> searchWindow ->
-// convertLines (fetchLines, a span of the list) -> startConversion (a batch,
-// worker threads) -> convertPackedLine -> appendFramedCompactLine /
-// appendFramedFullLine (the line writer) -> unit files.
+// convertLines (LineBatches: LineReader::fetch, a span of the list) ->
+// ConversionRing::queue (a batch, worker threads) -> convertLine (every value
+// of both records) -> encodeCompactLine / encodeFullLine (the bytes) ->
+// emitBatch: appendFramedCompactLine / appendFramedFullLine /
+// appendFramedLineRun (the line writer) -> unit files.
 
 #include <cstdint>
 
