@@ -47,10 +47,22 @@ NOBODY = 65534
 RUN_TIMEOUT = 120  # seconds
 WLCODESTEP = 4.999998750699306e-7  # ln(1 + 1/2000000), the line list's wavelength step
 
-# Offsets of control-record fields in fort.93: a 4-byte count, then the record.
-FRAME = 4
-CONTROL_FIELDS = {"WLBEG": (2800, "<d"), "WLEND": (2808, "<d"), "RATIOLG": (2832, "<d"),
-                  "LINOUT": (2844, "<i"), "NLINES": (0, "<i")}
+# The control-record fields a case may edit, with their types; their offsets
+# are read from the layout's header, records/controlrecord.h, and the frame's
+# count length from records/recordframe.h.
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CONTROL_FORMATS = {"WLBEG": "<d", "WLEND": "<d", "RATIOLG": "<d", "LINOUT": "<i", "NLINES": "<i"}
+
+
+def header_constants(header):
+    with open(os.path.join(SOURCE_DIR, "records", header)) as f:
+        return {m.group(1): int(m.group(2))
+                for m in re.finditer(r"inline constexpr size_t (\w+) = (\d+);", f.read())}
+
+
+def control_fields():
+    offsets = header_constants("controlrecord.h")
+    return {name: (offsets["OFFSET_" + name], fmt) for name, fmt in CONTROL_FORMATS.items()}
 
 MODES = {"unbuf": {}, "buf": {"FORTBUFFERED": "1"}}
 
@@ -260,119 +272,165 @@ def control_edit(field, value):
     return {"op": "control", "field": field, "value": value}
 
 
-def build_cases(quick, first_last):
-    """The base cases (each run in both modes unless it sets FORTBUFFERED itself).
-    first_last: vacuum wavelengths of the first and last record of the standard list."""
-    std = ["--lines", "20000", "--range", "400:800", "--seed", "1"]
-    wfirst, wlast = first_last
-    cases = []
+# The line lists the cases are made from: tiogen's options before --window.
+LISTS = {"std": ["--lines", "20000", "--range", "400:800", "--seed", "1"],
+         # the window's records fill several 1 MiB blocks of every unit
+         "big": ["--lines", "200000", "--range", "400:800", "--seed", "2"]}
+# Tiny lists over 500-501 nm: every window of the search's smallest cases.
+LISTS.update({"tiny%d" % n: ["--lines", str(n), "--range", "500:501", "--seed", "1"] for n in (1, 2, 3, 4, 10)})
 
-    def add(name, gen=(), edits=(), env=None, chmod=None, nobody=False, wrapper=None, modes=True,
-            base=std, window="500:505"):
-        args = list(base) + ["--window", window] + list(gen)
-        cases.append({"name": name, "gen": args, "edits": list(edits), "env": env or {},
-                      "chmod": chmod or {}, "nobody": nobody, "wrapper": wrapper or [], "modes": modes})
+PRLIMIT = "/usr/bin/prlimit"
 
-    def w(a, b):
-        return "%r:%r" % (a, b)
-
-    # Windows against the list (400.05 .. 799.99 nm).
-    windows = [
-        ("inside", "500:505"),
-        ("below", "300:350"),
-        ("across-start", "390:410"),
-        ("across-end", "790:810"),
-        ("above", "850:900"),
-        ("whole", "390:810"),
-        ("first-only", w(wfirst - 0.0005, wfirst + 0.00001)),
-        ("begins-at-first", w(wfirst, wfirst + 1.0)),
-        ("ends-at-first", w(wfirst - 1.0, wfirst)),
-        ("last-only", w(wlast - 0.00001, wlast + 0.0005)),
-        ("begins-at-last", w(wlast, wlast + 1.0)),
-        ("ends-at-last", w(wlast - 1.0, wlast)),
-        ("narrow", "600:600.01"),
-    ]
-    for name, window in windows:
-        add("window-" + name, window=window)
-    for ifvac in (0, 1, 2):
-        for linout in (-1, 0):
-            add("ifvac%d-linout%d" % (ifvac, linout), ["--ifvac", str(ifvac), "--linout", str(linout)],
-                window="600:620")
-    add("linout-positive", ["--linout", "3"])
-    add("prefill", ["--prefill", "7"])
-    add("prefill-linout-1", ["--prefill", "7", "--linout", "-1"])
-    for n, linout in ((10, 0), (11, 0), (25, 0), (25, -1)):
-        add("bad-codes%d-linout%d" % (n, linout), ["--bad-codes", str(n), "--linout", str(linout)], window="500:520")
-    for unit in (11, 12, 14, 48, 93):
-        extra = ["--prefill", "3"] if unit in (12, 14) else []
-        add("short-final-%d" % unit, ["--short-final-record", str(unit)] + extra)
-    add("short-final-11-window-at-end", ["--short-final-record", "11"], window="790:810")
-    # Tiny lists over 500-501 nm: every window of the search's smallest cases.
-    for lines in (1, 2, 3, 4, 10):
-        tiny = ["--lines", str(lines), "--range", "500:501", "--seed", "1"]
-        for name, window in (("all", "499:502"), ("inside", "500.3:500.7"), ("below", "490:495"),
-                             ("above", "505:510")):
-            if name in ("below", "above") and lines not in (1, 10):
-                continue
-            add("tiny%d-%s" % (lines, name), base=tiny, window=window)
-    # Larger lists: the window's records fill several 1 MiB blocks of every unit.
-    big = ["--lines", "200000", "--range", "400:800", "--seed", "2"]
-    add("big-whole-linout-1", ["--linout", "-1"], base=big, window="390:810")
-    add("big-whole-linout0", ["--linout", "0"], base=big, window="390:810")
-    add("big-bad-codes", ["--bad-codes", "40", "--prefill", "5"], base=big, window="450:700")
-
+# The base cases, each run in both modes unless it sets FORTBUFFERED itself
+# (modes False). A row: name, list, window, tiogen's further options, and
+# what else the case sets: edits of the inputs (remove FILE, truncate FILE
+# SIZE, control FIELD VALUE), env, chmod, nobody (runs as another user),
+# wrapper (a command the run goes through; the case is left out where it is
+# missing). A window end FIRST+d or LAST+d is the standard list's first or
+# last record's vacuum wavelength plus d nm; the list spans 400.05 .. 799.99.
+CASES = [
+    # Windows against the list.
+    ("window-inside", "std", "500:505", ""),
+    ("window-below", "std", "300:350", ""),
+    ("window-across-start", "std", "390:410", ""),
+    ("window-across-end", "std", "790:810", ""),
+    ("window-above", "std", "850:900", ""),
+    ("window-whole", "std", "390:810", ""),
+    ("window-first-only", "std", "FIRST-0.0005:FIRST+0.00001", ""),
+    ("window-begins-at-first", "std", "FIRST:FIRST+1.0", ""),
+    ("window-ends-at-first", "std", "FIRST-1.0:FIRST", ""),
+    ("window-last-only", "std", "LAST-0.00001:LAST+0.0005", ""),
+    ("window-begins-at-last", "std", "LAST:LAST+1.0", ""),
+    ("window-ends-at-last", "std", "LAST-1.0:LAST", ""),
+    ("window-narrow", "std", "600:600.01", ""),
+    # Placement and output settings.
+    ("ifvac0-linout-1", "std", "600:620", "--ifvac 0 --linout -1"),
+    ("ifvac0-linout0", "std", "600:620", "--ifvac 0 --linout 0"),
+    ("ifvac1-linout-1", "std", "600:620", "--ifvac 1 --linout -1"),
+    ("ifvac1-linout0", "std", "600:620", "--ifvac 1 --linout 0"),
+    ("ifvac2-linout-1", "std", "600:620", "--ifvac 2 --linout -1"),
+    ("ifvac2-linout0", "std", "600:620", "--ifvac 2 --linout 0"),
+    ("linout-positive", "std", "500:505", "--linout 3"),
+    ("prefill", "std", "500:505", "--prefill 7"),
+    ("prefill-linout-1", "std", "500:505", "--prefill 7 --linout -1"),
+    ("bad-codes10-linout0", "std", "500:520", "--bad-codes 10 --linout 0"),
+    ("bad-codes11-linout0", "std", "500:520", "--bad-codes 11 --linout 0"),
+    ("bad-codes25-linout0", "std", "500:520", "--bad-codes 25 --linout 0"),
+    ("bad-codes25-linout-1", "std", "500:520", "--bad-codes 25 --linout -1"),
+    ("short-final-11", "std", "500:505", "--short-final-record 11"),
+    ("short-final-12", "std", "500:505", "--short-final-record 12 --prefill 3"),
+    ("short-final-14", "std", "500:505", "--short-final-record 14 --prefill 3"),
+    ("short-final-48", "std", "500:505", "--short-final-record 48"),
+    ("short-final-93", "std", "500:505", "--short-final-record 93"),
+    ("short-final-11-window-at-end", "std", "790:810", "--short-final-record 11"),
+    ("tiny1-all", "tiny1", "499:502", ""),
+    ("tiny1-inside", "tiny1", "500.3:500.7", ""),
+    ("tiny1-below", "tiny1", "490:495", ""),
+    ("tiny1-above", "tiny1", "505:510", ""),
+    ("tiny2-all", "tiny2", "499:502", ""),
+    ("tiny2-inside", "tiny2", "500.3:500.7", ""),
+    ("tiny3-all", "tiny3", "499:502", ""),
+    ("tiny3-inside", "tiny3", "500.3:500.7", ""),
+    ("tiny4-all", "tiny4", "499:502", ""),
+    ("tiny4-inside", "tiny4", "500.3:500.7", ""),
+    ("tiny10-all", "tiny10", "499:502", ""),
+    ("tiny10-inside", "tiny10", "500.3:500.7", ""),
+    ("tiny10-below", "tiny10", "490:495", ""),
+    ("tiny10-above", "tiny10", "505:510", ""),
+    ("big-whole-linout-1", "big", "390:810", "--linout -1"),
+    ("big-whole-linout0", "big", "390:810", "--linout 0"),
+    ("big-bad-codes", "big", "450:700", "--bad-codes 40 --prefill 5"),
     # Failures made by editing the inputs or the run's environment.
-    add("missing-fort11", edits=[{"op": "remove", "file": "fort.11"}])
-    add("missing-fort12", edits=[{"op": "remove", "file": "fort.12"}])
-    add("missing-fort14", edits=[{"op": "remove", "file": "fort.14"}])
-    add("missing-fort48", edits=[{"op": "remove", "file": "fort.48"}])
-    add("missing-fort93", edits=[{"op": "remove", "file": "fort.93"}])
-    add("empty-fort11", edits=[{"op": "truncate", "file": "fort.11", "size": 0}])
-    add("empty-fort48", edits=[{"op": "truncate", "file": "fort.48", "size": 0}])
-    add("empty-fort93", edits=[{"op": "truncate", "file": "fort.93", "size": 0}])
-    add("fort93-count-only", edits=[{"op": "truncate", "file": "fort.93", "size": 4}])
-    add("wlbeg-zero", edits=[control_edit("WLBEG", 0.0)])
-    add("wlbeg-negative", edits=[control_edit("WLBEG", -500.0)])
-    add("wlend-nan", edits=[control_edit("WLEND", "nan")])
-    add("ratiolg-zero", edits=[control_edit("RATIOLG", 0.0)])
-    add("wlend-below-wlbeg", edits=[control_edit("WLEND", 499.0)])
-    add("readonly-fort12", ["--prefill", "2"], chmod={"fort.12": "444"}, nobody=True)
-    add("readonly-fort12-nothing-to-convert", ["--prefill", "2"], chmod={"fort.12": "444"}, nobody=True,
-        window="850:900")
-    add("readonly-fort14", chmod={"fort.14": "444"}, nobody=True)
-    add("readonly-fort14-linout-1", ["--linout", "-1"], chmod={"fort.14": "444"}, nobody=True)
-    add("readonly-fort93", chmod={"fort.93": "444"}, nobody=True)
-    add("unreadable-fort11", chmod={"fort.11": "000"}, nobody=True)
-    add("fort12-empty-name", env={"FORT12": ""})
-    add("fort12-blank-padded", env={"FORT12": "  fort.12  "})
-    add("fort14-is-fort12", env={"FORT14": "fort.12"})
-    add("fort93-is-fort11", env={"FORT93": "fort.11"})
-    add("fort11-dev-null", env={"FORT11": "/dev/null"})
-    add("fort12-dev-full", env={"FORT12": "/dev/full"})
-    add("fort14-dev-null", env={"FORT14": "/dev/null"})
-    add("fort48-by-variable", edits=[{"op": "remove", "file": "fort.48"}],
-        env={"FORT48": "{CORPUS}/blobs/{LEVELS}"})
-    add("fort48-missing-by-variable", env={"FORT48": "no-such-dir/fort.48"})
-    if os.path.exists("/usr/bin/prlimit"):
-        add("fsize-limit-unit12", ["--linout", "-1"], wrapper=["/usr/bin/prlimit", "--fsize=1010"],
-            window="500:520")
-        add("fsize-limit-unit14", wrapper=["/usr/bin/prlimit", "--fsize=5000"], window="500:520")
-        add("fsize-limit-big", ["--linout", "-1"], base=big, wrapper=["/usr/bin/prlimit", "--fsize=3000020"],
-            window="390:810")
-    for value in ("bogus", "2", "yes", "TRUE", "0", "no", ""):
-        add("fortbuffered-%s" % (value or "empty"), env={"FORTBUFFERED": value}, modes=False)
+    ("missing-fort11", "std", "500:505", "", {"edits": ["remove fort.11"]}),
+    ("missing-fort12", "std", "500:505", "", {"edits": ["remove fort.12"]}),
+    ("missing-fort14", "std", "500:505", "", {"edits": ["remove fort.14"]}),
+    ("missing-fort48", "std", "500:505", "", {"edits": ["remove fort.48"]}),
+    ("missing-fort93", "std", "500:505", "", {"edits": ["remove fort.93"]}),
+    ("empty-fort11", "std", "500:505", "", {"edits": ["truncate fort.11 0"]}),
+    ("empty-fort48", "std", "500:505", "", {"edits": ["truncate fort.48 0"]}),
+    ("empty-fort93", "std", "500:505", "", {"edits": ["truncate fort.93 0"]}),
+    ("fort93-count-only", "std", "500:505", "", {"edits": ["truncate fort.93 4"]}),
+    ("wlbeg-zero", "std", "500:505", "", {"edits": ["control WLBEG 0.0"]}),
+    ("wlbeg-negative", "std", "500:505", "", {"edits": ["control WLBEG -500.0"]}),
+    ("wlend-nan", "std", "500:505", "", {"edits": ["control WLEND nan"]}),
+    ("ratiolg-zero", "std", "500:505", "", {"edits": ["control RATIOLG 0.0"]}),
+    ("wlend-below-wlbeg", "std", "500:505", "", {"edits": ["control WLEND 499.0"]}),
+    ("readonly-fort12", "std", "500:505", "--prefill 2", {"chmod": {"fort.12": "444"}, "nobody": True}),
+    ("readonly-fort12-nothing-to-convert", "std", "850:900", "--prefill 2",
+     {"chmod": {"fort.12": "444"}, "nobody": True}),
+    ("readonly-fort14", "std", "500:505", "", {"chmod": {"fort.14": "444"}, "nobody": True}),
+    ("readonly-fort14-linout-1", "std", "500:505", "--linout -1", {"chmod": {"fort.14": "444"}, "nobody": True}),
+    ("readonly-fort93", "std", "500:505", "", {"chmod": {"fort.93": "444"}, "nobody": True}),
+    ("unreadable-fort11", "std", "500:505", "", {"chmod": {"fort.11": "000"}, "nobody": True}),
+    ("fort12-empty-name", "std", "500:505", "", {"env": {"FORT12": ""}}),
+    ("fort12-blank-padded", "std", "500:505", "", {"env": {"FORT12": "  fort.12  "}}),
+    ("fort14-is-fort12", "std", "500:505", "", {"env": {"FORT14": "fort.12"}}),
+    ("fort93-is-fort11", "std", "500:505", "", {"env": {"FORT93": "fort.11"}}),
+    ("fort11-dev-null", "std", "500:505", "", {"env": {"FORT11": "/dev/null"}}),
+    ("fort12-dev-full", "std", "500:505", "", {"env": {"FORT12": "/dev/full"}}),
+    ("fort14-dev-null", "std", "500:505", "", {"env": {"FORT14": "/dev/null"}}),
+    ("fort48-by-variable", "std", "500:505", "",
+     {"edits": ["remove fort.48"], "env": {"FORT48": "{CORPUS}/blobs/{LEVELS}"}}),
+    ("fort48-missing-by-variable", "std", "500:505", "", {"env": {"FORT48": "no-such-dir/fort.48"}}),
+    ("fsize-limit-unit12", "std", "500:520", "--linout -1", {"wrapper": [PRLIMIT, "--fsize=1010"]}),
+    ("fsize-limit-unit14", "std", "500:520", "", {"wrapper": [PRLIMIT, "--fsize=5000"]}),
+    ("fsize-limit-big", "big", "390:810", "--linout -1", {"wrapper": [PRLIMIT, "--fsize=3000020"]}),
+    ("fortbuffered-bogus", "std", "500:505", "", {"env": {"FORTBUFFERED": "bogus"}, "modes": False}),
+    ("fortbuffered-2", "std", "500:505", "", {"env": {"FORTBUFFERED": "2"}, "modes": False}),
+    ("fortbuffered-yes", "std", "500:505", "", {"env": {"FORTBUFFERED": "yes"}, "modes": False}),
+    ("fortbuffered-TRUE", "std", "500:505", "", {"env": {"FORTBUFFERED": "TRUE"}, "modes": False}),
+    ("fortbuffered-0", "std", "500:505", "", {"env": {"FORTBUFFERED": "0"}, "modes": False}),
+    ("fortbuffered-no", "std", "500:505", "", {"env": {"FORTBUFFERED": "no"}, "modes": False}),
+    ("fortbuffered-empty", "std", "500:505", "", {"env": {"FORTBUFFERED": ""}, "modes": False}),
+]
 
-    if quick:
-        cases = [c for c in cases if c["name"] in QUICK_CASES]
+
+def window_end(text, first_last):
+    """A window end of the table: a number, or FIRST or LAST plus or minus a number."""
+    for anchor, value in zip(("FIRST", "LAST"), first_last):
+        if text.startswith(anchor):
+            offset = text[len(anchor):]
+            return repr(value + float(offset) if offset else value)
+    return text
+
+
+def edit_of(text):
+    op, file_or_field, *rest = text.split()
+    if op == "remove":
+        return {"op": "remove", "file": file_or_field}
+    if op == "truncate":
+        return {"op": "truncate", "file": file_or_field, "size": int(rest[0])}
+    if op == "control":
+        value = rest[0]
+        return control_edit(file_or_field, value if value == "nan" else float(value))
+    raise ValueError("unknown edit %r" % text)
+
+
+def build_cases(quick, first_last):
+    """The cases of the table, each mode of a case one case; quick: those of
+    QUICK_CASES. first_last: vacuum wavelengths of the first and last record
+    of the standard list."""
     expanded = []
-    for c in cases:
-        if not c["modes"]:
-            expanded.append(c)
+    for row in CASES:
+        name, base, window, options = row[:4]
+        extra = row[4] if len(row) > 4 else {}
+        if quick and name not in QUICK_CASES:
+            continue
+        wrapper = extra.get("wrapper", [])
+        if wrapper and not os.path.exists(wrapper[0]):
+            continue
+        first, last = window.split(":")
+        gen = LISTS[base] + ["--window", window_end(first, first_last) + ":" + window_end(last, first_last)]
+        case = {"name": name, "gen": gen + options.split(), "edits": [edit_of(e) for e in extra.get("edits", [])],
+                "env": dict(extra.get("env", {})), "chmod": dict(extra.get("chmod", {})),
+                "nobody": extra.get("nobody", False), "wrapper": list(wrapper), "modes": extra.get("modes", True)}
+        if not case["modes"]:
+            expanded.append(case)
             continue
         for mode, env in MODES.items():
-            m = dict(c)
-            m["name"] = "%s.%s" % (c["name"], mode)
-            m["env"] = dict(c["env"], **env)
+            m = dict(case)
+            m["name"] = "%s.%s" % (name, mode)
+            m["env"] = dict(case["env"], **env)
             expanded.append(m)
     return expanded
 
@@ -395,10 +453,10 @@ def apply_edit(input_dir, edit):
     elif edit["op"] == "truncate":
         os.truncate(path, edit["size"])
     elif edit["op"] == "control":
-        offset, fmt = CONTROL_FIELDS[edit["field"]]
+        offset, fmt = control_fields()[edit["field"]]
         value = float(edit["value"]) if fmt == "<d" else int(edit["value"])
         with open(path, "r+b") as f:
-            f.seek(FRAME + offset)
+            f.seek(header_constants("recordframe.h")["FRAME_COUNT_LENGTH"] + offset)
             f.write(struct.pack(fmt, value))
     else:
         raise ValueError("unknown edit %r" % edit)
