@@ -21,11 +21,9 @@ constexpr float STRENGTH_FACTOR = 0.01502f;
 constexpr int SECOND_WIDTH_CODE = 1;
 constexpr int THIRD_WIDTH_CODE = 9384;
 
-ConvertedLine skipped(const char* field, int64_t value, const char* range) {
-  ConvertedLine line{};
+void skip(ConvertedLine& line, const char* field, int64_t value, const char* range) {
   line.outcome = LineOutcome::Skipped;
   line.rejection = {field, value, range};
-  return line;
 }
 
 }  // namespace
@@ -69,29 +67,50 @@ void fullValuesOf(const PackedLine& line, int32_t ilev1, int32_t ilev2, const Wa
 }  // namespace
 
 ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, const Wavelengths& w) {
-  if (line.IWL > settings.IWLEND) return ConvertedLine{LineOutcome::BeyondWindow, {}, 0.0, {}, {}};
-  if (!isValidIsotopeCode(line.ISOCODE)) return skipped("ISOCODE", line.ISOCODE, "8950..8954 by absolute value");
-  if (!isValidPowerCode(line.LOGCODE1)) return skipped("LOGCODE1", line.LOGCODE1, "1..32768");
-  if (!isValidPowerCode(line.LOGCODE2)) return skipped("LOGCODE2", line.LOGCODE2, "1..32768");
-  if (!isValidPowerCode(line.LOGCODE3)) return skipped("LOGCODE3", line.LOGCODE3, "1..32768");
-  const int32_t ilev1 = ILEV1(line.LEVCODE1, line.LEVCODE2);
-  const int32_t ilev2 = ILEV2(line.LEVCODE1, line.LEVCODE2);
-  if (settings.LINOUT >= 0) {
-    if (!isValidLevelIndex(ilev1)) return skipped("ILEV1", ilev1, "1..269300");
-    if (!isValidLevelIndex(ilev2)) return skipped("ILEV2", ilev2, "1..269300");
-  }
-
-  // Every field used is set below: a converted line is not cleared first
-  // (the clear of the whole value cost more than the rest of the conversion).
+  // Every path returns this one value, built in place: a line not converted
+  // sets only its outcome (and rejection), and a converted line is not
+  // cleared first (the clear, or a copy of the whole value, cost more than
+  // the rest of the conversion).
   ConvertedLine result;
   result.outcome = LineOutcome::Converted;
   result.rejection = {nullptr, 0, ""};
+  if (line.IWL > settings.IWLEND) {
+    result.outcome = LineOutcome::BeyondWindow;
+    return result;
+  }
+  if (!isValidIsotopeCode(line.ISOCODE)) {
+    skip(result, "ISOCODE", line.ISOCODE, "8950..8954 by absolute value");
+    return result;
+  }
+  if (!isValidPowerCode(line.LOGCODE1)) {
+    skip(result, "LOGCODE1", line.LOGCODE1, "1..32768");
+    return result;
+  }
+  if (!isValidPowerCode(line.LOGCODE2)) {
+    skip(result, "LOGCODE2", line.LOGCODE2, "1..32768");
+    return result;
+  }
+  if (!isValidPowerCode(line.LOGCODE3)) {
+    skip(result, "LOGCODE3", line.LOGCODE3, "1..32768");
+    return result;
+  }
+  const int32_t ilev1 = ILEV1(line.LEVCODE1, line.LEVCODE2);
+  const int32_t ilev2 = ILEV2(line.LEVCODE1, line.LEVCODE2);
+  if (settings.LINOUT >= 0 && !isValidLevelIndex(ilev1)) {
+    skip(result, "ILEV1", ilev1, "1..269300");
+    return result;
+  }
+  if (settings.LINOUT >= 0 && !isValidLevelIndex(ilev2)) {
+    skip(result, "ILEV2", ilev2, "1..269300");
+    return result;
+  }
+
   const double wlsyn = settings.IFVAC == 1 ? w.wlvac : w.wlair;
   result.wlsyn = wlsyn;
-
   CompactLine& c = result.compact;
   if (!gridPosition(w.lnsyn, settings.RATIOLG, settings.IGRIDBEG, &c.IGRID)) {
-    return skipped("IWL", line.IWL, "a grid position inside int32");
+    skip(result, "IWL", line.IWL, "a grid position inside int32");
+    return result;
   }
   // Single precision from here on, in exactly this order.
   const float freq = static_cast<float>(LIGHT_SPEED_NM / wlsyn);

@@ -45,8 +45,10 @@ constexpr int WAKE_AT_AHEAD_FULL = 1;
 
 // A line's power codes and levels pick entries all over TABLOG (128 KB) and
 // the level tables (22.6 MB); asked for a few records ahead, they arrive
-// while other lines are computed. Only a hint.
-void prefetchTablesOf(const PackedLine& line, int32_t linout) {
+// while other lines are computed. Only a hint. Inlined into its caller:
+// left a function of its own, it has no effect the compiler must keep, and
+// g++ drops every call to it.
+[[gnu::always_inline]] inline void prefetchTablesOf(const PackedLine& line, int32_t linout) {
   for (const int code : {static_cast<int>(line.LOGCODE1), static_cast<int>(line.LOGCODE2),
                          static_cast<int>(line.LOGCODE3)}) {
     if (isValidPowerCode(code)) __builtin_prefetch(&TABLOG_VALUES[code - 1]);
@@ -68,28 +70,30 @@ static_assert(WAVELENGTH_BATCH + PREFETCH_DISTANCE < DECODED_AHEAD &&
               (DECODED_AHEAD & (DECODED_AHEAD - 1)) == 0);
 
 // Converts records [first, last) of a batch into its slots. Each record is
-// decoded once, PREFETCH_DISTANCE or more ahead of its conversion, and its
-// table entries asked for then: those of the first records before anything
+// decoded once, a wavelength batch and PREFETCH_DISTANCE ahead of its
+// conversion. Its table entries are asked for PREFETCH_DISTANCE records
+// ahead of its conversion, and those of the first records before anything
 // is computed, so that they arrive while the wavelengths are (record by
 // record, the system call before a line has pushed them out of the cache).
+// Asked for earlier, they would only crowd out each other.
 void convertRange(const unsigned char* packed, int64_t first, int64_t last, const LineSettings& settings,
                   BatchOutput& output, FullRecords* full, LastWavelengths& previous) {
   PackedLine decoded[DECODED_AHEAD];  // record at in entry at % DECODED_AHEAD
   int64_t decodedTo = first;          // records [first, decodedTo) are decoded
   const auto decodeUpTo = [&](int64_t end) {
     for (end = std::min(end, last); decodedTo < end; ++decodedTo) {
-      const PackedLine& line = decoded[decodedTo % DECODED_AHEAD] =
+      decoded[decodedTo % DECODED_AHEAD] =
           decodePackedLine(packed + decodedTo * static_cast<int64_t>(PACKED_LINE_LENGTH));
-      prefetchTablesOf(line, settings.LINOUT);
-      output.codes[decodedTo] = line.IWL;
+      output.codes[decodedTo] = decoded[decodedTo % DECODED_AHEAD].IWL;
     }
   };
   decodeUpTo(first + PREFETCH_DISTANCE);
+  for (int64_t at = first; at < decodedTo; ++at) prefetchTablesOf(decoded[at % DECODED_AHEAD], settings.LINOUT);
   if (previous.ifvac != settings.IFVAC) previous.known = false;
   previous.ifvac = settings.IFVAC;
   for (int64_t from = first; from < last; from += WAVELENGTH_BATCH) {
     const int64_t batch = std::min(last - from, WAVELENGTH_BATCH);
-    decodeUpTo(from + batch);
+    decodeUpTo(from + batch + PREFETCH_DISTANCE);
     // Entry 0 holds the wavelengths of the code met last; each new code gets
     // the next entry, computed in one loop so that their chains overlap.
     Wavelengths computed[WAVELENGTH_BATCH + 1];
@@ -108,7 +112,9 @@ void convertRange(const unsigned char* packed, int64_t first, int64_t last, cons
     previous.wavelengths = computed[filled];
     for (int64_t i = 0; i < batch; ++i) {
       const int64_t at = from + i;
-      decodeUpTo(at + PREFETCH_DISTANCE + 1);
+      if (at + PREFETCH_DISTANCE < last) {
+        prefetchTablesOf(decoded[(at + PREFETCH_DISTANCE) % DECODED_AHEAD], settings.LINOUT);
+      }
       const ConvertedLine line = convertLine(decoded[at % DECODED_AHEAD], settings, computed[used[i]]);
       output.outcomes[at] = line.outcome;
       if (line.outcome == LineOutcome::Skipped) output.rejections[at] = line.rejection;
