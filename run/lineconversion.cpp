@@ -1,6 +1,7 @@
 #include "run/lineconversion.h"
 
 #include <cstring>
+#include <optional>
 
 #include "records/leveltables.h"
 #include "records/linelist.h"
@@ -21,9 +22,16 @@ constexpr float STRENGTH_FACTOR = 0.01502f;
 constexpr int SECOND_WIDTH_CODE = 1;
 constexpr int THIRD_WIDTH_CODE = 9384;
 
-void skip(ConvertedLine& line, const char* field, int64_t value, const char* range) {
-  line.outcome = LineOutcome::Skipped;
-  line.rejection = {field, value, range};
+// Why a line inside the window cannot be converted, when a code indexes
+// outside the tables; nothing when it can be.
+std::optional<Rejection> rejectionOf(const PackedLine& line, int32_t ilev1, int32_t ilev2, int32_t linout) {
+  if (!isValidIsotopeCode(line.ISOCODE)) return Rejection{"ISOCODE", line.ISOCODE, "8950..8954 by absolute value"};
+  if (!isValidPowerCode(line.LOGCODE1)) return Rejection{"LOGCODE1", line.LOGCODE1, "1..32768"};
+  if (!isValidPowerCode(line.LOGCODE2)) return Rejection{"LOGCODE2", line.LOGCODE2, "1..32768"};
+  if (!isValidPowerCode(line.LOGCODE3)) return Rejection{"LOGCODE3", line.LOGCODE3, "1..32768"};
+  if (linout >= 0 && !isValidLevelIndex(ilev1)) return Rejection{"ILEV1", ilev1, "1..269300"};
+  if (linout >= 0 && !isValidLevelIndex(ilev2)) return Rejection{"ILEV2", ilev2, "1..269300"};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -78,30 +86,11 @@ ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, 
     result.outcome = LineOutcome::BeyondWindow;
     return result;
   }
-  if (!isValidIsotopeCode(line.ISOCODE)) {
-    skip(result, "ISOCODE", line.ISOCODE, "8950..8954 by absolute value");
-    return result;
-  }
-  if (!isValidPowerCode(line.LOGCODE1)) {
-    skip(result, "LOGCODE1", line.LOGCODE1, "1..32768");
-    return result;
-  }
-  if (!isValidPowerCode(line.LOGCODE2)) {
-    skip(result, "LOGCODE2", line.LOGCODE2, "1..32768");
-    return result;
-  }
-  if (!isValidPowerCode(line.LOGCODE3)) {
-    skip(result, "LOGCODE3", line.LOGCODE3, "1..32768");
-    return result;
-  }
   const int32_t ilev1 = ILEV1(line.LEVCODE1, line.LEVCODE2);
   const int32_t ilev2 = ILEV2(line.LEVCODE1, line.LEVCODE2);
-  if (settings.LINOUT >= 0 && !isValidLevelIndex(ilev1)) {
-    skip(result, "ILEV1", ilev1, "1..269300");
-    return result;
-  }
-  if (settings.LINOUT >= 0 && !isValidLevelIndex(ilev2)) {
-    skip(result, "ILEV2", ilev2, "1..269300");
+  if (const std::optional<Rejection> why = rejectionOf(line, ilev1, ilev2, settings.LINOUT)) {
+    result.outcome = LineOutcome::Skipped;
+    result.rejection = *why;
     return result;
   }
 
@@ -109,7 +98,8 @@ ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, 
   result.wlsyn = wlsyn;
   CompactLine& c = result.compact;
   if (!gridPosition(w.lnsyn, settings.RATIOLG, settings.IGRIDBEG, &c.IGRID)) {
-    skip(result, "IWL", line.IWL, "a grid position inside int32");
+    result.outcome = LineOutcome::Skipped;
+    result.rejection = {"IWL", line.IWL, "a grid position inside int32"};
     return result;
   }
   // Single precision from here on, in exactly this order.
