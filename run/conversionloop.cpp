@@ -26,12 +26,16 @@ constexpr int32_t SKIP_WARNINGS_SHOWN = 10;
 // across batches.
 struct LoopState {
   int32_t linout;
+  int32_t ifvac;
   int64_t nrec;
   Progress progress;
   RunCounts& counts;
   // The code of the record looked at last: from ISTART on, no code may be
   // lower than the one before it. The smallest int32 before the first.
   int32_t lastCode = std::numeric_limits<int32_t>::min();
+  // The code of the line appended last; its WLSYN, a function of the code,
+  // is worked out once, for the summary, when the loop ends.
+  int32_t lastConvertedCode = 0;
 };
 
 // The code of record `at` of the batch, as its conversion decoded it.
@@ -80,8 +84,8 @@ void emitLine(const ConvertedBatch& batch, int64_t i, int64_t record, LoopState&
   }
   appendFramedCompactLine(batch.compact[i]);
   ++counts.NLINES;
-  counts.lastWavelength = batch.wlsyn[i];
-  if (counts.NCONV == 0) reportFirstConverted(batch.wlsyn[i]);
+  state.lastConvertedCode = codeAt(batch, i);
+  if (counts.NCONV == 0) reportFirstConverted(placedWavelength(state.lastConvertedCode, state.ifvac));
   ++counts.NCONV;
   if (state.linout >= 0) {
     appendFramedFullLine(batch.full[i]);
@@ -97,7 +101,7 @@ void emitRun(const ConvertedBatch& batch, int64_t from, int64_t to, LoopState& s
   appendFramedLineRun(batch.compact[from], state.linout >= 0 ? batch.full[from] : nullptr,
                       static_cast<size_t>(lines));
   counts.NLINES += static_cast<int32_t>(lines);
-  counts.lastWavelength = batch.wlsyn[to - 1];
+  state.lastConvertedCode = codeAt(batch, to - 1);
   counts.NCONV += static_cast<int32_t>(lines);
   if (state.linout >= 0) counts.NFULL += static_cast<int32_t>(lines);
   state.lastCode = codeAt(batch, to - 1);
@@ -157,7 +161,7 @@ void convertLines(const LineSettings& settings, const Window& window, int64_t is
                   int64_t lineRecords, RunCounts& counts) {
   const Progress progress =
       startProgress(istart, window.IWLBEG, window.IWLEND, standardErrorIsTerminal(), monotonicSeconds);
-  LoopState state{settings.LINOUT, nrec, progress, counts};
+  LoopState state{settings.LINOUT, settings.IFVAC, nrec, progress, counts};
   {
     // The batches first: however the loop ends (beyond the window, or a
     // refused write), the ring is emptied and its workers stopped before
@@ -179,6 +183,7 @@ void convertLines(const LineSettings& settings, const Window& window, int64_t is
     }
   }
   endProgress(state.progress);
+  if (counts.NCONV > 0) counts.lastWavelength = placedWavelength(state.lastConvertedCode, settings.IFVAC);
   if (counts.skipped > 0) {
     writeDiagnosticLine("warning: " + std::to_string(counts.skipped) + " records skipped in all");
   }

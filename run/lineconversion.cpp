@@ -44,6 +44,11 @@ Wavelengths wavelengthsOf(int32_t iwl, int32_t ifvac) {
   return w;
 }
 
+double placedWavelength(int32_t iwl, int32_t ifvac) {
+  const Wavelengths w = wavelengthsOf(iwl, ifvac);
+  return ifvac == 1 ? w.wlvac : w.wlair;
+}
+
 ConvertedLine convertPackedLine(const unsigned char* packed, const LineSettings& settings) {
   const PackedLine line = decodePackedLine(packed);
   return convertLine(line, settings, wavelengthsOf(line.IWL, settings.IFVAC));

@@ -45,6 +45,9 @@ struct Wavelengths {
 // The exponential and the logarithm of a line: the long chains of its
 // conversion, computed apart so that a batch of lines can overlap them.
 Wavelengths wavelengthsOf(int32_t iwl, int32_t ifvac);
+// WLSYN of a line of code iwl: the wavelength its records and the report
+// give it, a function of the code and IFVAC alone.
+double placedWavelength(int32_t iwl, int32_t ifvac);
 
 enum class LineOutcome : uint8_t {
   Converted,     // compact (and full) record fields are set

@@ -119,7 +119,6 @@ void convertRange(const unsigned char* packed, int64_t first, int64_t last, cons
       output.outcomes[at] = line.outcome;
       if (line.outcome == LineOutcome::Skipped) output.rejections[at] = line.rejection;
       if (line.outcome != LineOutcome::Converted) continue;
-      output.wlsyn[at] = line.wlsyn;
       unsigned char* compact = output.compact[at];
       encodeCompactLine(line.compact, compact + FRAME_COUNT_LENGTH);
       closeFrame(compact, COMPACT_LINE_LENGTH);
@@ -215,8 +214,8 @@ ConvertedBatch ConversionRing::oldest() {
     }
   }
   const BatchOutput& output = outputOf(number);
-  return {batch.packed,   batch.count,  batch.available, batch.first,       output.outcomes,
-          output.codes,   output.wlsyn, output.compact,  *fullOf(number), output.rejections};
+  return {batch.packed,  batch.count,    batch.available, batch.first,
+          output.outcomes, output.codes, output.compact,  *fullOf(number), output.rejections};
 }
 
 void ConversionRing::releaseOldest() {

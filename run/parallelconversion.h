@@ -41,7 +41,6 @@ struct ConvertedBatch {
   int64_t first;                // the line list's record number of record 0
   const LineOutcome* outcomes;
   const int32_t* codes;                                 // IWL of each record, as decoded
-  const double* wlsyn;                                  // when converted: the wavelength the report follows
   const unsigned char (*compact)[FRAMED_COMPACT_LENGTH];  // when converted
   const unsigned char (*full)[FRAMED_FULL_LENGTH];        // when converted and LINOUT >= 0
   const Rejection* rejections;                          // when skipped
@@ -53,7 +52,6 @@ struct ConvertedBatch {
 struct BatchOutput {
   alignas(64) LineOutcome outcomes[CONVERSION_BATCH];
   alignas(64) int32_t codes[CONVERSION_BATCH];
-  alignas(64) double wlsyn[CONVERSION_BATCH];
   alignas(64) unsigned char compact[CONVERSION_BATCH][FRAMED_COMPACT_LENGTH];
   alignas(64) Rejection rejections[CONVERSION_BATCH];  // touched only by skipped lines
 };
@@ -81,14 +79,14 @@ struct QueuedBatch {
   int64_t converted = 0;  // records converted
 };
 
-// Batches the ring holds: about 10 MB of slots with LINOUT < 0. With full
+// Batches the ring holds: about 9 MB of slots with LINOUT < 0. With full
 // records a batch is 2.3 MB and takes the appending thread four times as
 // long, so fewer batches cover the same time.
 inline constexpr int RING_DEPTH = 16;
 inline constexpr int RING_DEPTH_FULL = 3;
 
 // One run's ring of queued batches and the workers that convert them, owned
-// by the conversion loop. Its slots (about 10 MB, 5.7 MB more with full
+// by the conversion loop. Its slots (about 9 MB, 5.7 MB more with full
 // records) are allocated once, when the ring is made, and left untouched
 // until a batch fills them; the workers start with the first batch worth
 // them and stop when the ring is destroyed, after it is emptied.
