@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "records/linewriter.h"
 #include "records/systemfiles.h"
 #include "run/progress.h"
 
@@ -17,7 +16,6 @@ bool REPORT_LOST = false;
 }  // namespace
 
 void writeReportLine(std::string_view line) {
-  handOverPendingLines();
   if (REPORT_LOST) return;
   char buffer[256];
   const size_t length = line.size() < sizeof buffer - 1 ? line.size() : sizeof buffer - 1;
@@ -31,7 +29,6 @@ void writeReportLine(std::string_view line) {
 }
 
 void writeDiagnosticLine(std::string_view text) {
-  handOverPendingLines();
   eraseProgressLine();  // a diagnostic never lands inside the progress line
   std::string line;
   line.reserve(DIAGNOSTIC_TAG.size() + 2 + text.size() + 1);

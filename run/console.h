@@ -3,11 +3,11 @@
 // in one write, as soon as it is complete (no stdio buffering), so it reaches
 // a pipe or file in order even if the run stops right after.
 //
-// Before any line goes out, the line records still pending are handed over
-// (records/linewriter.h): whatever a line says, the records it speaks of are
-// in their files by then. This is the one place that does so before a
-// console line or a diagnostic; a refused handover stops the run with 38
-// before the line is written.
+// Writing a line only writes text: it never touches units 12 and 14, never
+// stops the run and never ends the process. A line that speaks of line
+// records, and every diagnostic once records may be pending, is preceded by
+// an explicit handover at its call site (records/linewriter.h), so a refused
+// handover stops the run with 38 before the line is written.
 
 #include <string_view>
 

@@ -68,6 +68,7 @@ void requireSortedAfter(const ConvertedBatch& batch, int64_t at, int32_t code, c
 void warnSkipped(int64_t record, const Rejection& why, RunCounts& counts) {
   ++counts.skipped;
   if (counts.skipped > SKIP_WARNINGS_SHOWN) return;
+  handOverPendingLines();
   writeDiagnosticLine("warning: record " + std::to_string(record) + " skipped: " + why.field + " = " +
                       std::to_string(why.value) + " outside " + why.range);
 }
@@ -85,7 +86,11 @@ void emitLine(const ConvertedBatch& batch, int64_t i, int64_t record, LoopState&
   appendFramedCompactLine(batch.compact[i]);
   ++counts.NLINES;
   state.lastConvertedCode = codeAt(batch, i);
-  if (counts.NCONV == 0) reportFirstConverted(placedWavelength(state.lastConvertedCode, state.ifvac));
+  if (counts.NCONV == 0) {
+    // Its compact record is in unit 12 before the report names it.
+    handOverPendingLines();
+    reportFirstConverted(placedWavelength(state.lastConvertedCode, state.ifvac));
+  }
   ++counts.NCONV;
   if (state.linout >= 0) {
     appendFramedFullLine(batch.full[i]);
@@ -185,6 +190,7 @@ void convertLines(const LineSettings& settings, const Window& window, int64_t is
   endProgress(state.progress);
   if (counts.NCONV > 0) counts.lastWavelength = placedWavelength(state.lastConvertedCode, settings.IFVAC);
   if (counts.skipped > 0) {
+    handOverPendingLines();
     writeDiagnosticLine("warning: " + std::to_string(counts.skipped) + " records skipped in all");
   }
 }

@@ -67,18 +67,24 @@ std::optional<TransferBlocks> chooseTransferBlocks() {
   return transferBlocksFor(*buffered);
 }
 
-// The failure's diagnostic lines. Writing them hands the pending records
-// over first; when that is refused, record by record the run would have
-// stopped there, earlier: that failure is the one reported.
-int reportFailure(UnitFailure failure) {
-  for (;;) {
-    try {
-      for (const std::string& line : failureLines(failure, unitFilePath(failure.unit))) writeDiagnosticLine(line);
-      return failure.number;
-    } catch (const UnitFailure& earlier) {
-      failure = earlier;
-    }
+// The failure a stop reports. The records still pending go to their files
+// before its diagnostic; when that handover is refused, record by record the
+// run would have stopped there, earlier: that failure is the one reported.
+// A refused handover leaves nothing pending.
+UnitFailure failureAfterHandover(const UnitFailure& stop) {
+  try {
+    handOverPendingLines();
+    return stop;
+  } catch (const UnitFailure& earlier) {
+    return earlier;
   }
+}
+
+// The failure's diagnostic lines, once nothing is pending.
+int reportFailure(const UnitFailure& stop) {
+  const UnitFailure failure = failureAfterHandover(stop);
+  for (const std::string& line : failureLines(failure, unitFilePath(failure.unit))) writeDiagnosticLine(line);
+  return failure.number;
 }
 
 // The commit point. Every unit but the control record is closed first, its
@@ -135,8 +141,9 @@ void runConversion(const TransferBlocks& blocks) {
     const LineSettings settings{control.IFVAC, control.LINOUT, control.RATIOLG, window.IGRIDBEG, window.IWLEND};
     convertLines(settings, window, search.ISTART, search.NREC, blocks.lineRecords, counts);
   }
-  // The summary hands every record over before it counts them, and before
+  // Every record is in its file before the summary counts them, and before
   // the control record's NLINES does.
+  handOverPendingLines();
   reportSummary(counts.NFULL, counts.NCONV, counts.lastWavelength, counts.NLINES);
   commitRun(control, counts, journal);
 }
