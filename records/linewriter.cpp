@@ -47,6 +47,39 @@ volatile sig_atomic_t HANDING_OVER = 0;
 volatile sig_atomic_t FIRST_SIGNAL = 0;
 void (*END_BY_SIGNAL)(int) = nullptr;
 
+// Who ends the run by a signal that came during a handover.
+enum class LateSignal {
+  EndsTheRunAfter,   // the program's own handover: the guard's end ends it
+  LeftToTheHandler,  // a handover from the signal handler, which ends it
+};
+
+// A handover under way, for as long as the guard lives: a signal arriving
+// meanwhile only notes itself (handOverPendingLinesFromSignal) and leaves
+// the blocks alone. The fences keep the handover's loads and stores between
+// the raising and the lowering of the flag. When the guard ends a handover
+// of the program's own, the first signal of the run, if one came, ends the
+// run there, before any refusal is raised. Async-signal-safe: a
+// sig_atomic_t, compiler fences and the ending the run installed.
+class HandoverGuard {
+ public:
+  explicit HandoverGuard(LateSignal late) : late_(late) {
+    HANDING_OVER = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  ~HandoverGuard() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    HANDING_OVER = 0;
+    if (late_ == LateSignal::EndsTheRunAfter && FIRST_SIGNAL != 0 && END_BY_SIGNAL != nullptr) {
+      END_BY_SIGNAL(FIRST_SIGNAL);
+    }
+  }
+  HandoverGuard(const HandoverGuard&) = delete;
+  HandoverGuard& operator=(const HandoverGuard&) = delete;
+
+ private:
+  LateSignal late_;
+};
+
 PendingBlock& blockOf(int unit) {
   if (unit == UNIT_COMPACT_LINES) return COMPACT_BLOCK;
   if (unit == UNIT_FULL_LINES) return FULL_BLOCK;
@@ -113,6 +146,43 @@ Refusal handOverOneByOne(const Outgoing (&out)[2], int leadingUnit, size_t (&han
   return refusal;
 }
 
+// A handover of more than one record was refused (`first`); written[i]
+// gives the bytes of out[i] its writes left in unit i's file. The written
+// bytes are given back and the records offered again one by one, so the
+// space a refused write took is offered again. handed[i] gets the bytes of
+// out[i] that stay in the file.
+//
+// Invariant: when every written byte can be given back, the files then hold
+// exactly what handing the outgoing records over one at a time in program
+// order (handOverOneByOne) leaves, on success and on every refusal. When a
+// cut-back is refused, what could not be given back stays, and in either
+// case no full record is in unit 14 without its compact record in unit 12.
+// The refusal returned is the replay's, or `first` when the replay meets
+// none (a passing EIO) or cannot be made: a refused handover always ends
+// the run. Async-signal-safe.
+Refusal replayRefusedHandover(const Outgoing (&out)[2], int leadingUnit, Refusal first, size_t (&written)[2],
+                              size_t (&handed)[2]) {
+  // Unit 14 is given back first: when a cut-back is refused, the bytes it
+  // cannot give back stay with every compact record written before them,
+  // and unit 14 is never ahead of unit 12.
+  bool givenBack = true;
+  for (int i = 1; i >= 0 && givenBack; --i) {
+    if (written[i] == 0) continue;
+    givenBack = !cutBack(out[i].block->fd.load(std::memory_order_relaxed),
+                         out[i].block->base.load(std::memory_order_relaxed))
+                     .refused();
+    if (givenBack) written[i] = 0;
+  }
+  if (!givenBack) {
+    // Bytes that cannot be given back stay: the records they hold are in
+    // the file, and the run stops on the original refusal.
+    for (int i = 0; i < 2; ++i) handed[i] = written[i];
+    return first;
+  }
+  const Refusal replayed = handOverOneByOne(out, leadingUnit, handed);
+  return replayed.error != 0 ? replayed : first;
+}
+
 // Hands out[0] (unit 12) and out[1] (unit 14) over, one write each, and
 // leaves each block empty, its offset past what went. When the system
 // refuses, the bytes the writes left are given back and the records go
@@ -139,27 +209,8 @@ Refusal handOver(const Outgoing (&out)[2], int64_t records, int leadingUnit) {
     handed[refused] = written[refused];
     refusal = {out[refused].block->unit, outcome[refused].error};
   } else {
-    const Refusal first{out[refused].block->unit, outcome[refused].error};
-    // Unit 14 is given back first: when a cut-back is refused, the bytes it
-    // cannot give back stay with every compact record written before them,
-    // and unit 14 is never ahead of unit 12.
-    bool givenBack = true;
-    for (int i = 1; i >= 0 && givenBack; --i) {
-      if (written[i] == 0) continue;
-      givenBack = !cutBack(out[i].block->fd.load(std::memory_order_relaxed),
-                           out[i].block->base.load(std::memory_order_relaxed))
-                       .refused();
-      if (givenBack) written[i] = 0;
-    }
-    if (givenBack) {
-      const Refusal replayed = handOverOneByOne(out, leadingUnit, handed);
-      refusal = replayed.error != 0 ? replayed : first;
-    } else {
-      // Bytes that cannot be given back stay: the records they hold are in
-      // the file, and the run stops on the original refusal.
-      for (int i = 0; i < 2; ++i) handed[i] = written[i];
-      refusal = first;
-    }
+    refusal = replayRefusedHandover(out, leadingUnit, {out[refused].block->unit, outcome[refused].error}, written,
+                                    handed);
   }
   for (int i = 0; i < 2; ++i) clearBlock(*out[i].block, handed[i]);
   return refusal;
@@ -202,23 +253,22 @@ void openLineWriter(size_t blockLength) {
 
 namespace {
 
-// Appends one framed record of `framed` bytes to the block, handing the
-// blocks over first when it would not fit and after when it fills the block.
-// Inlined with a constant length, the copy is a few moves.
 // A block of one record with nothing else pending: handed over straight
 // from where it was framed, as the copy into the block would be.
 void handOverAlone(PendingBlock& block, const unsigned char* record, size_t framed) {
-  HANDING_OVER = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  const int64_t base = block.base.load(std::memory_order_relaxed);
-  const SystemResult outcome = writeWhole(block.fd.load(std::memory_order_relaxed), base, record, framed);
-  if (base >= 0) block.base.store(base + outcome.value, std::memory_order_relaxed);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  HANDING_OVER = 0;
-  if (FIRST_SIGNAL != 0 && END_BY_SIGNAL != nullptr) END_BY_SIGNAL(FIRST_SIGNAL);
+  SystemResult outcome{0, 0};
+  {
+    const HandoverGuard guard(LateSignal::EndsTheRunAfter);
+    const int64_t base = block.base.load(std::memory_order_relaxed);
+    outcome = writeWhole(block.fd.load(std::memory_order_relaxed), base, record, framed);
+    if (base >= 0) block.base.store(base + outcome.value, std::memory_order_relaxed);
+  }
   if (outcome.refused()) raiseFailure(FAIL_WRITE, block.unit, outcome.error);
 }
 
+// Appends one framed record of `framed` bytes to the block, handing the
+// blocks over first when it would not fit and after when it fills the block.
+// Inlined with a constant length, the copy is a few moves.
 [[gnu::always_inline]] inline void appendFramed(PendingBlock& block, const unsigned char* record, size_t framed) {
   if (block.readOnly) raiseFailure(FAIL_READ_ONLY, block.unit);
   if (framed >= BLOCK_LENGTH && nothingPending()) {
@@ -261,12 +311,11 @@ namespace {
 // the run once it is complete.
 template <typename HandOver>
 void handOverHoldingSignals(HandOver handOverNow) {
-  HANDING_OVER = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  const Refusal refusal = handOverNow();
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  HANDING_OVER = 0;
-  if (FIRST_SIGNAL != 0 && END_BY_SIGNAL != nullptr) END_BY_SIGNAL(FIRST_SIGNAL);
+  Refusal refusal{0, 0};
+  {
+    const HandoverGuard guard(LateSignal::EndsTheRunAfter);
+    refusal = handOverNow();
+  }
   if (refusal.error != 0) raiseFailure(FAIL_WRITE, refusal.unit, refusal.error);
 }
 
@@ -306,11 +355,10 @@ void appendFramedLineRun(const unsigned char* compact, const unsigned char* full
 int handOverPendingLinesFromSignal(int signalNumber) {
   if (FIRST_SIGNAL == 0) FIRST_SIGNAL = signalNumber;
   if (HANDING_OVER != 0) return 0;
-  HANDING_OVER = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  handOverBlocks();
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  HANDING_OVER = 0;
+  {
+    const HandoverGuard guard(LateSignal::LeftToTheHandler);
+    handOverBlocks();
+  }
   return FIRST_SIGNAL;
 }
 
