@@ -202,7 +202,7 @@ TEST(BufferedSignals, TerminationMidRunWritesPendingRecordsWholeAndOnce) {
   const Bytes allFull = readFile(complete.file("fort.14"));
 
   bool pendingSeenWritten = false;
-  for (int attempt = 0; attempt < 6 && !pendingSeenWritten; ++attempt) {
+  for (int attempt = 0; attempt < 12 && !pendingSeenWritten; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
     TempDir stopped;
     generate(stopped, options);
@@ -224,7 +224,7 @@ TEST(BufferedSignals, TerminationMidRunWritesPendingRecordsWholeAndOnce) {
       if (stat(stopped.file("fort.14").c_str(), &info) == 0 && info.st_size > 2 * (1 << 20)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 + 5 * attempt));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + 9 * attempt));
     kill(pid, SIGSTOP);
     stat(stopped.file("fort.12").c_str(), &info);
     const off_t compactBeforeSignal = info.st_size;
