@@ -547,10 +547,6 @@ void disconnectUnit(int unit) {
   if (closed.refused()) raiseFailure(FAIL_CLOSE, unit, closed.error);
 }
 
-void closeAllUnits() {
-  for (const UnitAttributes& attributes : UNIT_TABLE) disconnectUnit(attributes.unit);
-}
-
 void closeAllUnitsAfterFailure() {
   for (UnitState& state : UNITS) {
     if (state.fd >= 0) closeFile(state.fd);

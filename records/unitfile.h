@@ -69,8 +69,6 @@ int readDirectStatus(int unit, int64_t record, void* dest, size_t length);
 // or the system's refusal.
 SystemResult readDirectBytes(int unit, int64_t first, void* dest, size_t length);
 void disconnectUnit(int unit);
-// Closes every connected unit; a refused close stops the run with 28.
-void closeAllUnits();
 // Closes every connected unit and ignores refusals: for a failure stop.
 void closeAllUnitsAfterFailure();
 
