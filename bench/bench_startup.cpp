@@ -17,7 +17,7 @@
 #include "records/hugepages.h"
 #include "records/leveltablefile.h"
 #include "records/leveltables.h"
-#include "records/unitfile.h"
+#include "records/unitopen.h"
 #include "tables/tables.h"
 
 namespace {
@@ -95,7 +95,7 @@ bool prepareLevelTables(benchmark::State& state) {
   }
   setenv("FORT48", file.path().c_str(), 1);
   try {
-    tio::loadLevelTables();
+    tio::loadLevelTables(tio::openUnit(tio::UNIT_LEVEL_TABLES, {}));
   } catch (const tio::UnitFailure& failure) {
     state.SkipWithError(("level tables failed to load: failure " + std::to_string(failure.number)).c_str());
     return false;
@@ -116,7 +116,7 @@ void dropPages(void* data, size_t length) {
 void BM_LoadLevelTables(benchmark::State& state) {
   if (!prepareLevelTables(state)) return;
   for (auto _ : state) {
-    tio::loadLevelTables();
+    tio::loadLevelTables(tio::openUnit(tio::UNIT_LEVEL_TABLES, {}));
     benchmark::DoNotOptimize(tio::ETIO_TABLE);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -137,7 +137,7 @@ void BM_LoadLevelTablesIntoFreshStorage(benchmark::State& state) {
     tio::adviseHugePages(tio::XJTIO_TABLE, sizeof tio::XJTIO_TABLE);
     tio::adviseHugePages(tio::STATETIO_TABLE, sizeof tio::STATETIO_TABLE);
     state.ResumeTiming();
-    tio::loadLevelTables();
+    tio::loadLevelTables(tio::openUnit(tio::UNIT_LEVEL_TABLES, {}));
     benchmark::DoNotOptimize(tio::ETIO_TABLE);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

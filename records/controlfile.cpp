@@ -1,3 +1,4 @@
+#include "records/failure.h"
 #include "records/controlfile.h"
 
 #include <cmath>
@@ -7,14 +8,14 @@
 
 #include "records/littleendian.h"
 #include "records/synthesisgrid.h"
-#include "records/unitfile.h"
+#include "records/sequentialrecords.h"
 
 namespace tio {
 
-ControlRecord readControlRecord() {
+ControlRecord readControlRecord(UnitFile& controlFile) {
   unsigned char data[CONTROL_RECORD_LENGTH];
   const ReadItem items[] = {{data, CONTROL_RECORD_LENGTH}};
-  readRecord(UNIT_CONTROL, items);
+  readRecord(controlFile, items);
   return decodeControlRecord(data);
 }
 
@@ -48,13 +49,13 @@ void checkControlRecord(const ControlRecord& control) {
   requireGridIndex("WLEND", control.WLEND, control.RATIOLG);
 }
 
-void rewriteControlRecord(const ControlRecord& control, int32_t nlines) {
+void rewriteControlRecord(UnitFile& controlFile, const ControlRecord& control, int32_t nlines) {
   unsigned char data[CONTROL_RECORD_LENGTH];
   std::memcpy(data, control.bytes, CONTROL_RECORD_LENGTH);
   storeI32(data + OFFSET_NLINES, nlines);
-  rewindUnit(UNIT_CONTROL);
+  rewindUnit(controlFile);
   const WriteItem items[] = {{data, CONTROL_RECORD_LENGTH}};
-  writeRecord(UNIT_CONTROL, items);
+  writeRecord(controlFile, items);
 }
 
 }  // namespace tio

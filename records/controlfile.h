@@ -5,11 +5,12 @@
 #include <cstdint>
 
 #include "records/controlrecord.h"
+#include "records/unitfile.h"
 
 namespace tio {
 
-// Reads the first record of unit 93 (connecting it).
-ControlRecord readControlRecord();
+// Reads the first record of unit 93.
+ControlRecord readControlRecord(UnitFile& controlFile);
 
 // Stops with 65 when the window or grid step cannot be computed with:
 // WLBEG, WLEND, RATIOLG not finite and > 0, or a grid index of either window
@@ -18,6 +19,6 @@ void checkControlRecord(const ControlRecord& control);
 
 // Rewinds unit 93 and writes the record with `nlines` as NLINES; the file
 // then holds exactly that record.
-void rewriteControlRecord(const ControlRecord& control, int32_t nlines);
+void rewriteControlRecord(UnitFile& controlFile, const ControlRecord& control, int32_t nlines);
 
 }  // namespace tio

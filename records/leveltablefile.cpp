@@ -1,27 +1,25 @@
 #include "records/leveltablefile.h"
 
 #include "records/leveltables.h"
-#include "records/unitfile.h"
+#include "records/sequentialrecords.h"
 
 namespace tio {
 
-void loadLevelTables() {
-  connectUnit(UNIT_LEVEL_TABLES);
+void loadLevelTables(UnitFile levelTables) {
   const ReadItem items[] = {
       {ETIO_TABLE, ETIO_BYTES},
       {XJTIO_TABLE, XJTIO_BYTES},
       {STATETIO_TABLE, STATETIO_BYTES},
   };
-  readRecord(UNIT_LEVEL_TABLES, items);
-  disconnectUnit(UNIT_LEVEL_TABLES);
+  readRecord(levelTables, items);
+  levelTables.close();
 }
 
-void checkLevelTables() {
-  connectUnit(UNIT_LEVEL_TABLES);
+void checkLevelTables(UnitFile levelTables) {
   // No items: the frame is judged by unit 48's rules as for the load, and
   // the data are passed over.
-  readRecord(UNIT_LEVEL_TABLES, {});
-  disconnectUnit(UNIT_LEVEL_TABLES);
+  readRecord(levelTables, {});
+  levelTables.close();
 }
 
 }  // namespace tio

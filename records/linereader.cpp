@@ -1,22 +1,23 @@
+#include "records/failure.h"
 #include "records/linereader.h"
 
 #include <cstring>
 
 #include "records/linelist.h"
 #include "records/littleendian.h"
-#include "records/unitfile.h"
+#include "records/directrecords.h"
 
 namespace tio {
 
-int32_t readLineCode(int64_t k) {
+int32_t readLineCode(const UnitFile& lineList, int64_t k) {
   unsigned char code[LINE_CODE_LENGTH];
-  readDirect(UNIT_LINE_LIST, k, code, LINE_CODE_LENGTH);
+  readDirect(lineList, k, code, LINE_CODE_LENGTH);
   return loadI32(code);
 }
 
-int readLineCodeStatus(int64_t k, int32_t* code) {
+int readLineCodeStatus(const UnitFile& lineList, int64_t k, int32_t* code) {
   unsigned char bytes[LINE_CODE_LENGTH] = {};
-  const int status = readDirectStatus(UNIT_LINE_LIST, k, bytes, LINE_CODE_LENGTH);
+  const int status = readDirectStatus(lineList, k, bytes, LINE_CODE_LENGTH);
   *code = loadI32(bytes);
   return status;
 }
@@ -31,8 +32,9 @@ int64_t clampedBlock(int64_t blockRecords) {
 
 // Left uninitialised: a block's bytes are read before they are used, and
 // pages never read into are never touched.
-LineReader::LineReader(int64_t blockRecords)
-    : blockRecords_(clampedBlock(blockRecords)),
+LineReader::LineReader(const UnitFile& lineList, int64_t blockRecords)
+    : lineList_(&lineList),
+      blockRecords_(clampedBlock(blockRecords)),
       blocks_(new unsigned char[2 * static_cast<size_t>(blockRecords_) * PACKED_LINE_LENGTH]) {}
 
 LineSpan LineReader::fetch(int64_t first, int64_t last) {
@@ -43,7 +45,7 @@ LineSpan LineReader::fetch(int64_t first, int64_t last) {
   unsigned char* const block =
       blocks_.get() + static_cast<size_t>(lastBlock_) * static_cast<size_t>(blockRecords_) * PACKED_LINE_LENGTH;
   const SystemResult read =
-      readDirectBytes(UNIT_LINE_LIST, first, block, static_cast<size_t>(wanted) * PACKED_LINE_LENGTH);
+      readDirectBytes(*lineList_, first, block, static_cast<size_t>(wanted) * PACKED_LINE_LENGTH);
   // A refusal after part of a record arrived is a refusal: the record is
   // never completed with zeros. Only a file that really ends part-way
   // through its last record has it read as zero beyond its end.

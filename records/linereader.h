@@ -11,15 +11,17 @@
 #include <cstdint>
 #include <memory>
 
+#include "records/unitfile.h"
+
 namespace tio {
 
 inline constexpr int64_t LINE_BLOCK_RECORDS = 65536;
 
 // Reads record k's code (its first 4 bytes); a missing record stops the run.
-int32_t readLineCode(int64_t k);
+int32_t readLineCode(const UnitFile& lineList, int64_t k);
 // Status form: 0 when record k exists (its code is then in *code), 36 when
 // it does not, another failure number for any other failure.
-int readLineCodeStatus(int64_t k, int32_t* code);
+int readLineCodeStatus(const UnitFile& lineList, int64_t k, int32_t* code);
 
 // Consecutive packed records as they lie in the file, 16 bytes each.
 struct LineSpan {
@@ -33,14 +35,16 @@ struct LineSpan {
 // converted while the next is read into the other block.
 class LineReader {
  public:
-  // blockRecords is 1..LINE_BLOCK_RECORDS (clamped to it).
-  explicit LineReader(int64_t blockRecords);
+  // blockRecords is 1..LINE_BLOCK_RECORDS (clamped to it). The line list
+  // must outlive the reader.
+  LineReader(const UnitFile& lineList, int64_t blockRecords);
 
   // Reads records first.. from unit 11, at most blockRecords of them and
   // none past `last`. The missing bytes of a short final record read as zero.
   LineSpan fetch(int64_t first, int64_t last);
 
  private:
+  const UnitFile* lineList_;
   int64_t blockRecords_;
   std::unique_ptr<unsigned char[]> blocks_;  // two blocks back to back
   int lastBlock_ = 1;                        // the block fetched into last

@@ -1,7 +1,6 @@
 #include "records/linewriter.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -13,83 +12,19 @@
 #include "records/littleendian.h"
 #include "records/recordframe.h"
 #include "records/systemfiles.h"
-#include "records/unitfile.h"
 
 namespace tio {
 
-namespace {
-
-// What a signal handler reads is kept in lock-free atomics.
-struct PendingBlock {
-  int unit = 0;
-  std::atomic<int> fd{-1};
-  bool readOnly = false;
-  std::atomic<int64_t> base{-1};    // file offset where data[0] belongs, -1 unknown
-  std::atomic<size_t> filled{0};  // bytes of whole records
-  std::atomic<int64_t> records{0};
-  unsigned char data[OUTPUT_BLOCK_LENGTH];
-};
+using PendingBlock = LineWriter::PendingBlock;
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free &&
-                  std::atomic<size_t>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free,
+                  std::atomic<size_t>::is_always_lock_free,
               "the signal handler reads these");
 static_assert(OUTPUT_BLOCK_LENGTH >= framedLength(FULL_LINE_LENGTH));
 
-PendingBlock COMPACT_BLOCK;  // unit 12
-PendingBlock FULL_BLOCK;     // unit 14
-size_t BLOCK_LENGTH = RECORD_BY_RECORD;
-// The unit of the earliest pending record: a full record whose compact
-// record went in the previous handover leads the next one.
-int LEADING_UNIT = UNIT_COMPACT_LINES;
+namespace {
 
-volatile sig_atomic_t HANDING_OVER = 0;
-// The first signal of the run, 0 before one came: the run ends by it.
-volatile sig_atomic_t FIRST_SIGNAL = 0;
-void (*END_BY_SIGNAL)(int) = nullptr;
-
-// Who ends the run by a signal that came during a handover.
-enum class LateSignal {
-  EndsTheRunAfter,   // the program's own handover: the guard's end ends it
-  LeftToTheHandler,  // a handover from the signal handler, which ends it
-};
-
-// A handover under way, for as long as the guard lives: a signal arriving
-// meanwhile only notes itself (handOverPendingLinesFromSignal) and leaves
-// the blocks alone. The fences keep the handover's loads and stores between
-// the raising and the lowering of the flag. When the guard ends a handover
-// of the program's own, the first signal of the run, if one came, ends the
-// run there, before any refusal is raised. Async-signal-safe: a
-// sig_atomic_t, compiler fences and the ending the run installed.
-class HandoverGuard {
- public:
-  explicit HandoverGuard(LateSignal late) : late_(late) {
-    HANDING_OVER = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  }
-  ~HandoverGuard() {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    HANDING_OVER = 0;
-    if (late_ == LateSignal::EndsTheRunAfter && FIRST_SIGNAL != 0 && END_BY_SIGNAL != nullptr) {
-      END_BY_SIGNAL(FIRST_SIGNAL);
-    }
-  }
-  HandoverGuard(const HandoverGuard&) = delete;
-  HandoverGuard& operator=(const HandoverGuard&) = delete;
-
- private:
-  LateSignal late_;
-};
-
-PendingBlock& blockOf(int unit) {
-  if (unit == UNIT_COMPACT_LINES) return COMPACT_BLOCK;
-  if (unit == UNIT_FULL_LINES) return FULL_BLOCK;
-  throw std::logic_error("unit " + std::to_string(unit) + " has no line writer");
-}
-
-bool nothingPending() {
-  return COMPACT_BLOCK.filled.load(std::memory_order_relaxed) == 0 &&
-         FULL_BLOCK.filled.load(std::memory_order_relaxed) == 0;
-}
+bool blockIsEmpty(const PendingBlock& block) { return block.filled.load(std::memory_order_relaxed) == 0; }
 
 // A refused handover: the unit and the system's errno.
 struct Refusal {
@@ -217,48 +152,83 @@ Refusal handOver(const Outgoing (&out)[2], int64_t records, int leadingUnit) {
 }
 
 // Hands both pending blocks over, compact first. Async-signal-safe.
-Refusal handOverBlocks() {
-  if (nothingPending()) return {0, 0};
-  const int64_t pending = COMPACT_BLOCK.records.load(std::memory_order_relaxed) +
-                          FULL_BLOCK.records.load(std::memory_order_relaxed);
+Refusal handOverBlocks(PendingBlock& compact, PendingBlock& full, int leadingUnit) {
+  if (blockIsEmpty(compact) && blockIsEmpty(full)) return {0, 0};
+  const int64_t pending =
+      compact.records.load(std::memory_order_relaxed) + full.records.load(std::memory_order_relaxed);
   const Outgoing out[2] = {
-      {&COMPACT_BLOCK, COMPACT_BLOCK.data, COMPACT_BLOCK.filled.load(std::memory_order_relaxed)},
-      {&FULL_BLOCK, FULL_BLOCK.data, FULL_BLOCK.filled.load(std::memory_order_relaxed)},
+      {&compact, compact.data, compact.filled.load(std::memory_order_relaxed)},
+      {&full, full.data, full.filled.load(std::memory_order_relaxed)},
   };
-  return handOver(out, pending, LEADING_UNIT);
+  return handOver(out, pending, leadingUnit);
 }
 
-void attach(PendingBlock& block, int unit) {
-  const AppendTarget target = appendTargetOf(unit);
-  block.unit = unit;
-  block.readOnly = target.readOnly;
+void attach(PendingBlock& block, const UnitFile& file) {
+  block.unit = file.unit();
+  block.readOnly = file.readOnly();
   block.filled.store(0, std::memory_order_relaxed);
   block.records.store(0, std::memory_order_relaxed);
-  block.base.store(target.position, std::memory_order_relaxed);
-  block.fd.store(target.fd, std::memory_order_release);
+  block.base.store(file.position(), std::memory_order_relaxed);
+  block.fd.store(file.descriptor(), std::memory_order_release);
+}
+
+// Records that could not be cut back or resumed after a signal must not
+// wait in a block: a file that cannot be positioned gets them one by one.
+size_t blockLengthFor(const PendingBlock& compact, const PendingBlock& full, size_t asked) {
+  const bool positioned =
+      compact.base.load(std::memory_order_relaxed) >= 0 && full.base.load(std::memory_order_relaxed) >= 0;
+  if (asked > OUTPUT_BLOCK_LENGTH) asked = OUTPUT_BLOCK_LENGTH;
+  return positioned && asked > 0 ? asked : RECORD_BY_RECORD;
 }
 
 }  // namespace
 
-void openLineWriter(size_t blockLength) {
-  attach(COMPACT_BLOCK, UNIT_COMPACT_LINES);
-  attach(FULL_BLOCK, UNIT_FULL_LINES);
-  // Records that could not be cut back or resumed after a signal must not
-  // wait in a block: a file that cannot be positioned gets them one by one.
-  const bool positioned = COMPACT_BLOCK.base.load(std::memory_order_relaxed) >= 0 &&
-                          FULL_BLOCK.base.load(std::memory_order_relaxed) >= 0;
-  if (blockLength > OUTPUT_BLOCK_LENGTH) blockLength = OUTPUT_BLOCK_LENGTH;
-  BLOCK_LENGTH = positioned && blockLength > 0 ? blockLength : RECORD_BY_RECORD;
+// A handover under way, for as long as the guard lives: a signal arriving
+// meanwhile finds handingOver set and leaves the blocks alone. The fences
+// keep the handover's loads and stores between the raising and the lowering
+// of the flag. When the guard ends a handover of the program's own, it calls
+// the run's afterHandover, before any refusal is raised: a signal that came
+// meanwhile ends the run there. Async-signal-safe: a sig_atomic_t, compiler
+// fences and the function the run gave.
+class LineWriter::HandoverGuard {
+ public:
+  // Whose handover it is: the program's own, or the signal handler's, which
+  // ends the run itself.
+  enum class Owner { Program, SignalHandler };
+
+  HandoverGuard(LineWriter& writer, Owner owner) : writer_(writer), owner_(owner) {
+    writer_.handingOver_ = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  ~HandoverGuard() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    writer_.handingOver_ = 0;
+    if (owner_ == Owner::Program && writer_.afterHandover_ != nullptr) writer_.afterHandover_();
+  }
+  HandoverGuard(const HandoverGuard&) = delete;
+  HandoverGuard& operator=(const HandoverGuard&) = delete;
+
+ private:
+  LineWriter& writer_;
+  Owner owner_;
+};
+
+LineWriter::LineWriter(const UnitFile& compactLines, const UnitFile& fullLines, size_t blockLength,
+                       AfterHandover afterHandover)
+    : blockLength_(RECORD_BY_RECORD), afterHandover_(afterHandover) {
+  attach(compact_, compactLines);
+  attach(full_, fullLines);
+  blockLength_ = blockLengthFor(compact_, full_, blockLength);
 }
 
-namespace {
+bool LineWriter::nothingPending() const { return blockIsEmpty(compact_) && blockIsEmpty(full_); }
 
 // A block of one record with nothing else pending: handed over straight
 // from where it was framed, as the copy into the block would be.
-void handOverAlone(PendingBlock& block, const unsigned char* record, size_t framed) {
+void LineWriter::handOverAlone(PendingBlock& block, const unsigned char* record, size_t framed) {
   SystemResult outcome{0, 0};
   {
-    const HandoverGuard guard(LateSignal::EndsTheRunAfter);
+    const HandoverGuard guard(*this, HandoverGuard::Owner::Program);
     const int64_t base = block.base.load(std::memory_order_relaxed);
     outcome = writeWhole(block.fd.load(std::memory_order_relaxed), base, record, framed);
     if (base >= 0) block.base.store(base + outcome.value, std::memory_order_relaxed);
@@ -269,70 +239,68 @@ void handOverAlone(PendingBlock& block, const unsigned char* record, size_t fram
 // Appends one framed record of `framed` bytes to the block, handing the
 // blocks over first when it would not fit and after when it fills the block.
 // Inlined with a constant length, the copy is a few moves.
-[[gnu::always_inline]] inline void appendFramed(PendingBlock& block, const unsigned char* record, size_t framed) {
+[[gnu::always_inline]] inline void LineWriter::appendFramed(PendingBlock& block, const unsigned char* record,
+                                                            size_t framed) {
   if (block.readOnly) raiseFailure(FAIL_READ_ONLY, block.unit);
-  if (framed >= BLOCK_LENGTH && nothingPending()) {
+  if (framed >= blockLength_ && nothingPending()) {
     handOverAlone(block, record, framed);
     return;
   }
   size_t filled = block.filled.load(std::memory_order_relaxed);
-  if (filled != 0 && filled + framed > BLOCK_LENGTH) {
+  if (filled != 0 && filled + framed > blockLength_) {
     handOverPendingLines();
     filled = 0;
   }
-  if (nothingPending()) LEADING_UNIT = block.unit;
+  if (nothingPending()) leadingUnit_ = block.unit;
   std::memcpy(block.data + filled, record, framed);
   block.records.store(block.records.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   // The record's bytes are in place before a handler can count them.
   std::atomic_signal_fence(std::memory_order_release);
   block.filled.store(filled + framed, std::memory_order_relaxed);
-  if (filled + framed >= BLOCK_LENGTH) handOverPendingLines();
+  if (filled + framed >= blockLength_) handOverPendingLines();
 }
 
-}  // namespace
-
-void appendLineRecord(int unit, const unsigned char* data, size_t length) {
+void LineWriter::appendLineRecord(int unit, const unsigned char* data, size_t length) {
   if (length > FULL_LINE_LENGTH) throw std::logic_error("line record too long");
+  if (unit != UNIT_COMPACT_LINES && unit != UNIT_FULL_LINES) {
+    throw std::logic_error("unit " + std::to_string(unit) + " has no line writer");
+  }
   unsigned char framed[framedLength(FULL_LINE_LENGTH)];
-  appendFramed(blockOf(unit), framed, frameRecord(framed, data, length));
+  appendFramed(unit == UNIT_COMPACT_LINES ? compact_ : full_, framed, frameRecord(framed, data, length));
 }
 
-void appendFramedCompactLine(const unsigned char* framed) {
-  appendFramed(COMPACT_BLOCK, framed, framedLength(COMPACT_LINE_LENGTH));
+void LineWriter::appendFramedCompactLine(const unsigned char* framed) {
+  appendFramed(compact_, framed, framedLength(COMPACT_LINE_LENGTH));
 }
 
-void appendFramedFullLine(const unsigned char* framed) {
-  appendFramed(FULL_BLOCK, framed, framedLength(FULL_LINE_LENGTH));
+void LineWriter::appendFramedFullLine(const unsigned char* framed) {
+  appendFramed(full_, framed, framedLength(FULL_LINE_LENGTH));
 }
 
-namespace {
-
-// Runs a handover with signals held off: a signal arriving during it ends
-// the run once it is complete.
+// Runs a handover of the program's own: a signal arriving during it ends
+// the run once it is complete, before its refusal is raised.
 template <typename HandOver>
-void handOverHoldingSignals(HandOver handOverNow) {
+void LineWriter::handOverHoldingSignals(HandOver handOverNow) {
   Refusal refusal{0, 0};
   {
-    const HandoverGuard guard(LateSignal::EndsTheRunAfter);
+    const HandoverGuard guard(*this, HandoverGuard::Owner::Program);
     refusal = handOverNow();
   }
   if (refusal.error != 0) raiseFailure(FAIL_WRITE, refusal.unit, refusal.error);
 }
 
-}  // namespace
-
-void handOverPendingLines() {
+void LineWriter::handOverPendingLines() {
   if (nothingPending()) return;
-  handOverHoldingSignals(handOverBlocks);
+  handOverHoldingSignals([this] { return handOverBlocks(compact_, full_, leadingUnit_); });
 }
 
-void appendFramedLineRun(const unsigned char* compact, const unsigned char* full, size_t count) {
+void LineWriter::appendFramedLineRun(const unsigned char* compact, const unsigned char* full, size_t count) {
   const bool fullLines = full != nullptr;
   const size_t lineLength = framedLength(COMPACT_LINE_LENGTH) + (fullLines ? framedLength(FULL_LINE_LENGTH) : 0);
   // A short run costs less copied than written apart; a unit that may not
   // be written stops at the record where it would one at a time.
-  if (BLOCK_LENGTH == RECORD_BY_RECORD || count * lineLength < DIRECT_RUN_LENGTH || COMPACT_BLOCK.readOnly ||
-      (fullLines && FULL_BLOCK.readOnly)) {
+  if (blockLength_ == RECORD_BY_RECORD || count * lineLength < DIRECT_RUN_LENGTH || compact_.readOnly ||
+      (fullLines && full_.readOnly)) {
     for (size_t i = 0; i < count; ++i) {
       appendFramedCompactLine(compact + i * framedLength(COMPACT_LINE_LENGTH));
       if (fullLines) appendFramedFullLine(full + i * framedLength(FULL_LINE_LENGTH));
@@ -342,35 +310,29 @@ void appendFramedLineRun(const unsigned char* compact, const unsigned char* full
   // The records pending came before the run.
   handOverPendingLines();
   const Outgoing out[2] = {
-      {&COMPACT_BLOCK, compact, count * framedLength(COMPACT_LINE_LENGTH)},
-      {&FULL_BLOCK, full, fullLines ? count * framedLength(FULL_LINE_LENGTH) : 0},
+      {&compact_, compact, count * framedLength(COMPACT_LINE_LENGTH)},
+      {&full_, full, fullLines ? count * framedLength(FULL_LINE_LENGTH) : 0},
   };
   const int64_t records = static_cast<int64_t>(fullLines ? 2 * count : count);
   handOverHoldingSignals([&] { return handOver(out, records, UNIT_COMPACT_LINES); });
 }
 
-// Only the calling thread takes signals (the conversion's workers block
-// them all) and the handlers do not nest (each blocks every handled
-// signal), so the note needs no lock.
-int handOverPendingLinesFromSignal(int signalNumber) {
-  if (FIRST_SIGNAL == 0) FIRST_SIGNAL = signalNumber;
-  if (HANDING_OVER != 0) return 0;
-  {
-    const HandoverGuard guard(LateSignal::LeftToTheHandler);
-    handOverBlocks();
-  }
-  return FIRST_SIGNAL;
+// Signals are taken on the appending thread alone and the handlers do not
+// nest (run/signals.h), so the check needs no lock.
+bool LineWriter::handOverFromSignal() {
+  if (handingOver_ != 0) return false;
+  const HandoverGuard guard(*this, HandoverGuard::Owner::SignalHandler);
+  handOverBlocks(compact_, full_, leadingUnit_);
+  return true;
 }
 
-void setSignalEnding(void (*endBySignal)(int)) { END_BY_SIGNAL = endBySignal; }
-
-void closeLineWriter() {
+void LineWriter::close() {
   if (!nothingPending()) throw std::logic_error("line writer closed with records pending");
-  abandonLineWriter();
+  abandon();
 }
 
-void abandonLineWriter() {
-  for (PendingBlock* block : {&COMPACT_BLOCK, &FULL_BLOCK}) {
+void LineWriter::abandon() {
+  for (PendingBlock* block : {&compact_, &full_}) {
     block->fd.store(-1, std::memory_order_release);
     block->filled.store(0, std::memory_order_relaxed);
     block->records.store(0, std::memory_order_relaxed);

@@ -14,55 +14,105 @@
 // Invariant: a pending block holds whole records only; its filled count is
 // raised only after a record's bytes are in place, so a signal handler
 // arriving at any moment finds nothing but whole records pending.
+//
+// The writer knows nothing of signals. It says when a handover of its own
+// is under way (handingOver), and calls the run's afterHandover when one
+// ends: the run (run/signals.h) decides there whether a signal that came
+// meanwhile ends it.
 
+#include <atomic>
+#include <csignal>
 #include <cstddef>
+#include <cstdint>
+
+#include "records/unitfile.h"
 
 namespace tio {
 
 inline constexpr size_t OUTPUT_BLOCK_LENGTH = size_t{1} << 20;
 // A block length of one byte: every record is handed over at once.
 inline constexpr size_t RECORD_BY_RECORD = 1;
-
-// Takes over units 12 and 14, connected and positioned at their ends. A
-// unit's pending records are handed over when they reach blockLength bytes
-// (at most OUTPUT_BLOCK_LENGTH), or would pass it with the next record.
-// When either file cannot be positioned, every record goes at once.
-void openLineWriter(size_t blockLength);
-
-// Frames one record of unit 12 (32 data bytes) or unit 14 (224) into the
-// unit's pending block. A unit connected for reading only stops with 47.
-void appendLineRecord(int unit, const unsigned char* data, size_t length);
-
-// The same for a record already framed by records/recordframe.h: a compact
-// record of 40 bytes or a full record of 232, copied whole into the block.
-void appendFramedCompactLine(const unsigned char* framed);
-void appendFramedFullLine(const unsigned char* framed);
-
-// Appends `count` lines whose framed records lie back to back: compact
-// records at `compact` (40 bytes each) and, unless `full` is null, their full
-// records at `full` (232 bytes each). A run of DIRECT_RUN_LENGTH bytes or
-// more goes to the system straight from there, after the records pending
-// before it, one write a unit; what the files hold after it, on success and
-// on every refusal, is what appending the lines one at a time gives.
+// A run of appended lines this long or longer goes to the system straight
+// from where it was framed (appendFramedLineRun).
 inline constexpr size_t DIRECT_RUN_LENGTH = size_t{64} << 10;
-void appendFramedLineRun(const unsigned char* compact, const unsigned char* full, size_t count);
 
-// Hands every pending record over. A refusal stops the run with 38, the
-// files holding exactly the records written one at a time would have left.
-void handOverPendingLines();
+class LineWriter {
+ public:
+  // Called at the end of every handover of the program's own, outside it.
+  // Async-signal-safe, as a handover may be the signal handler's own.
+  using AfterHandover = void (*)();
 
-// From a signal handler (async-signal-safe). The first signal of the run is
-// the one that ends it; a later one, of any kind, only asks again. Outside a
-// handover it hands the pending records over and returns the first signal:
-// the handler ends the process by it. During one it returns 0 and the
-// handover, once finished, ends the run by the first signal through
-// endBySignal, so no signal ever stops a handover part-way.
-int handOverPendingLinesFromSignal(int signalNumber);
-void setSignalEnding(void (*endBySignal)(int signalNumber));
+  // Takes over units 12 and 14, connected and positioned at their ends; they
+  // must outlive the writer. A unit's pending records are handed over when
+  // they reach blockLength bytes (at most OUTPUT_BLOCK_LENGTH), or would pass
+  // it with the next record. When either file cannot be positioned, every
+  // record goes at once. About 2 MiB: make it once per run, on the heap.
+  LineWriter(const UnitFile& compactLines, const UnitFile& fullLines, size_t blockLength,
+             AfterHandover afterHandover = nullptr);
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
 
-// Gives units 12 and 14 back; nothing may be pending.
-void closeLineWriter();
-// For a failure stop that has nothing more to hand over: forgets the blocks.
-void abandonLineWriter();
+  // Frames one record of unit 12 (32 data bytes) or unit 14 (224) into the
+  // unit's pending block. A unit connected for reading only stops with 47.
+  void appendLineRecord(int unit, const unsigned char* data, size_t length);
+
+  // The same for a record already framed by records/recordframe.h: a compact
+  // record of 40 bytes or a full record of 232, copied whole into the block.
+  void appendFramedCompactLine(const unsigned char* framed);
+  void appendFramedFullLine(const unsigned char* framed);
+
+  // Appends `count` lines whose framed records lie back to back: compact
+  // records at `compact` (40 bytes each) and, unless `full` is null, their
+  // full records at `full` (232 bytes each). A run of DIRECT_RUN_LENGTH bytes
+  // or more goes to the system straight from there, after the records
+  // pending before it, one write a unit; what the files hold after it, on
+  // success and on every refusal, is what appending the lines one at a time
+  // gives.
+  void appendFramedLineRun(const unsigned char* compact, const unsigned char* full, size_t count);
+
+  // Hands every pending record over. A refusal stops the run with 38, the
+  // files holding exactly the records written one at a time would have left.
+  void handOverPendingLines();
+
+  // From a signal handler (async-signal-safe), on the thread that appends:
+  // hands the pending records over and returns true, unless a handover of
+  // the program's own is under way; then it returns false at once, and that
+  // handover, once finished, calls afterHandover.
+  bool handOverFromSignal();
+
+  // Gives units 12 and 14 back; nothing may be pending.
+  void close();
+  // For a failure stop that has nothing more to hand over: forgets the blocks.
+  void abandon();
+
+  // What a signal handler reads is kept in lock-free atomics.
+  struct PendingBlock {
+    int unit = 0;
+    std::atomic<int> fd{-1};
+    bool readOnly = false;
+    std::atomic<int64_t> base{-1};    // file offset where data[0] belongs, -1 unknown
+    std::atomic<size_t> filled{0};    // bytes of whole records
+    std::atomic<int64_t> records{0};
+    unsigned char data[OUTPUT_BLOCK_LENGTH];  // left unset: only filled bytes are read
+  };
+
+ private:
+  class HandoverGuard;
+
+  bool nothingPending() const;
+  void appendFramed(PendingBlock& block, const unsigned char* record, size_t framed);
+  void handOverAlone(PendingBlock& block, const unsigned char* record, size_t framed);
+  template <typename HandOver>
+  void handOverHoldingSignals(HandOver handOverNow);
+
+  PendingBlock compact_;  // unit 12
+  PendingBlock full_;     // unit 14
+  size_t blockLength_;
+  // The unit of the earliest pending record: a full record whose compact
+  // record went in the previous handover leads the next one.
+  int leadingUnit_ = UNIT_COMPACT_LINES;
+  volatile sig_atomic_t handingOver_ = 0;
+  AfterHandover afterHandover_;
+};
 
 }  // namespace tio

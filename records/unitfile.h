@@ -1,24 +1,19 @@
 #pragma once
-// Unit files: every data file is addressed by a unit number and connected
-// with the attributes of the unit table (unitfile.cpp). Files are never
-// created.
+// A unit file: the open file of one unit, owned by whoever opened it
+// (records/unitopen.h opens one by the unit table's rules). It closes its
+// descriptor when it goes, ignoring a refusal, as a failure stop must;
+// a run that ends well closes each unit with close(), which reports one.
 //
-// Sequential records (units 12, 14, 48, 93) are framed as records/recordframe.h
-// says. Direct-access records (unit 11): record k is bytes 16 * (k - 1) ..
-// 16 * k - 1, no framing.
-//
-// Every failure stops the run by throwing UnitFailure (records/failure.h);
-// only readDirectStatus reports a status instead.
+// What a unit holds is read and written by its organisation:
+// records/sequentialrecords.h for units 12, 14, 48 and 93 (framed records),
+// records/directrecords.h for unit 11 (16-byte records, no framing). The
+// members here are the raw operations every organisation shares.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <string>
 
-#include "records/failure.h"
 #include "records/recordframe.h"
-#include "records/systemfiles.h"
 
 namespace tio {
 
@@ -28,67 +23,6 @@ inline constexpr int UNIT_FULL_LINES = 14;
 inline constexpr int UNIT_LEVEL_TABLES = 48;
 inline constexpr int UNIT_CONTROL = 93;
 
-inline constexpr size_t MAX_PATH_LENGTH = 4096;
-inline constexpr size_t DIRECT_RECORD_LENGTH = 16;
-// The largest record this system writes (the control record).
-inline constexpr size_t MAX_WRITTEN_RECORD_LENGTH = 2848;
-
-// One destination of a sequential read.
-struct ReadItem {
-  void* data;
-  size_t length;
-};
-// One source of a sequential write.
-struct WriteItem {
-  const void* data;
-  size_t length;
-};
-
-// Path of unit n: $FORTn when set (even empty), else "fort.n"; blanks around
-// it dropped, a leading "~/" taken from $HOME, a relative name made absolute
-// against the working directory.
-std::string unitFilePath(int unit);
-
-// Opens the unit's existing file with the attributes of the unit table.
-void connectUnit(int unit);
-// Reads the next record into items (connecting the unit first if needed).
-void readRecord(int unit, std::span<const ReadItem> items);
-// Writes one record made of items at the current position, in one write.
-// Units 12 and 14 are written by their line writer (records/linewriter.h).
-void writeRecord(int unit, std::span<const WriteItem> items);
-// Positions at the start and arms the cut: the next record written ends the file.
-void rewindUnit(int unit);
-// Reads the first `length` bytes of direct-access record k into dest; the
-// missing bytes of a short final record read as zero.
-void readDirect(int unit, int64_t record, void* dest, size_t length);
-// As readDirect, but reports: 0 when the record exists, 36 when no byte of it
-// is in the file, the failure number for any other failure. Never stops.
-int readDirectStatus(int unit, int64_t record, void* dest, size_t length);
-// Reads up to `length` bytes of a direct-access unit from the start of
-// record `first` on, as many as the file holds (short only where it ends),
-// or the system's refusal.
-SystemResult readDirectBytes(int unit, int64_t first, void* dest, size_t length);
-void disconnectUnit(int unit);
-// Closes every connected unit and ignores refusals: for a failure stop.
-void closeAllUnitsAfterFailure();
-
-bool unitIsConnected(int unit);
-
-// An appended unit as the line writer takes it over: its descriptor, the
-// offset it was positioned at (-1 when the file cannot be positioned) and
-// whether it could only be connected for reading.
-struct AppendTarget {
-  int fd;
-  int64_t position;
-  bool readOnly;
-};
-AppendTarget appendTargetOf(int unit);
-
-// Whether the unit could only be connected for reading.
-bool unitIsReadOnly(int unit);
-// Whether the unit's file can be positioned (not a pipe, socket or terminal).
-bool unitCanBePositioned(int unit);
-
 // What identifies a unit's file from one run to the next, and its length.
 struct UnitFileState {
   bool regular;     // a regular file; devices and pipes have no length to keep
@@ -96,24 +30,68 @@ struct UnitFileState {
   uint64_t inode;
   int64_t length;   // bytes in the file (0 when not regular)
 };
-// The state of a connected unit's file; a refused fstat stops with 39.
-UnitFileState unitFileState(int unit);
-// Cuts a connected unit's file back to `length` bytes and positions it at
-// its new end. A refusal stops with 38; a unit connected for reading only
-// stops with 47.
-void cutUnitBack(int unit, int64_t length);
-// Reads up to `length` bytes at `offset` of a connected unit into dest,
-// without moving its position: the count read, short only at the end of the
-// file. A refusal stops with 39.
-size_t readUnitBytes(int unit, int64_t offset, void* dest, size_t length);
 
-// How the file of unit 12 or 14 ends, judged by the unit's frame rule
-// (records/recordframe.h, checkFrameTail): whether on whole records, where
-// they end and what follows them, and how many whole records there are.
-// For a sound file that costs an fstat and one read of its last record,
-// never a walk; only a damaged file is walked. Nothing for a file that is
-// not regular (devices and pipes are not checked). A refused read stops
-// with 39.
-std::optional<FrameTail> unitFrameTail(int unit);
+class UnitFile {
+ public:
+  // No file: not connected.
+  UnitFile() = default;
+  // Takes over fd, opened for the unit; `position` is its offset, -1 when
+  // unknown or when the file cannot be positioned.
+  UnitFile(int unit, int fd, bool readOnly, int64_t position);
+  ~UnitFile();
+  UnitFile(UnitFile&& other) noexcept;
+  UnitFile& operator=(UnitFile&& other) noexcept;
+  UnitFile(const UnitFile&) = delete;
+  UnitFile& operator=(const UnitFile&) = delete;
+
+  int unit() const { return unit_; }
+  bool connected() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }
+  // Whether the unit could only be connected for reading.
+  bool readOnly() const { return readOnly_; }
+
+  // The file offset when known (after positioning and writes), else -1:
+  // writes keep it, so that no record needs a positioning call of its own.
+  int64_t position() const { return position_; }
+  void setPosition(int64_t position) { position_ = position; }
+  // A rewind arms the cut: the next record written ends the file.
+  void armCut() { cutArmed_ = true; }
+  bool takeArmedCut() {
+    const bool armed = cutArmed_;
+    cutArmed_ = false;
+    return armed;
+  }
+
+  // The state of the file; a refused fstat stops with 39.
+  UnitFileState fileState() const;
+  // Whether the file can be positioned (not a pipe, socket or terminal); a
+  // refused check stops with 30.
+  bool canBePositioned() const;
+  // Cuts the file back to `length` bytes and positions it at its new end.
+  // A refusal stops with 38; a unit connected for reading only stops with 47.
+  void cutBack(int64_t length);
+  // Reads up to `length` bytes at `offset` into dest without moving the
+  // position: the count read, short only at the end of the file. A refusal
+  // stops with 39.
+  size_t readBytesAt(int64_t offset, void* dest, size_t length) const;
+  // How the file of unit 12 or 14 ends, judged by the unit's frame rule
+  // (records/recordframe.h, checkFrameTail): whether on whole records, where
+  // they end and what follows them, and how many whole records there are.
+  // For a sound file that costs an fstat and one read of its last record,
+  // never a walk; only a damaged file is walked. Nothing for a file that is
+  // not regular (devices and pipes are not checked). A refused read stops
+  // with 39.
+  std::optional<FrameTail> frameTail() const;
+
+  // Closes the file; a refusal stops with 28. Nothing when not connected.
+  void close();
+
+ private:
+  int unit_ = 0;
+  int fd_ = -1;
+  bool readOnly_ = false;
+  bool cutArmed_ = false;
+  int64_t position_ = -1;
+};
 
 }  // namespace tio

@@ -7,7 +7,6 @@
 #include "records/linelist.h"
 #include "records/linereader.h"
 #include "records/linewriter.h"
-#include "records/unitfile.h"
 #include "run/console.h"
 #include "run/linebatches.h"
 #include "run/parallelconversion.h"
@@ -30,6 +29,8 @@ struct LoopState {
   int64_t nrec;
   Progress progress;
   RunCounts& counts;
+  const UnitFile& lineList;
+  LineWriter& writer;
   // The code of the record looked at last: from ISTART on, no code may be
   // lower than the one before it. The smallest int32 before the first.
   int32_t lastCode = std::numeric_limits<int32_t>::min();
@@ -60,15 +61,16 @@ void requireSortedAfter(const ConvertedBatch& batch, int64_t at, int32_t code, c
   } else if (at + 1 < batch.available) {
     next = decodePackedLine(batch.packed + (at + 1) * static_cast<int64_t>(PACKED_LINE_LENGTH)).IWL;
   } else {
-    next = readLineCode(record + 1);
+    next = readLineCode(state.lineList, record + 1);
   }
   if (next < code) raiseNotSorted(record, code, next);
 }
 
-void warnSkipped(int64_t record, const Rejection& why, RunCounts& counts) {
+void warnSkipped(int64_t record, const Rejection& why, LoopState& state) {
+  RunCounts& counts = state.counts;
   ++counts.skipped;
   if (counts.skipped > SKIP_WARNINGS_SHOWN) return;
-  handOverPendingLines();
+  state.writer.handOverPendingLines();
   writeDiagnosticLine("warning: record " + std::to_string(record) + " skipped: " + why.field + " = " +
                       std::to_string(why.value) + " outside " + why.range);
 }
@@ -83,17 +85,17 @@ void emitLine(const ConvertedBatch& batch, int64_t i, int64_t record, LoopState&
                  "NLINES = " + std::to_string(counts.NLINES) + " cannot count record " + std::to_string(record) +
                      " of the line list");
   }
-  appendFramedCompactLine(batch.compact[i]);
+  state.writer.appendFramedCompactLine(batch.compact[i]);
   ++counts.NLINES;
   state.lastConvertedCode = codeAt(batch, i);
   if (counts.NCONV == 0) {
     // Its compact record is in unit 12 before the report names it.
-    handOverPendingLines();
+    state.writer.handOverPendingLines();
     reportFirstConverted(placedWavelength(state.lastConvertedCode, state.ifvac));
   }
   ++counts.NCONV;
   if (state.linout >= 0) {
-    appendFramedFullLine(batch.full[i]);
+    state.writer.appendFramedFullLine(batch.full[i]);
     ++counts.NFULL;
   }
 }
@@ -103,7 +105,7 @@ void emitLine(const ConvertedBatch& batch, int64_t i, int64_t record, LoopState&
 void emitRun(const ConvertedBatch& batch, int64_t from, int64_t to, LoopState& state) {
   RunCounts& counts = state.counts;
   const int64_t lines = to - from;
-  appendFramedLineRun(batch.compact[from], state.linout >= 0 ? batch.full[from] : nullptr,
+  state.writer.appendFramedLineRun(batch.compact[from], state.linout >= 0 ? batch.full[from] : nullptr,
                       static_cast<size_t>(lines));
   counts.NLINES += static_cast<int32_t>(lines);
   state.lastConvertedCode = codeAt(batch, to - 1);
@@ -144,7 +146,7 @@ bool emitBatch(const ConvertedBatch& batch, LoopState& state) {
       return false;
     }
     if (outcome == LineOutcome::Skipped) {
-      warnSkipped(record, batch.rejections[i], state.counts);
+      warnSkipped(record, batch.rejections[i], state);
       continue;
     }
     // The first line converted goes alone: its report comes between its
@@ -163,15 +165,15 @@ bool emitBatch(const ConvertedBatch& batch, LoopState& state) {
 }  // namespace
 
 void convertLines(const LineSettings& settings, const Window& window, int64_t istart, int64_t nrec,
-                  int64_t lineRecords, RunCounts& counts) {
+                  int64_t lineRecords, const ConversionFiles& files, RunCounts& counts) {
   const Progress progress =
       startProgress(istart, window.IWLBEG, window.IWLEND, standardErrorIsTerminal(), monotonicSeconds);
-  LoopState state{settings.LINOUT, settings.IFVAC, nrec, progress, counts};
+  LoopState state{settings.LINOUT, settings.IFVAC, nrec, progress, counts, files.lineList, files.writer};
   {
     // The batches first: however the loop ends (beyond the window, or a
     // refused write), the ring is emptied and its workers stopped before
     // the reader's blocks they convert from are freed.
-    LineBatches batches(istart, nrec, lineRecords);
+    LineBatches batches(files.lineList, istart, nrec, lineRecords);
     ConversionRing ring;
     for (;;) {
       // The ring filled ahead: the workers convert these while the oldest
@@ -190,7 +192,7 @@ void convertLines(const LineSettings& settings, const Window& window, int64_t is
   endProgress(state.progress);
   if (counts.NCONV > 0) counts.lastWavelength = placedWavelength(state.lastConvertedCode, settings.IFVAC);
   if (counts.skipped > 0) {
-    handOverPendingLines();
+    files.writer.handOverPendingLines();
     writeDiagnosticLine("warning: " + std::to_string(counts.skipped) + " records skipped in all");
   }
 }

@@ -4,14 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "records/failure.h"
 #include "records/hugepages.h"
 #include "records/linewriter.h"
 #include "records/controlfile.h"
 #include "records/leveltablefile.h"
 #include "records/linereader.h"
 #include "records/records.h"
-#include "records/unitfile.h"
 #include "records/synthesisgrid.h"
+#include "records/unitopen.h"
+#include "records/unitpath.h"
 #include "run/bufferedsetting.h"
 #include "run/console.h"
 #include "run/outputchecks.h"
@@ -71,9 +73,10 @@ std::optional<TransferBlocks> chooseTransferBlocks() {
 // before its diagnostic; when that handover is refused, record by record the
 // run would have stopped there, earlier: that failure is the one reported.
 // A refused handover leaves nothing pending.
-UnitFailure failureAfterHandover(const UnitFailure& stop) {
+UnitFailure failureAfterHandover(const UnitFailure& stop, LineWriter* writer) {
+  if (writer == nullptr) return stop;
   try {
-    handOverPendingLines();
+    writer->handOverPendingLines();
     return stop;
   } catch (const UnitFailure& earlier) {
     return earlier;
@@ -81,8 +84,8 @@ UnitFailure failureAfterHandover(const UnitFailure& stop) {
 }
 
 // The failure's diagnostic lines, once nothing is pending.
-int reportFailure(const UnitFailure& stop) {
-  const UnitFailure failure = failureAfterHandover(stop);
+int reportFailure(const UnitFailure& stop, LineWriter* writer) {
+  const UnitFailure failure = failureAfterHandover(stop, writer);
   for (const std::string& line : failureLines(failure, unitFilePath(failure.unit))) writeDiagnosticLine(line);
   return failure.number;
 }
@@ -92,60 +95,72 @@ int reportFailure(const UnitFailure& stop) {
 // true; the rewritten control record is closed; only then is the journal
 // removed. So the run exits 0 exactly when NLINES counts it, and any stop
 // before that leaves a journal from which the next run undoes it.
-void commitRun(const ControlRecord& control, const RunCounts& counts, RunJournal& journal) {
-  closeLineWriter();
-  const int64_t compactLength = unitFileState(UNIT_COMPACT_LINES).length;
-  const int64_t fullLength = unitFileState(UNIT_FULL_LINES).length;
-  disconnectUnit(UNIT_LINE_LIST);
-  disconnectUnit(UNIT_COMPACT_LINES);
-  disconnectUnit(UNIT_FULL_LINES);
-  noteCommit(journal, counts.NLINES, compactLength, fullLength);
+void commitRun(const ControlRecord& control, const RunCounts& counts, Run& run) {
+  RunUnits& units = run.units;
+  run.writer->close();
+  const int64_t compactLength = units.compactLines.fileState().length;
+  const int64_t fullLength = units.fullLines.fileState().length;
+  units.lineList.close();
+  units.compactLines.close();
+  units.fullLines.close();
+  noteCommit(run.journal, counts.NLINES, compactLength, fullLength);
   // Once the control record counts the lines, a signal must not make the
   // run look stopped: a rerun on that status would convert the window twice.
   holdTerminatingSignals();
-  rewriteControlRecord(control, counts.NLINES);
-  disconnectUnit(UNIT_CONTROL);
-  endJournal(journal);
+  rewriteControlRecord(units.control, control, counts.NLINES);
+  units.control.close();
+  endJournal(run.journal);
+}
+
+// Units 11, 12, 14 and 93, in the unit table's order, each checked against
+// the ones before it.
+void openRunUnits(RunUnits& units) {
+  units.lineList = openUnit(UNIT_LINE_LIST, units.held());
+  units.compactLines = openUnit(UNIT_COMPACT_LINES, units.held());
+  units.fullLines = openUnit(UNIT_FULL_LINES, units.held());
+  units.control = openUnit(UNIT_CONTROL, units.held());
 }
 
 }  // namespace
 
-void runConversion(const TransferBlocks& blocks) {
+void runConversion(const TransferBlocks& blocks, RunSignals& signals, Run& run) {
   buildLookupTables();
-  connectUnit(UNIT_LINE_LIST);
-  connectUnit(UNIT_COMPACT_LINES);
-  connectUnit(UNIT_FULL_LINES);
-  const ControlRecord asRead = readControlRecord();
+  RunUnits& units = run.units;
+  openRunUnits(units);
+  const ControlRecord asRead = readControlRecord(units.control);
   checkControlRecord(asRead);
-  requireRewritableControl();
-  const ControlRecord control = undoInterruptedRun(asRead);
-  requireSoundLineOutputs(control);
+  requireRewritableControl(units.control);
+  const ControlRecord control = undoInterruptedRun(units, asRead);
+  requireSoundLineOutputs(units, control);
   const Window window = windowOf(control);
   // Only full line records use the level tables.
   if (control.LINOUT >= 0) {
     adviseLevelTablePages();
-    loadLevelTables();
+    loadLevelTables(openUnit(UNIT_LEVEL_TABLES, units.held()));
   } else {
-    checkLevelTables();
+    checkLevelTables(openUnit(UNIT_LEVEL_TABLES, units.held()));
   }
-  requireCountedLineBuffer(control);
-  openLineWriter(blocks.outputLength);
+  requireCountedLineBuffer(units, control);
+  run.writer =
+      std::make_unique<LineWriter>(units.compactLines, units.fullLines, blocks.outputLength, RunSignals::endIfSignalled);
+  signals.watch(run.writer.get());
+  LineWriter& writer = *run.writer;
 
-  const WindowSearch search = searchWindow(window);
+  const WindowSearch search = searchWindow(units.lineList, window);
   if (search.place != WindowPlace::Overlapping) warnWindowOutsideList(control, search);
   RunCounts counts{control.NLINES};
   counts.lastWavelength = search.reportedWavelength;
-  RunJournal journal;
   if (search.convert) {
-    journal = beginJournal(control);
+    run.journal = beginJournal(units, control);
     const LineSettings settings{control.IFVAC, control.LINOUT, control.RATIOLG, window.IGRIDBEG, window.IWLEND};
-    convertLines(settings, window, search.ISTART, search.NREC, blocks.lineRecords, counts);
+    convertLines(settings, window, search.ISTART, search.NREC, blocks.lineRecords, {units.lineList, writer},
+                 counts);
   }
   // Every record is in its file before the summary counts them, and before
   // the control record's NLINES does.
-  handOverPendingLines();
+  writer.handOverPendingLines();
   reportSummary(counts.NFULL, counts.NCONV, counts.lastWavelength, counts.NLINES);
-  commitRun(control, counts, journal);
+  commitRun(control, counts, run);
 }
 
 int runProgram() {
@@ -156,11 +171,12 @@ int runProgram() {
   // In both modes: left to its default action, a terminating signal cuts a
   // record write that crosses a page boundary of the file; handled, the
   // write finishes and the signal ends the run right after it.
-  installFlushOnSignal();
+  RunSignals signals;
   const std::optional<TransferBlocks> blocks = chooseTransferBlocks();
   if (!blocks.has_value()) return FAIL_BAD_SETTING;
+  Run run;
   try {
-    runConversion(*blocks);
+    runConversion(*blocks, signals, run);
     // The journal is gone and every unit closed: the run is counted, and its
     // status must be 0 whatever comes. So the process ends here and now; the
     // milliseconds that joining the worker threads and unwinding would take
@@ -168,9 +184,11 @@ int runProgram() {
     // and a rerun would convert the window twice.
     std::_Exit(0);
   } catch (const UnitFailure& stop) {
-    const int status = reportFailure(stop);
-    abandonLineWriter();
-    closeAllUnitsAfterFailure();
+    const int status = reportFailure(stop, run.writer.get());
+    // Nothing is pending any more: the units close as the run goes, their
+    // refusals unreported, and no signal reaches the writer after it.
+    signals.watch(nullptr);
+    if (run.writer != nullptr) run.writer->abandon();
     return status;
   }
 }

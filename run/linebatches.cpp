@@ -6,8 +6,12 @@
 
 namespace tio {
 
-LineBatches::LineBatches(int64_t first, int64_t last, int64_t lineRecords)
-    : nextRead_(first), last_(last), readAhead_(lineRecords > 1), reader_(lineRecords), span_{first, 0, nullptr} {}
+LineBatches::LineBatches(const UnitFile& lineList, int64_t first, int64_t last, int64_t lineRecords)
+    : nextRead_(first),
+      last_(last),
+      readAhead_(lineRecords > 1),
+      reader_(lineList, lineRecords),
+      span_{first, 0, nullptr} {}
 
 std::optional<RecordBatch> LineBatches::next(int64_t batchRecords, int64_t oldestQueued) {
   const bool nothingQueued = oldestQueued == INT64_MAX;

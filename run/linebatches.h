@@ -28,8 +28,8 @@ struct RecordBatch {
 
 class LineBatches {
  public:
-  // Records first .. last, `lineRecords` read at a time.
-  LineBatches(int64_t first, int64_t last, int64_t lineRecords);
+  // Records first .. last of the line list, `lineRecords` read at a time.
+  LineBatches(const UnitFile& lineList, int64_t first, int64_t last, int64_t lineRecords);
 
   // The next batch of at most `batchRecords` records, when one can be had
   // now. `oldestQueued` is the first record of the oldest batch handed out

@@ -7,7 +7,7 @@
 
 #include "records/failure.h"
 #include "records/recordframe.h"
-#include "records/unitfile.h"
+#include "records/unitpath.h"
 #include "run/shellquote.h"
 
 namespace tio {
@@ -35,8 +35,9 @@ std::string repairCommand(int unit, int64_t keep = -1) {
 // command that cuts the file back to it: records appended after a damaged
 // one could never be read. The number of whole records; -1 for a file that
 // is not regular.
-int64_t requireWholeRecords(int unit) {
-  const std::optional<FrameTail> tail = unitFrameTail(unit);
+int64_t requireWholeRecords(const UnitFile& file) {
+  const int unit = file.unit();
+  const std::optional<FrameTail> tail = file.frameTail();
   if (!tail.has_value()) return -1;
   if (!tail->whole) {
     const std::string end = std::to_string(tail->wholeEnd);
@@ -44,7 +45,7 @@ int64_t requireWholeRecords(int unit) {
                  "unit " + std::to_string(unit) + " damaged at offset " + end + " (" +
                      frameDamageText(tail->damage, tail->wholeEnd, frameRuleOf(unit)) +
                      "); the last whole record ends at offset " + end + " of " +
-                     std::to_string(unitFileState(unit).length) + " bytes; mend with: " + repairCommand(unit));
+                     std::to_string(file.fileState().length) + " bytes; mend with: " + repairCommand(unit));
   }
   return tail->records;
 }
@@ -65,33 +66,33 @@ std::string mendCommand(int32_t nlines, int64_t compactRecords, bool fullLinesAl
 
 // Unit 14 holds as many full records as unit 12 holds compact ones, and
 // nothing after them.
-bool fullLinesAlongside(int64_t compactRecords) {
-  const std::optional<FrameTail> tail = unitFrameTail(UNIT_FULL_LINES);
+bool fullLinesAlongside(const UnitFile& fullLines, int64_t compactRecords) {
+  const std::optional<FrameTail> tail = fullLines.frameTail();
   return tail.has_value() && tail->whole && tail->records == compactRecords;
 }
 
 }  // namespace
 
-void requireCountedLineBuffer(const ControlRecord& control) {
+void requireCountedLineBuffer(const RunUnits& units, const ControlRecord& control) {
   // Unit 12's tail was found whole before: this is its one read again.
-  const int64_t records = requireWholeRecords(UNIT_COMPACT_LINES);
+  const int64_t records = requireWholeRecords(units.compactLines);
   if (records < 0 || records == control.NLINES) return;
   const std::string held = std::to_string(records) + (records == 1 ? " record" : " records");
   raiseFailure(FAIL_UNCOUNTED_LINES, UNIT_COMPACT_LINES, 0,
                "NLINES is " + std::to_string(control.NLINES) + " but unit 12 holds " + held +
-                   "; mend with: " + mendCommand(control.NLINES, records, fullLinesAlongside(records)));
+                   "; mend with: " + mendCommand(control.NLINES, records, fullLinesAlongside(units.fullLines, records)));
 }
 
-void requireRewritableControl() {
-  if (unitIsReadOnly(UNIT_CONTROL)) raiseFailure(FAIL_READ_ONLY, UNIT_CONTROL);
-  if (!unitCanBePositioned(UNIT_CONTROL)) raiseFailure(FAIL_REWIND, UNIT_CONTROL, ESPIPE);
+void requireRewritableControl(const UnitFile& controlFile) {
+  if (controlFile.readOnly()) raiseFailure(FAIL_READ_ONLY, UNIT_CONTROL);
+  if (!controlFile.canBePositioned()) raiseFailure(FAIL_REWIND, UNIT_CONTROL, ESPIPE);
 }
 
-void requireSoundLineOutputs(const ControlRecord& control) {
+void requireSoundLineOutputs(const RunUnits& units, const ControlRecord& control) {
   const bool fullLines = control.LINOUT >= 0;
-  if (fullLines && unitIsReadOnly(UNIT_FULL_LINES)) raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES);
-  requireWholeRecords(UNIT_COMPACT_LINES);
-  if (fullLines) requireWholeRecords(UNIT_FULL_LINES);
+  if (fullLines && units.fullLines.readOnly()) raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES);
+  requireWholeRecords(units.compactLines);
+  if (fullLines) requireWholeRecords(units.fullLines);
 }
 
 }  // namespace tio

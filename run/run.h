@@ -4,13 +4,23 @@
 // convertLines (LineBatches: LineReader::fetch, a span of the list) ->
 // ConversionRing::queue (a batch, worker threads) -> convertLine (every value
 // of both records) -> encodeCompactLine / encodeFullLine (the bytes) ->
-// emitBatch: appendFramedCompactLine / appendFramedFullLine /
-// appendFramedLineRun (the line writer) -> unit files.
+// emitBatch: LineWriter::appendFramedCompactLine / appendFramedFullLine /
+// appendFramedLineRun -> the system (records/systemfiles.h).
+//
+// A run owns what it works with: its unit files, its line writer and its
+// journal (Run, below); the loop owns the line reader and the conversion
+// ring. Each step is lent what it needs.
 
 #include <cstdint>
+#include <memory>
 
+#include "records/linewriter.h"
+#include "records/unitfile.h"
 #include "run/bufferedsetting.h"
 #include "run/lineconversion.h"
+#include "run/runjournal.h"
+#include "run/rununits.h"
+#include "run/signals.h"
 
 namespace tio {
 
@@ -44,22 +54,37 @@ struct RunCounts {
   double lastWavelength = 0;   // what summary line S3 prints
 };
 
+// What one run owns, from its start to its commit.
+struct Run {
+  RunUnits units;
+  // From the checks of the outputs to the commit; made once, on the heap.
+  std::unique_ptr<LineWriter> writer;
+  RunJournal journal;
+};
+
+// What the conversion loop reads from and appends to.
+struct ConversionFiles {
+  const UnitFile& lineList;
+  LineWriter& writer;
+};
+
 // The program: one complete run, failures turned into diagnostics. A
 // complete run ends the process with status 0 at once, right after its
 // commit; a stopped one returns its failure number.
 int runProgram();
 
-// The driver's steps from the table build to the control record rewrite.
-// Failures propagate as UnitFailure.
-void runConversion(const TransferBlocks& blocks);
+// The driver's steps from the table build to the control record rewrite,
+// into `run`. Failures propagate as UnitFailure, with `run` holding what was
+// opened and what is pending.
+void runConversion(const TransferBlocks& blocks, RunSignals& signals, Run& run);
 
 // Window search: counts the records, reports the first and last line and
 // finds ISTART.
-WindowSearch searchWindow(const Window& window);
+WindowSearch searchWindow(const UnitFile& lineList, const Window& window);
 
 // Converts records istart..nrec up to the first one beyond the window,
 // reading unit 11 `lineRecords` at a time, and counts them in `counts`.
 void convertLines(const LineSettings& settings, const Window& window, int64_t istart, int64_t nrec,
-                  int64_t lineRecords, RunCounts& counts);
+                  int64_t lineRecords, const ConversionFiles& files, RunCounts& counts);
 
 }  // namespace tio

@@ -13,7 +13,7 @@
 #include "records/littleendian.h"
 #include "records/recordframe.h"
 #include "records/systemfiles.h"
-#include "records/unitfile.h"
+#include "records/unitpath.h"
 #include "run/console.h"
 
 namespace tio {
@@ -49,23 +49,22 @@ uint64_t controlPrint(const ControlRecord& control) {
 }
 
 // The last bytes of a unit before `end`: enough to tell its file from another.
-uint64_t tailPrint(int unit, int64_t end) {
+uint64_t tailPrint(const UnitFile& file, int64_t end) {
   const int64_t start = end > TAIL_PRINT_BYTES ? end - TAIL_PRINT_BYTES : 0;
   unsigned char bytes[TAIL_PRINT_BYTES];
   const size_t length = static_cast<size_t>(end - start);
-  return fingerprint(bytes, readUnitBytes(unit, start, bytes, length));
+  return fingerprint(bytes, file.readBytesAt(start, bytes, length));
 }
 
 // A unit as the journal notes it.
 struct NotedUnit {
+  int unit = 0;
   int regular = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t length = 0;
   uint64_t tail = 0;
 };
-
-constexpr int NOTED_UNITS[] = {UNIT_COMPACT_LINES, UNIT_FULL_LINES};
 
 struct JournalNote {
   int32_t NLINES = 0;
@@ -78,14 +77,15 @@ struct JournalNote {
   int64_t committedLength[2] = {0, 0};
 };
 
-NotedUnit noteUnit(int unit) {
-  const UnitFileState state = unitFileState(unit);
+NotedUnit noteUnit(const UnitFile& file) {
+  const UnitFileState state = file.fileState();
   NotedUnit noted;
+  noted.unit = file.unit();
   noted.regular = state.regular ? 1 : 0;
   noted.device = state.device;
   noted.inode = state.inode;
   noted.length = state.length;
-  if (state.regular) noted.tail = tailPrint(unit, state.length);
+  if (state.regular) noted.tail = tailPrint(file, state.length);
   return noted;
 }
 
@@ -104,7 +104,7 @@ std::string beginText(const JournalNote& note) {
        << "\n";
   for (int i = 0; i < 2; ++i) {
     const NotedUnit& unit = note.units[i];
-    text << "unit " << NOTED_UNITS[i] << " " << unit.regular << " " << unit.device << " " << unit.inode << " "
+    text << "unit " << unit.unit << " " << unit.regular << " " << unit.device << " " << unit.inode << " "
          << unit.length << " " << hex(unit.tail) << "\n";
   }
   return text.str();
@@ -131,11 +131,13 @@ std::optional<JournalNote> parseJournal(const std::string& text) {
   lines >> word >> note.NLINES >> word >> note.controlDevice >> note.controlInode >> std::hex >>
       note.controlFingerprint >> std::dec;
   for (NotedUnit& unit : note.units) {
-    int number = 0;
-    lines >> word >> number >> unit.regular >> unit.device >> unit.inode >> unit.length >> std::hex >> unit.tail >>
+    lines >> word >> unit.unit >> unit.regular >> unit.device >> unit.inode >> unit.length >> std::hex >> unit.tail >>
         std::dec;
   }
-  if (!lines || body != beginText(note)) return std::nullopt;
+  if (!lines || body != beginText(note) || note.units[0].unit != UNIT_COMPACT_LINES ||
+      note.units[1].unit != UNIT_FULL_LINES) {
+    return std::nullopt;
+  }
 
   // A commit line counts only when whole: a torn one was never followed by
   // the rewrite.
@@ -202,24 +204,24 @@ bool isPartlyRewritten(int32_t found, int32_t before, int32_t after) {
 }
 
 // Why the journal does not describe these files, or an empty text.
-std::string mismatchOf(const JournalNote& note, const ControlRecord& control) {
-  const UnitFileState controlFile = unitFileState(UNIT_CONTROL);
+std::string mismatchOf(const JournalNote& note, const RunUnits& units, const ControlRecord& control) {
+  const UnitFileState controlFile = units.control.fileState();
   if (controlFile.device != note.controlDevice || controlFile.inode != note.controlInode) {
     return "unit 93 is not the file it was written for";
   }
   if (controlPrint(control) != note.controlFingerprint) return "the control record has changed since";
   for (int i = 0; i < 2; ++i) {
-    const int unit = NOTED_UNITS[i];
+    const UnitFile& file = *units.lineOutputs()[i];
     const NotedUnit& noted = note.units[i];
-    const UnitFileState now = unitFileState(unit);
-    const std::string name = "unit " + std::to_string(unit);
+    const UnitFileState now = file.fileState();
+    const std::string name = "unit " + std::to_string(file.unit());
     if ((now.regular ? 1 : 0) != noted.regular || now.device != noted.device || now.inode != noted.inode) {
       return name + " is not the file it was written for";
     }
     if (!now.regular) continue;
     if (now.length < noted.length) return name + " is shorter than when its run started";
     if (note.committed && now.length != note.committedLength[i]) return name + " has changed since its run";
-    if (tailPrint(unit, noted.length) != noted.tail) return name + " has changed before where its run started";
+    if (tailPrint(file, noted.length) != noted.tail) return name + " has changed before where its run started";
   }
   const bool countAsNoted = note.committed ? isPartlyRewritten(control.NLINES, note.NLINES, note.committedNLINES)
                                            : control.NLINES == note.NLINES;
@@ -237,7 +239,7 @@ std::string cutText(int unit, int64_t from, int64_t to) {
 
 std::string journalPath() { return unitFilePath(UNIT_CONTROL) + JOURNAL_SUFFIX; }
 
-ControlRecord undoInterruptedRun(const ControlRecord& control) {
+ControlRecord undoInterruptedRun(RunUnits& units, const ControlRecord& control) {
   const std::optional<std::string> text = readJournal();
   if (!text.has_value()) return control;
   const std::string title = std::string(JOURNAL_TITLE) + "\n";
@@ -255,18 +257,18 @@ ControlRecord undoInterruptedRun(const ControlRecord& control) {
                         ": its run stopped before it appended anything");
     return control;
   }
-  if (const std::string why = mismatchOf(*note, control); !why.empty()) refuseJournal(why);
+  if (const std::string why = mismatchOf(*note, units, control); !why.empty()) refuseJournal(why);
 
   std::string said;
   for (int i = 0; i < 2; ++i) {
-    const int unit = NOTED_UNITS[i];
-    const int64_t length = unitFileState(unit).length;
-    if (note->units[i].regular != 0 && length != note->units[i].length) cutUnitBack(unit, note->units[i].length);
-    said += cutText(unit, length, note->units[i].length) + ", ";
+    UnitFile& file = *units.lineOutputs()[i];
+    const int64_t length = file.fileState().length;
+    if (note->units[i].regular != 0 && length != note->units[i].length) file.cutBack(note->units[i].length);
+    said += cutText(file.unit(), length, note->units[i].length) + ", ";
   }
   ControlRecord restored = control;
   if (control.NLINES != note->NLINES) {
-    rewriteControlRecord(control, note->NLINES);
+    rewriteControlRecord(units.control, control, note->NLINES);
     restored.NLINES = note->NLINES;
     storeI32(restored.bytes + OFFSET_NLINES, note->NLINES);
     said += "NLINES " + std::to_string(control.NLINES) + " written back as " + std::to_string(note->NLINES);
@@ -278,14 +280,14 @@ ControlRecord undoInterruptedRun(const ControlRecord& control) {
   return restored;
 }
 
-RunJournal beginJournal(const ControlRecord& control) {
+RunJournal beginJournal(const RunUnits& units, const ControlRecord& control) {
   JournalNote note;
   note.NLINES = control.NLINES;
-  const UnitFileState controlFile = unitFileState(UNIT_CONTROL);
+  const UnitFileState controlFile = units.control.fileState();
   note.controlDevice = controlFile.device;
   note.controlInode = controlFile.inode;
   note.controlFingerprint = controlPrint(control);
-  for (int i = 0; i < 2; ++i) note.units[i] = noteUnit(NOTED_UNITS[i]);
+  for (int i = 0; i < 2; ++i) note.units[i] = noteUnit(*units.lineOutputs()[i]);
   const std::string body = beginText(note);
   const std::string text = body + "begin " + hex(textPrint(body)) + "\n";
 

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+
 #include "records/linewriter.h"
 #include "run/progress.h"
 
@@ -26,8 +28,9 @@ void forEachHandledSignal(Visit visit) {
   for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) visit(signalNumber);
 }
 
-// The thread that installed the handler: the one that hands records over.
-pthread_t MAIN_THREAD;
+// The run the handler serves: the one process-wide object of a run.
+std::atomic<RunSignals*> ACTIVE_RUN{nullptr};
+static_assert(std::atomic<RunSignals*>::is_always_lock_free, "the signal handler reads it");
 
 void blockHandledSignals() {
   sigset_t held;
@@ -55,28 +58,32 @@ void endBySignal(int signalNumber) {
 
 // Between handovers the pending records are handed over here and the run
 // ends at once; during one, the handover finishes first and ends the run
-// itself (records/linewriter.h). The handler stays in place for the whole
-// run: a second signal, of the same kind or another, finds it and never the
-// default action, which would stop a handover part-way and cut a record.
-// Either way the run ends by the first signal; SIGKILL ends it at once.
+// through RunSignals::endIfSignalled. The handler stays in place for the
+// whole run: a second signal, of the same kind or another, finds it and
+// never the default action, which would stop a handover part-way and cut a
+// record. Either way the run ends by the first signal; SIGKILL ends it at
+// once.
 //
 // A signal that lands on a worker thread, sent to it alone (tgkill) or
-// picked for it by the system, is passed on to the main thread: the
+// picked for it by the system, is passed on to the appending thread: the
 // workers never hand records over.
 void handOverAndEnd(int signalNumber) {
-  if (pthread_equal(pthread_self(), MAIN_THREAD) == 0) {
-    pthread_kill(MAIN_THREAD, signalNumber);
+  RunSignals* run = ACTIVE_RUN.load(std::memory_order_acquire);
+  if (run == nullptr) {
+    endBySignal(signalNumber);
     return;
   }
-  const int ending = handOverPendingLinesFromSignal(signalNumber);
-  if (ending != 0) endBySignal(ending);
+  if (pthread_equal(pthread_self(), run->appendingThread) == 0) {
+    pthread_kill(run->appendingThread, signalNumber);
+    return;
+  }
+  if (run->firstSignal == 0) run->firstSignal = signalNumber;
+  LineWriter* writer = run->writer;
+  if (writer != nullptr && !writer->handOverFromSignal()) return;  // a handover under way ends it
+  endBySignal(run->firstSignal);
 }
 
-}  // namespace
-
-void installFlushOnSignal() {
-  MAIN_THREAD = pthread_self();
-  setSignalEnding(endBySignal);
+void installHandler() {
   struct sigaction action {};
   action.sa_handler = handOverAndEnd;
   action.sa_flags = 0;
@@ -88,6 +95,22 @@ void installFlushOnSignal() {
     if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
     sigaction(signalNumber, &action, nullptr);
   });
+}
+
+}  // namespace
+
+RunSignals::RunSignals() : appendingThread(pthread_self()) {
+  ACTIVE_RUN.store(this, std::memory_order_release);
+  installHandler();
+}
+
+RunSignals::~RunSignals() { ACTIVE_RUN.store(nullptr, std::memory_order_release); }
+
+void RunSignals::watch(LineWriter* lineWriter) { writer = lineWriter; }
+
+void RunSignals::endIfSignalled() {
+  const RunSignals* run = ACTIVE_RUN.load(std::memory_order_acquire);
+  if (run != nullptr && run->firstSignal != 0) endBySignal(run->firstSignal);
 }
 
 void holdTerminatingSignals() { blockHandledSignals(); }

@@ -1,16 +1,46 @@
 #pragma once
-// Every catchable terminating signal (signals.cpp names them) first lets the pending line records reach their files
-// whole and in pair order (records/linewriter.h), then takes its normal
-// effect: the process ends by the signal. A second signal, of the same kind
-// or another, never cuts a record: the handover under way finishes and the
-// run ends by the first. A signal that the run was started with ignored
-// (nohup) stays ignored.
+// Every catchable terminating signal (signals.cpp names them) first lets the
+// pending line records reach their files whole and in pair order
+// (records/linewriter.h), then takes its normal effect: the process ends by
+// the signal. A second signal, of the same kind or another, never cuts a
+// record: the handover under way finishes and the run ends by the first. A
+// signal that the run was started with ignored (nohup) stays ignored.
+//
+// The handler is the process's, so it reaches the run through one
+// process-wide pointer: the run's signal state, which names the line writer
+// whose records it hands over. Nothing else of the run is process-wide.
 
+#include <pthread.h>
 #include <signal.h>
 
 namespace tio {
 
-void installFlushOnSignal();
+class LineWriter;
+
+// A run's signal handling, from the start of the run to its end; one at a
+// time. Made on the thread that appends the line records: signals that land
+// on another are passed on to it.
+class RunSignals {
+ public:
+  // Installs the handler and makes this the run the handler serves.
+  RunSignals();
+  // The handler stays; with no run it ends the process by the signal at once.
+  ~RunSignals();
+  RunSignals(const RunSignals&) = delete;
+  RunSignals& operator=(const RunSignals&) = delete;
+
+  // The writer whose pending records a signal hands over; null for none.
+  void watch(LineWriter* writer);
+  // For LineWriter's afterHandover: ends the run by the first signal, when
+  // one came during the handover that just ended. Async-signal-safe.
+  static void endIfSignalled();
+
+  // The thread, the writer and the first signal, as the handler reads them.
+  pthread_t appendingThread;
+  LineWriter* volatile writer = nullptr;
+  // The first signal of the run, 0 before one came: the run ends by it.
+  volatile sig_atomic_t firstSignal = 0;
+};
 
 // From the start of the control record's rewrite to the exit: the run has
 // counted its lines and must end normally, so the handled signals are held
@@ -19,7 +49,7 @@ void holdTerminatingSignals();
 
 // The signals a worker thread holds: all but the handled ones. A handled
 // signal sent to a worker alone would otherwise wait on it forever and be
-// lost; taken there, the handler passes it on to the main thread.
+// lost; taken there, the handler passes it on to the appending thread.
 void holdSignalsForWorkers(sigset_t* held);
 
 }  // namespace tio

@@ -1,9 +1,9 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "records/failure.h"
 #include "records/linereader.h"
 #include "records/records.h"
-#include "records/unitfile.h"
 #include "run/report.h"
 #include "run/run.h"
 
@@ -19,10 +19,10 @@ constexpr int64_t COUNT_SEARCH_BOUND = INT32_MAX;
 // failure is a read the system refused; taken for a missing record it would
 // cut the list short and leave the rest of the window unconverted in a run
 // that ends with 0, so it stops the run like every other refused read.
-bool recordExists(int64_t record) {
+bool recordExists(const UnitFile& lineList, int64_t record) {
   errno = 0;
   int32_t code = 0;
-  const int status = readLineCodeStatus(record, &code);
+  const int status = readLineCodeStatus(lineList, record, &code);
   if (status == FAIL_NO_SUCH_RECORD) return false;
   if (status > 0) raiseFailure(status, UNIT_LINE_LIST, errno);  // errno of the refused read
   return true;
@@ -30,12 +30,12 @@ bool recordExists(int64_t record) {
 
 // Number of records, found by bisection on existence: the loop keeps
 // hi - lo >= 2 until it stops with hi = lo + 1, lo existing and hi not.
-int32_t countRecords() {
+int32_t countRecords(const UnitFile& lineList) {
   int64_t lo = 1;
   int64_t hi = COUNT_SEARCH_BOUND;
   for (;;) {
     const int64_t mid = (lo + hi) / 2;
-    if (recordExists(mid)) {
+    if (recordExists(lineList, mid)) {
       lo = mid;
       if (hi - mid == 1) break;
     } else {
@@ -45,8 +45,8 @@ int32_t countRecords() {
   }
   // The bound itself was never probed; a list reaching it is checked at and
   // past the bound so no record is silently left out.
-  if (lo == COUNT_SEARCH_BOUND - 1 && recordExists(COUNT_SEARCH_BOUND)) {
-    if (recordExists(COUNT_SEARCH_BOUND + 1)) {
+  if (lo == COUNT_SEARCH_BOUND - 1 && recordExists(lineList, COUNT_SEARCH_BOUND)) {
+    if (recordExists(lineList, COUNT_SEARCH_BOUND + 1)) {
       raiseFailure(FAIL_LIST_TOO_LONG, UNIT_LINE_LIST, 0,
                    "more than " + std::to_string(COUNT_SEARCH_BOUND) + " records");
     }
@@ -57,14 +57,14 @@ int32_t countRecords() {
 
 // Bisection on the sorted codes for the first record at or above IWLBEG;
 // returns the last record probed. Each probe is traced (C3), the end too (C4).
-int32_t findStart(int32_t nrec, int32_t iwlbeg) {
+int32_t findStart(const UnitFile& lineList, int32_t nrec, int32_t iwlbeg) {
   int32_t lo = 1;
   int32_t hi = nrec;
   int32_t mid;
   for (;;) {
     mid = static_cast<int32_t>((static_cast<int64_t>(lo) + hi) / 2);
     reportProbe(lo, mid, hi);
-    if (readLineCode(mid) >= iwlbeg) {
+    if (readLineCode(lineList, mid) >= iwlbeg) {
       hi = mid;
       if (mid - lo < 2) break;
     } else {
@@ -78,23 +78,23 @@ int32_t findStart(int32_t nrec, int32_t iwlbeg) {
 
 }  // namespace
 
-WindowSearch searchWindow(const Window& window) {
+WindowSearch searchWindow(const UnitFile& lineList, const Window& window) {
   WindowSearch search;
-  search.IWL1 = readLineCode(1);
+  search.IWL1 = readLineCode(lineList, 1);
   if (window.IWLEND < search.IWL1) {
     // Wholly below the list: nothing is reported, but the list is counted
     // for the warning that gives its span.
     search.place = WindowPlace::BelowList;
-    search.NREC = countRecords();
-    search.lastCode = readLineCode(search.NREC);
+    search.NREC = countRecords(lineList);
+    search.lastCode = readLineCode(lineList, search.NREC);
     return search;
   }
 
-  search.NREC = countRecords();
+  search.NREC = countRecords(lineList);
   search.reportedWavelength = WLVAC(search.IWL1);
   reportFirstLine(search.IWL1, search.reportedWavelength);
 
-  search.lastCode = readLineCode(search.NREC);
+  search.lastCode = readLineCode(lineList, search.NREC);
   search.reportedWavelength = WLVAC(search.lastCode);
   reportLastLine(search.NREC, search.lastCode, search.reportedWavelength);
   if (search.lastCode < window.IWLBEG) {
@@ -102,7 +102,7 @@ WindowSearch searchWindow(const Window& window) {
     return search;
   }
 
-  search.ISTART = findStart(search.NREC, window.IWLBEG);
+  search.ISTART = findStart(lineList, search.NREC, window.IWLBEG);
   // The bisection never probes record 1; when record 1 already lies in the
   // window it must still be converted.
   if (search.IWL1 >= window.IWLBEG) search.ISTART = 1;

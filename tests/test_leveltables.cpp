@@ -12,7 +12,7 @@
 
 #include "records/leveltablefile.h"
 #include "records/leveltables.h"
-#include "records/unitfile.h"
+#include "records/unitopen.h"
 #include "testkit.h"
 
 using namespace testkit;
@@ -61,12 +61,9 @@ class LevelTables : public ::testing::Test {
   void load(const Bytes& file) {
     writeFile(dir.file("levels"), file);
     setenv("FORT48", dir.file("levels").c_str(), 1);
-    tio::loadLevelTables();
+    tio::loadLevelTables(tio::openUnit(tio::UNIT_LEVEL_TABLES, {}));
   }
-  void TearDown() override {
-    tio::closeAllUnitsAfterFailure();
-    unsetenv("FORT48");
-  }
+  void TearDown() override { unsetenv("FORT48"); }
   TempDir dir;
 };
 
@@ -79,7 +76,6 @@ TEST_F(LevelTables, EveryElementLandsAtItsLevelAndSlot) {
                         file.begin() + static_cast<long>(LABEL_BLOCK + 8 * LEVELS + 8)),
             "20000001");
   load(file);
-  EXPECT_FALSE(tio::unitIsConnected(tio::UNIT_LEVEL_TABLES));  // disconnected right after the read
   EXPECT_EQ(labelText(tio::STATETIO(1, 2)), "20000001");
   EXPECT_EQ(labelText(tio::STATETIO(269300, 5)), "50269300");
   EXPECT_EQ(tio::ETIO(269300, 5), 5269300.25);

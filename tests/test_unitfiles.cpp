@@ -15,7 +15,8 @@
 #include "records/linelist.h"
 #include "records/linereader.h"
 #include "records/littleendian.h"
-#include "records/unitfile.h"
+#include "records/unitopen.h"
+#include "records/unitpath.h"
 #include "testkit.h"
 
 using namespace testkit;
@@ -205,13 +206,11 @@ class DirectReadStatus : public ::testing::Test {
   void connect(const Bytes& list) {
     writeFile(dir.file("list"), list);
     setenv("FORT11", dir.file("list").c_str(), 1);
-    tio::connectUnit(tio::UNIT_LINE_LIST);
+    lineList = tio::openUnit(tio::UNIT_LINE_LIST, {});
   }
-  void TearDown() override {
-    tio::closeAllUnitsAfterFailure();
-    unsetenv("FORT11");
-  }
+  void TearDown() override { unsetenv("FORT11"); }
   TempDir dir;
+  tio::UnitFile lineList;
 };
 
 TEST_F(DirectReadStatus, ReportsMissingRecordsAndTheUnitStaysUsable) {
@@ -219,16 +218,16 @@ TEST_F(DirectReadStatus, ReportsMissingRecordsAndTheUnitStaysUsable) {
   list.resize(40);
   connect(list);
   int32_t code = 0;
-  EXPECT_EQ(tio::readLineCodeStatus(4, &code), 36);
-  EXPECT_EQ(tio::readLineCodeStatus(1000000, &code), 36);
-  EXPECT_EQ(tio::readLineCodeStatus(3, &code), 0);
+  EXPECT_EQ(tio::readLineCodeStatus(lineList, 4, &code), 36);
+  EXPECT_EQ(tio::readLineCodeStatus(lineList, 1000000, &code), 36);
+  EXPECT_EQ(tio::readLineCodeStatus(lineList, 3, &code), 0);
   EXPECT_EQ(code, 12429221);
-  EXPECT_EQ(tio::readLineCode(1), 12429219);
+  EXPECT_EQ(tio::readLineCode(lineList, 1), 12429219);
   // The partial third record: its eight bytes, then zeros, whatever the block.
   Bytes expected(list.begin() + 32, list.end());
   expected.resize(16, 0);
   for (const int64_t block : {int64_t{1}, tio::LINE_BLOCK_RECORDS}) {
-    tio::LineReader reader(block);
+    tio::LineReader reader(lineList, block);
     const tio::LineSpan span = reader.fetch(3, 3);
     ASSERT_EQ(span.count, 1);
     EXPECT_EQ(Bytes(span.bytes, span.bytes + 16), expected);
@@ -237,8 +236,8 @@ TEST_F(DirectReadStatus, ReportsMissingRecordsAndTheUnitStaysUsable) {
 
 TEST_F(DirectReadStatus, ReportsARefusedReadWithoutStopping) {
   setenv("FORT11", dir.path().c_str(), 1);  // a directory opens, but cannot be read
-  tio::connectUnit(tio::UNIT_LINE_LIST);
+  lineList = tio::openUnit(tio::UNIT_LINE_LIST, {});
   int32_t code = 0;
-  EXPECT_EQ(tio::readLineCodeStatus(1, &code), 39);
-  EXPECT_TRUE(tio::unitIsConnected(tio::UNIT_LINE_LIST));
+  EXPECT_EQ(tio::readLineCodeStatus(lineList, 1, &code), 39);
+  EXPECT_TRUE(lineList.connected());
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "records/compactline.h"
@@ -12,7 +13,8 @@
 #include "records/linewriter.h"
 #include "records/littleendian.h"
 #include "records/truncation.h"
-#include "records/unitfile.h"
+#include "records/sequentialrecords.h"
+#include "records/unitopen.h"
 #include "tables/portablemath.h"
 #include "tables/tablog.h"
 #include "tools/tiogen_parts.h"
@@ -114,10 +116,10 @@ void writeControlFile(const Options& options, const std::string& path) {
 
   createEmpty(path);
   redirectUnit(tio::UNIT_CONTROL, path);
-  tio::connectUnit(tio::UNIT_CONTROL);
+  tio::UnitFile control = tio::openUnit(tio::UNIT_CONTROL, {});
   const tio::WriteItem items[] = {{record, tio::CONTROL_RECORD_LENGTH}};
-  tio::writeRecord(tio::UNIT_CONTROL, items);
-  tio::disconnectUnit(tio::UNIT_CONTROL);
+  tio::writeRecord(control, items);
+  control.close();
 }
 
 // The earlier run's lines sit just below the window, 0.01 nm apart, all of
@@ -135,9 +137,11 @@ void writeOutputFiles(const Options& options, const std::string& compactPath, co
   tio::buildTABLOG();
   redirectUnit(tio::UNIT_COMPACT_LINES, compactPath);
   redirectUnit(tio::UNIT_FULL_LINES, fullPath);
-  tio::connectUnit(tio::UNIT_COMPACT_LINES);
-  tio::connectUnit(tio::UNIT_FULL_LINES);
-  tio::openLineWriter(tio::RECORD_BY_RECORD);
+  tio::UnitFile compactLines = tio::openUnit(tio::UNIT_COMPACT_LINES, {});
+  const tio::UnitFile* const held[] = {&compactLines};
+  tio::UnitFile fullLines = tio::openUnit(tio::UNIT_FULL_LINES, held);
+  // Record by record: tiogen's prefill is small, and needs no 2 MiB of blocks.
+  const auto writer = std::make_unique<tio::LineWriter>(compactLines, fullLines, tio::RECORD_BY_RECORD);
   for (int32_t i = 0; i < options.prefill; ++i) {
     const int32_t ilev1 = 1 + i % tio::NLEVELS;
     const int32_t ilev2 = ilev1 < tio::NLEVELS ? ilev1 + 1 : ilev1 - 1;
@@ -152,16 +156,16 @@ void writeOutputFiles(const Options& options, const std::string& compactPath, co
     compact.width3 = 1.3e-23f;
     unsigned char compactRecord[tio::COMPACT_LINE_LENGTH];
     tio::encodeCompactLine(compact, compactRecord);
-    tio::appendLineRecord(tio::UNIT_COMPACT_LINES, compactRecord, sizeof compactRecord);
+    writer->appendLineRecord(tio::UNIT_COMPACT_LINES, compactRecord, sizeof compactRecord);
     const tio::FullLine full = fullLineOf(tables, wl, MAIN_SLOT, MAIN_MASS, ilev1, ilev2, logcode1, LOGGF_CODE,
                                           DAMPING_CODE);
     unsigned char fullRecord[tio::FULL_LINE_LENGTH];
     tio::encodeFullLine(full, fullRecord);
-    tio::appendLineRecord(tio::UNIT_FULL_LINES, fullRecord, sizeof fullRecord);
+    writer->appendLineRecord(tio::UNIT_FULL_LINES, fullRecord, sizeof fullRecord);
   }
-  tio::closeLineWriter();
-  tio::disconnectUnit(tio::UNIT_COMPACT_LINES);
-  tio::disconnectUnit(tio::UNIT_FULL_LINES);
+  writer->close();
+  compactLines.close();
+  fullLines.close();
 }
 
 }  // namespace tiogen

@@ -1,0 +1,51 @@
+#include "records/directrecords.h"
+
+#include <climits>
+#include <cstring>
+
+#include "records/failure.h"
+
+namespace tio {
+
+namespace {
+
+bool isAddressable(int64_t record) {
+  return record >= 1 && record <= INT64_MAX / static_cast<int64_t>(DIRECT_RECORD_LENGTH);
+}
+
+int64_t recordOffset(int64_t record) { return (record - 1) * static_cast<int64_t>(DIRECT_RECORD_LENGTH); }
+
+// Status of one direct read, and the system's error number when refused.
+struct DirectReadResult {
+  int status;
+  int systemError;
+};
+
+DirectReadResult readDirectRecord(const UnitFile& file, int64_t record, void* dest, size_t length) {
+  if (!file.connected() || !isAddressable(record)) return {FAIL_NO_SUCH_RECORD, 0};
+  // A short final record reads as zero beyond its last byte.
+  unsigned char bytes[DIRECT_RECORD_LENGTH] = {};
+  const SystemResult got = readAt(file.descriptor(), recordOffset(record), bytes, DIRECT_RECORD_LENGTH);
+  if (got.refused()) return {FAIL_READ, got.error};
+  if (got.value == 0) return {FAIL_NO_SUCH_RECORD, 0};
+  std::memcpy(dest, bytes, length < DIRECT_RECORD_LENGTH ? length : DIRECT_RECORD_LENGTH);
+  return {0, 0};
+}
+
+}  // namespace
+
+SystemResult readDirectBytes(const UnitFile& file, int64_t first, void* dest, size_t length) {
+  if (!file.connected() || !isAddressable(first)) return {0, 0};
+  return readAt(file.descriptor(), recordOffset(first), dest, length);
+}
+
+int readDirectStatus(const UnitFile& file, int64_t record, void* dest, size_t length) {
+  return readDirectRecord(file, record, dest, length).status;
+}
+
+void readDirect(const UnitFile& file, int64_t record, void* dest, size_t length) {
+  const DirectReadResult result = readDirectRecord(file, record, dest, length);
+  if (result.status != 0) raiseFailure(result.status, file.unit(), result.systemError);
+}
+
+}  // namespace tio

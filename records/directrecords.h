@@ -1,0 +1,25 @@
+#pragma once
+// Direct-access records (unit 11): record k is bytes 16 * (k - 1) ..
+// 16 * k - 1, no framing. Reads never move the file's position.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "records/systemfiles.h"
+#include "records/unitfile.h"
+
+namespace tio {
+
+inline constexpr size_t DIRECT_RECORD_LENGTH = 16;
+
+// Reads the first `length` bytes of direct-access record k into dest; the
+// missing bytes of a short final record read as zero. A failure stops the run.
+void readDirect(const UnitFile& file, int64_t record, void* dest, size_t length);
+// As readDirect, but reports: 0 when the record exists, 36 when no byte of it
+// is in the file, the failure number for any other failure. Never stops.
+int readDirectStatus(const UnitFile& file, int64_t record, void* dest, size_t length);
+// Reads up to `length` bytes from the start of record `first` on, as many as
+// the file holds (short only where it ends), or the system's refusal.
+SystemResult readDirectBytes(const UnitFile& file, int64_t first, void* dest, size_t length);
+
+}  // namespace tio

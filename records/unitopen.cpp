@@ -1,0 +1,225 @@
+#include "records/unitopen.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "records/failure.h"
+#include "records/systemfiles.h"
+#include "records/unitpath.h"
+
+namespace tio {
+
+namespace {
+
+enum class Access { ReadOnly, ReadWrite };
+enum class Placement { None, End, Start };
+
+struct UnitAttributes {
+  int unit;
+  Access access;
+  Placement placement;
+  bool sharedLock;  // shared lock on LOCK_OFFSET, and a positionable file
+  bool writerLock;  // the whole file locked for this run's writing (regular files)
+  const char* contents;  // what the file holds, for the advice on a missing one
+};
+
+// The unit table, in the order a run connects the units. Unit 11 is read by
+// record number (records/directrecords.h), the others record after record
+// (records/sequentialrecords.h).
+constexpr UnitAttributes UNIT_TABLE[] = {
+    {UNIT_LINE_LIST, Access::ReadOnly, Placement::None, true, false, "the packed line list"},
+    {UNIT_COMPACT_LINES, Access::ReadWrite, Placement::End, false, true, "compact line records"},
+    {UNIT_FULL_LINES, Access::ReadWrite, Placement::End, false, true, "full line records"},
+    {UNIT_CONTROL, Access::ReadWrite, Placement::Start, false, true, "the control record"},
+    {UNIT_LEVEL_TABLES, Access::ReadOnly, Placement::Start, false, false, "the level tables"},
+};
+constexpr int64_t LOCK_OFFSET = 1;
+
+const UnitAttributes& attributesOf(int unit) {
+  for (const UnitAttributes& attributes : UNIT_TABLE) {
+    if (attributes.unit == unit) return attributes;
+  }
+  throw std::logic_error("unit " + std::to_string(unit) + " is not in the unit table");
+}
+
+// Opens the unit's file. A FIFO does not hang the open (records/systemfiles.h).
+int openUnitFile(int unit, const std::string& path, OpenMode mode, int* error) {
+  const SystemResult opened = openFile(path, mode, unit);
+  *error = opened.error;
+  return opened.refused() ? -1 : static_cast<int>(opened.value);
+}
+
+// The line of detail for a missing file: tioconv never makes one. An output
+// (units 12 and 14, appended to) is made empty by hand; an input is looked
+// for where its variable or the working directory says.
+std::string missingFileAdvice(const UnitAttributes& attributes, const std::string& path) {
+  const std::string unit = std::to_string(attributes.unit);
+  if (attributes.placement == Placement::End) {
+    return "no file is ever created, not even an output: make it empty first, as with \": > " + path +
+           "\" (units 12 and 14 must both exist, 14 even when LINOUT is -1)";
+  }
+  if (std::getenv(("FORT" + unit).c_str()) != nullptr) {
+    return "no file is ever created: FORT" + unit + " names no existing file; set it to the path of " +
+           attributes.contents;
+  }
+  return "no file is ever created: run tioconv in the folder that holds fort." + unit + " (" + attributes.contents +
+         "), or set FORT" + unit + " to its path";
+}
+
+[[noreturn]] void raiseOpenFailure(const UnitAttributes& attributes, const std::string& path, int error) {
+  const int unit = attributes.unit;
+  switch (error) {
+    case ENOENT:
+      raiseFailure(FAIL_FILE_NOT_FOUND, unit, error, missingFileAdvice(attributes, path));
+    case EACCES:
+    case EPERM:
+      raiseFailure(FAIL_PERMISSION_DENIED, unit, error);
+    case ENAMETOOLONG:
+    case ENOTDIR:
+      raiseFailure(FAIL_FILE_NAME, unit, error);
+    default:
+      raiseFailure(FAIL_OPEN, unit, error);
+  }
+}
+
+bool refusedForWriting(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// The identity of a descriptor just opened for the unit; a refused fstat
+// stops with 30, the descriptor closed.
+FileIdentity identityAtOpen(int unit, int fd) {
+  const FileIdentity identity = fileIdentity(fd);
+  if (identity.error != 0) {
+    closeFile(fd);
+    raiseFailure(FAIL_OPEN, unit, identity.error);
+  }
+  return identity;
+}
+
+// What already uses the file of fd: a unit the run holds (by any name or
+// link) or a standard stream. Two units on one regular file destroy records:
+// units 12 and 14 write over each other from their own offsets, the control
+// record's rewrite cuts away whatever follows it (line records, or the line
+// list itself), and a line buffer on the line list appends to the list being
+// read. Devices such as /dev/null may serve several units.
+//
+// Standard output and standard error count whatever the file is, pipes and
+// terminals as well: a report or diagnostic written into a unit's file
+// (tioconv >> fort.12, FORT12=/dev/stdout) would land among its records.
+// Only a device that keeps nothing, such as /dev/null (a character device
+// that is no terminal), may serve a unit and a stream at once: nothing can
+// be mixed in it. Returns what the file already serves, or an empty text.
+std::string sameFileAs(int fd, const FileIdentity& file, std::span<const UnitFile* const> alreadyOpen) {
+  if (file.regular) {
+    for (const UnitFile* other : alreadyOpen) {
+      if (other != nullptr && other->connected() && fileIdentity(other->descriptor()).sameFileAs(file)) {
+        return "same file as unit " + std::to_string(other->unit());
+      }
+    }
+  }
+  if (file.characterDevice && !isTerminal(fd)) return {};
+  if (fileIdentity(STANDARD_OUTPUT).sameFileAs(file)) return "same file as standard output";
+  if (fileIdentity(STANDARD_ERROR).sameFileAs(file)) {
+    // The diagnostic itself would land in the file: standard error is
+    // silenced, and the exit status alone tells.
+    const SystemResult placeholder = openFile("/dev/null", OpenMode::Read, CHANNEL_OTHER);
+    if (!placeholder.refused()) moveDescriptor(static_cast<int>(placeholder.value), STANDARD_ERROR);
+    return "same file as standard error";
+  }
+  return {};
+}
+
+void takeSharedLock(int unit, int fd) {
+  const SystemResult locked = lockFile(fd, LockKind::SharedByte, LOCK_OFFSET);
+  if (locked.refused()) {
+    if (locked.error == EACCES || locked.error == EAGAIN) raiseFailure(FAIL_LOCKED, unit, locked.error);
+    raiseFailure(FAIL_OPEN, unit, locked.error);
+  }
+}
+
+// One writer at a time: units 12, 14 and 93 are locked as a whole for the
+// run, so that a second run on any of them stops before it appends or
+// rewrites anything. The lock belongs to the open file (not to the process),
+// so no other descriptor's close can drop it. A unit connected for reading
+// only takes a read lock: it still keeps a writer out. Devices and pipes are
+// not locked: /dev/null may serve many runs at once.
+void takeWriterLock(int unit, int fd, bool regular, bool readOnly) {
+  if (!regular) return;
+  const SystemResult locked = lockFile(fd, readOnly ? LockKind::ReadWhole : LockKind::WriteWhole, 0);
+  if (locked.refused()) {
+    if (locked.error == EACCES || locked.error == EAGAIN) {
+      raiseFailure(FAIL_LOCKED, unit, locked.error, "another run is using this file; one run at a time may write it");
+    }
+    raiseFailure(FAIL_OPEN, unit, locked.error);
+  }
+}
+
+// The descriptor of the unit's file, opened for the directions its use
+// needs. Units written to fall back to reading when writing is refused:
+// whether that matters is decided where they are written.
+struct OpenedFile {
+  int fd;
+  bool readOnly;
+};
+
+OpenedFile openForUse(const UnitAttributes& attributes, const std::string& path) {
+  const int unit = attributes.unit;
+  bool readOnly = attributes.access == Access::ReadOnly;
+  int error = 0;
+  int fd = openUnitFile(unit, path, readOnly ? OpenMode::Read : OpenMode::ReadWrite, &error);
+  if (fd < 0 && !readOnly && refusedForWriting(error)) {
+    readOnly = true;
+    fd = openUnitFile(unit, path, OpenMode::Read, &error);
+  }
+  // A FIFO opened for reading and writing makes the run its own partner: the
+  // control record's read would wait forever for itself, and line records
+  // would sit unread in the pipe and vanish at the close. Such a FIFO is
+  // opened for the one direction the unit is used in first: units appended
+  // to for writing (with no reader the open fails at once), the control
+  // record for reading (with no writer the read finds end of file; it can
+  // never be rewound anyway, so it is never written).
+  if (fd >= 0 && !readOnly && identityAtOpen(unit, fd).fifo) {
+    closeFile(fd);
+    fd = openUnitFile(unit, path, attributes.placement == Placement::End ? OpenMode::Write : OpenMode::Read, &error);
+  }
+  if (fd < 0) raiseOpenFailure(attributes, path, error);
+  return {fd, readOnly};
+}
+
+// A file that cannot be positioned (a pipe, a terminal) is used as it
+// comes; any other refusal to position stops the run: an appended unit left
+// at offset 0 would be written over its earlier records. The offset, or -1.
+// The caller owns fd, and closes it on a stop.
+int64_t placeForUse(const UnitAttributes& attributes, int fd) {
+  if (attributes.placement == Placement::None) return -1;
+  const SystemResult placed = attributes.placement == Placement::End ? positionAtEnd(fd) : positionAt(fd, 0);
+  if (placed.refused() && placed.error != ESPIPE) raiseFailure(FAIL_OPEN, attributes.unit, placed.error);
+  return placed.refused() ? -1 : placed.value;
+}
+
+}  // namespace
+
+UnitFile openUnit(int unit, std::span<const UnitFile* const> alreadyOpen) {
+  const UnitAttributes& attributes = attributesOf(unit);
+  const std::string path = unitFilePath(unit);
+  if (path.size() > MAX_PATH_LENGTH) raiseFailure(FAIL_FILE_NAME, unit);
+
+  const OpenedFile opened = openForUse(attributes, path);
+  // Owned from here on: every stop below closes it.
+  UnitFile file(unit, opened.fd, opened.readOnly, -1);
+  const FileIdentity identity = fileIdentity(opened.fd);
+  if (identity.error != 0) raiseFailure(FAIL_OPEN, unit, identity.error);
+  if (const std::string other = sameFileAs(opened.fd, identity, alreadyOpen); !other.empty()) {
+    raiseFailure(FAIL_OPEN, unit, 0, other);
+  }
+  if (attributes.sharedLock) {
+    if (!file.canBePositioned()) raiseFailure(FAIL_ORGANIZATION, unit);
+    takeSharedLock(unit, opened.fd);
+  }
+  if (attributes.writerLock) takeWriterLock(unit, opened.fd, identity.regular, opened.readOnly);
+  file.setPosition(placeForUse(attributes, opened.fd));
+  return file;
+}
+
+}  // namespace tio

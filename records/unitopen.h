@@ -1,0 +1,18 @@
+#pragma once
+// Opening a unit: its existing file connected with the attributes of the
+// unit table (unitopen.cpp), positioned and locked as the unit needs. Files
+// are never created.
+
+#include <span>
+
+#include "records/unitfile.h"
+
+namespace tio {
+
+// Opens the unit's file. `alreadyOpen` are the units the run holds: a file
+// that one of them, standard output or standard error already uses is
+// refused (30), as two units on one file would destroy records. Every
+// refusal stops the run by throwing UnitFailure, nothing left open.
+UnitFile openUnit(int unit, std::span<const UnitFile* const> alreadyOpen);
+
+}  // namespace tio

@@ -1,0 +1,37 @@
+#include "records/unitpath.h"
+
+#include <cstdlib>
+
+#include "records/systemfiles.h"
+
+namespace tio {
+
+namespace {
+
+std::string trimBlanks(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  const size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string unitFilePath(int unit) {
+  const std::string variable = "FORT" + std::to_string(unit);
+  const char* value = std::getenv(variable.c_str());
+  std::string name = value != nullptr ? trimBlanks(value) : "fort." + std::to_string(unit);
+  if (name.rfind("~/", 0) == 0) {
+    const char* home = std::getenv("HOME");
+    name = std::string(home != nullptr ? home : "") + name.substr(1);
+  }
+  if (name.empty() || name[0] != '/') {
+    // A working directory that cannot be named leaves the name relative to
+    // it ("./"), never turned into a file at the root of the file system.
+    const std::string directory = workingDirectory();
+    name = (directory.empty() ? std::string(".") : directory) + "/" + name;
+  }
+  return name;
+}
+
+}  // namespace tio
