@@ -15,10 +15,11 @@
 #include <cstring>
 
 #include "fuzzfiles.h"
+#include "records/failure.h"
 #include "records/littleendian.h"
 #include "records/controlfile.h"
 #include "records/records.h"
-#include "records/unitfile.h"
+#include "records/unitopen.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
   int32_t nlines = 0;
   try {
-    const ControlRecord control = readControlRecord();
+    UnitFile controlFile = openUnit(UNIT_CONTROL, {});
+    const ControlRecord control = readControlRecord(controlFile);
     bool refused = false;
     try {
       checkControlRecord(control);
@@ -77,12 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (!refused) checkConversions(control);
 
     nlines = static_cast<int32_t>(static_cast<uint32_t>(control.NLINES) + 250u);
-    rewriteControlRecord(control, nlines);
+    rewriteControlRecord(controlFile, control, nlines);
+    controlFile.close();
   } catch (const UnitFailure&) {
     fuzz::invariantBroken("a well-framed control record could not be read or rewritten");
   }
-  closeAllUnitsAfterFailure();
-
   storeI32(record + OFFSET_NLINES, nlines);
   const fuzz::Bytes expected = fuzz::framed(record, sizeof record);
   if (fuzz::readWholeFile(path) != expected) fuzz::invariantBroken("the rewrite changed more than NLINES");

@@ -15,8 +15,10 @@
 
 #include "fuzzfiles.h"
 #include "records/controlrecord.h"
+#include "records/failure.h"
 #include "records/littleendian.h"
-#include "records/unitfile.h"
+#include "records/sequentialrecords.h"
+#include "records/unitopen.h"
 
 namespace {
 
@@ -75,13 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   tio::ReadItem items[MAX_ITEMS];
   for (size_t i = 0; i < shape.count; ++i) items[i] = {buffers[i], shape.lengths[i]};
 
+  tio::UnitFile control = tio::openUnit(tio::UNIT_CONTROL, {});
   size_t at = 0;
   for (int r = 0; r < MAX_RECORDS_READ; ++r) {
     const Expected expected = expectRead(file, fileSize, at);
     int failure = 0;
     for (size_t i = 0; i < shape.count; ++i) std::memset(buffers[i], 0xEE, shape.lengths[i]);
     try {
-      tio::readRecord(tio::UNIT_CONTROL, {items, shape.count});
+      tio::readRecord(control, {items, shape.count});
     } catch (const tio::UnitFailure& stop) {
       failure = stop.number;
       if (stop.unit != tio::UNIT_CONTROL) fuzz::invariantBroken("failure names another unit");
@@ -97,6 +100,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     }
     at = expected.next;
   }
-  tio::closeAllUnitsAfterFailure();
   return 0;
 }

@@ -14,13 +14,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "fuzzfiles.h"
+#include "records/failure.h"
 #include "records/littleendian.h"
 #include "records/linewriter.h"
 #include "records/recordframe.h"
 #include "records/records.h"
-#include "records/unitfile.h"
+#include "records/unitopen.h"
 #include "run/run.h"
 #include "tables/tables.h"
 
@@ -89,31 +91,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const TransferBlocks blocks = transferBlocksFor((input[8] & 4) != 0);
   RunCounts counts{0};
 
+  RunUnits units;
+  std::unique_ptr<LineWriter> writer;
   try {
-    connectUnit(UNIT_LINE_LIST);
-    connectUnit(UNIT_COMPACT_LINES);
-    connectUnit(UNIT_FULL_LINES);
-    openLineWriter(blocks.outputLength);
-    const WindowSearch search = searchWindow(window);
+    units.lineList = openUnit(UNIT_LINE_LIST, units.held());
+    units.compactLines = openUnit(UNIT_COMPACT_LINES, units.held());
+    units.fullLines = openUnit(UNIT_FULL_LINES, units.held());
+    writer = std::make_unique<LineWriter>(units.compactLines, units.fullLines, blocks.outputLength);
+    const WindowSearch search = searchWindow(units.lineList, window);
     if (search.convert) {
       if (search.NREC != records) fuzz::invariantBroken("the search miscounted the records");
       if (search.ISTART < 1 || search.ISTART > search.NREC) fuzz::invariantBroken("the window starts outside the list");
-      convertLines(settings, window, search.ISTART, search.NREC, blocks.lineRecords, counts);
-      handOverPendingLines();
+      convertLines(settings, window, search.ISTART, search.NREC, blocks.lineRecords, {units.lineList, *writer},
+                   counts);
+      writer->handOverPendingLines();
       if (counts.NCONV > search.NREC - search.ISTART + 1) {
         fuzz::invariantBroken("more lines converted than the loop can read");
       }
     }
-    closeLineWriter();
+    writer->close();
   } catch (const UnitFailure& stop) {
     const bool emptyList = records == 0 && stop.number == FAIL_NO_SUCH_RECORD;
     const bool unsortedList = stop.number == FAIL_LIST_NOT_SORTED && outOfOrder(input + HEADER_LENGTH, listLength);
     if (!emptyList && !unsortedList) fuzz::invariantBroken("a list stopped the run");
     // As the failure's diagnostic would: what is pending goes out first.
-    handOverPendingLines();
-    abandonLineWriter();
+    if (writer != nullptr) {
+      writer->handOverPendingLines();
+      writer->abandon();
+    }
   }
-  closeAllUnitsAfterFailure();
+  units = RunUnits{};  // closed before the files are read
   const int32_t NLINES = counts.NLINES;
   const int32_t NCONV = counts.NCONV;
   const int32_t NFULL = counts.NFULL;
