@@ -93,17 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
   RunUnits units;
   std::unique_ptr<LineWriter> writer;
+  Console console;
   try {
     units.lineList = openUnit(UNIT_LINE_LIST, units.held());
     units.compactLines = openUnit(UNIT_COMPACT_LINES, units.held());
     units.fullLines = openUnit(UNIT_FULL_LINES, units.held());
     writer = std::make_unique<LineWriter>(units.compactLines, units.fullLines, blocks.outputLength);
-    const WindowSearch search = searchWindow(units.lineList, window);
+    const WindowSearch search = searchWindow(units.lineList, window, console);
     if (search.convert) {
       if (search.NREC != records) fuzz::invariantBroken("the search miscounted the records");
       if (search.ISTART < 1 || search.ISTART > search.NREC) fuzz::invariantBroken("the window starts outside the list");
       convertLines(settings, window, search.ISTART, search.NREC, blocks.lineRecords, {units.lineList, *writer},
-                   counts);
+                   console, counts);
       writer->handOverPendingLines();
       if (counts.NCONV > search.NREC - search.ISTART + 1) {
         fuzz::invariantBroken("more lines converted than the loop can read");

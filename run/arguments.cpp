@@ -84,7 +84,7 @@ int answerCommandLine(const CommandLine& commandLine) {
   switch (commandLine.invocation) {
     case Invocation::Help: writeStandardOutput(USAGE); return 0;
     case Invocation::Version: writeStandardOutput(VERSION); return 0;
-    case Invocation::BadArgument: writeDiagnosticLine(refusalLine(commandLine.refused)); return EXIT_BAD_ARGUMENT;
+    case Invocation::BadArgument: Console().diagnosticLine(refusalLine(commandLine.refused)); return EXIT_BAD_ARGUMENT;
     case Invocation::Run: break;
   }
   return 0;

@@ -5,35 +5,46 @@
 #include <string>
 
 #include "records/systemfiles.h"
-#include "run/progress.h"
 
 namespace tio {
 
 namespace {
 
-bool REPORT_LOST = false;
+constexpr char ERASE[] = "\r\033[K";
 
 }  // namespace
 
-void writeReportLine(std::string_view line) {
-  if (REPORT_LOST) return;
+void Console::reportLine(std::string_view line) {
+  if (reportLost_) return;
   char buffer[256];
   const size_t length = line.size() < sizeof buffer - 1 ? line.size() : sizeof buffer - 1;
   std::memcpy(buffer, line.data(), length);
   buffer[length] = '\n';
   const SystemResult written = writeWhole(STANDARD_OUTPUT, -1, buffer, length + 1);
   if (written.refused()) {
-    REPORT_LOST = true;
-    writeDiagnosticLine(std::string("warning: console report could not be written: ") + std::strerror(written.error));
+    reportLost_ = true;
+    diagnosticLine(std::string("warning: console report could not be written: ") + std::strerror(written.error));
   }
 }
 
-void writeDiagnosticLine(std::string_view text) {
+void Console::diagnosticLine(std::string_view text) {
   eraseProgressLine();  // a diagnostic never lands inside the progress line
   std::string line;
   line.reserve(DIAGNOSTIC_TAG.size() + 2 + text.size() + 1);
   line.append(DIAGNOSTIC_TAG).append(": ").append(text).push_back('\n');
   writeWhole(STANDARD_ERROR, -1, line.data(), line.size());
+}
+
+// A lost progress line is no failure.
+void Console::showProgressLine(const char* text, size_t length) {
+  writeWhole(STANDARD_ERROR, -1, text, length);
+  progressShown_ = 1;
+}
+
+void Console::eraseProgressLine() {
+  if (progressShown_ == 0) return;
+  progressShown_ = 0;
+  writeWhole(STANDARD_ERROR, -1, ERASE, sizeof ERASE - 1);
 }
 
 }  // namespace tio

@@ -8,7 +8,13 @@
 // records, and every diagnostic once records may be pending, is preceded by
 // an explicit handover at its call site (records/linewriter.h), so a refused
 // handover stops the run with 38 before the line is written.
+//
+// The console also keeps the progress line (run/progress.h) on standard
+// error: a diagnostic never lands inside it, and the signal handler erases
+// it before the process ends.
 
+#include <csignal>
+#include <cstddef>
 #include <string_view>
 
 namespace tio {
@@ -16,12 +22,26 @@ namespace tio {
 // The fixed tag that begins every line on standard error.
 inline constexpr std::string_view DIAGNOSTIC_TAG = "tioconv";
 
-// One line of the console report on standard output. A report that cannot be
-// written never stops the run: the first refusal is said once on standard
-// error and later lines are dropped.
-void writeReportLine(std::string_view line);
+class Console {
+ public:
+  // One line of the console report on standard output. A report that cannot
+  // be written never stops the run: the first refusal is said once on
+  // standard error and later lines are dropped.
+  void reportLine(std::string_view line);
 
-// One diagnostic line on standard error: "tioconv: " + text + line feed.
-void writeDiagnosticLine(std::string_view text);
+  // One diagnostic line on standard error: "tioconv: " + text + line feed.
+  void diagnosticLine(std::string_view text);
+
+  // Draws the progress line over the one shown, if any: `text` starts with a
+  // carriage return and ends by clearing the rest of the terminal's line.
+  void showProgressLine(const char* text, size_t length);
+  // Erases the progress line if it is shown. Async-signal-safe.
+  void eraseProgressLine();
+
+ private:
+  bool reportLost_ = false;
+  // Read by the signal handler, which erases the line.
+  volatile sig_atomic_t progressShown_ = 0;
+};
 
 }  // namespace tio

@@ -31,6 +31,7 @@ struct LoopState {
   RunCounts& counts;
   const UnitFile& lineList;
   LineWriter& writer;
+  Console& console;
   // The code of the record looked at last: from ISTART on, no code may be
   // lower than the one before it. The smallest int32 before the first.
   int32_t lastCode = std::numeric_limits<int32_t>::min();
@@ -71,7 +72,7 @@ void warnSkipped(int64_t record, const Rejection& why, LoopState& state) {
   ++counts.skipped;
   if (counts.skipped > SKIP_WARNINGS_SHOWN) return;
   state.writer.handOverPendingLines();
-  writeDiagnosticLine("warning: record " + std::to_string(record) + " skipped: " + why.field + " = " +
+  state.console.diagnosticLine("warning: record " + std::to_string(record) + " skipped: " + why.field + " = " +
                       std::to_string(why.value) + " outside " + why.range);
 }
 
@@ -91,7 +92,7 @@ void emitLine(const ConvertedBatch& batch, int64_t i, int64_t record, LoopState&
   if (counts.NCONV == 0) {
     // Its compact record is in unit 12 before the report names it.
     state.writer.handOverPendingLines();
-    reportFirstConverted(placedWavelength(state.lastConvertedCode, state.ifvac));
+    reportFirstConverted(state.console, placedWavelength(state.lastConvertedCode, state.ifvac));
   }
   ++counts.NCONV;
   if (state.linout >= 0) {
@@ -165,10 +166,10 @@ bool emitBatch(const ConvertedBatch& batch, LoopState& state) {
 }  // namespace
 
 void convertLines(const LineSettings& settings, const Window& window, int64_t istart, int64_t nrec,
-                  int64_t lineRecords, const ConversionFiles& files, RunCounts& counts) {
+                  int64_t lineRecords, const ConversionFiles& files, Console& console, RunCounts& counts) {
   const Progress progress =
-      startProgress(istart, window.IWLBEG, window.IWLEND, standardErrorIsTerminal(), monotonicSeconds);
-  LoopState state{settings.LINOUT, settings.IFVAC, nrec, progress, counts, files.lineList, files.writer};
+      startProgress(console, istart, window.IWLBEG, window.IWLEND, standardErrorIsTerminal(), monotonicSeconds);
+  LoopState state{settings.LINOUT, settings.IFVAC, nrec, progress, counts, files.lineList, files.writer, console};
   {
     // The batches first: however the loop ends (beyond the window, or a
     // refused write), the ring is emptied and its workers stopped before
@@ -193,7 +194,7 @@ void convertLines(const LineSettings& settings, const Window& window, int64_t is
   if (counts.NCONV > 0) counts.lastWavelength = placedWavelength(state.lastConvertedCode, settings.IFVAC);
   if (counts.skipped > 0) {
     files.writer.handOverPendingLines();
-    writeDiagnosticLine("warning: " + std::to_string(counts.skipped) + " records skipped in all");
+    console.diagnosticLine("warning: " + std::to_string(counts.skipped) + " records skipped in all");
   }
 }
 

@@ -46,24 +46,24 @@ void adviseLevelTablePages() {
 // one line on standard error says so, with the window and the list's first
 // and last lines, so that a mistyped window (Angstrom for nm, the wrong
 // list) is seen.
-void warnWindowOutsideList(const ControlRecord& control, const WindowSearch& search) {
+void warnWindowOutsideList(const ControlRecord& control, const WindowSearch& search, Console& console) {
   char line[1024];  // WLBEG and WLEND may be any finite positive number
   std::snprintf(line, sizeof line,
                 "warning: the window %.4f to %.4f nm lies wholly %s the line list (first line %.4f nm, last "
                 "%.4f nm, vacuum): no line converted",
                 control.WLBEG, control.WLEND, search.place == WindowPlace::BelowList ? "below" : "above",
                 WLVAC(search.IWL1), WLVAC(search.lastCode));
-  writeDiagnosticLine(line);
+  console.diagnosticLine(line);
 }
 
 // FORTBUFFERED, read before any file is touched; nothing when it is refused.
-std::optional<TransferBlocks> chooseTransferBlocks() {
+std::optional<TransferBlocks> chooseTransferBlocks(Console& console) {
   const char* value = std::getenv("FORTBUFFERED");
   const std::optional<bool> buffered = parseBufferedSetting(value);
   if (!buffered.has_value()) {
     const std::string detail = "FORTBUFFERED value \"" + std::string(value) +
                                "\"; on: 1, yes, true or on; off: unset, empty, 0, no, false or off; any case";
-    for (const std::string& line : settingFailureLines(FAIL_BAD_SETTING, detail)) writeDiagnosticLine(line);
+    for (const std::string& line : settingFailureLines(FAIL_BAD_SETTING, detail)) console.diagnosticLine(line);
     return std::nullopt;
   }
   return transferBlocksFor(*buffered);
@@ -84,9 +84,9 @@ UnitFailure failureAfterHandover(const UnitFailure& stop, LineWriter* writer) {
 }
 
 // The failure's diagnostic lines, once nothing is pending.
-int reportFailure(const UnitFailure& stop, LineWriter* writer) {
+int reportFailure(const UnitFailure& stop, LineWriter* writer, Console& console) {
   const UnitFailure failure = failureAfterHandover(stop, writer);
-  for (const std::string& line : failureLines(failure, unitFilePath(failure.unit))) writeDiagnosticLine(line);
+  for (const std::string& line : failureLines(failure, unitFilePath(failure.unit))) console.diagnosticLine(line);
   return failure.number;
 }
 
@@ -123,14 +123,14 @@ void openRunUnits(RunUnits& units) {
 
 }  // namespace
 
-void runConversion(const TransferBlocks& blocks, RunSignals& signals, Run& run) {
+void runConversion(const TransferBlocks& blocks, Console& console, RunSignals& signals, Run& run) {
   buildLookupTables();
   RunUnits& units = run.units;
   openRunUnits(units);
   const ControlRecord asRead = readControlRecord(units.control);
   checkControlRecord(asRead);
   requireRewritableControl(units.control);
-  const ControlRecord control = undoInterruptedRun(units, asRead);
+  const ControlRecord control = undoInterruptedRun(units, asRead, console);
   requireSoundLineOutputs(units, control);
   const Window window = windowOf(control);
   // Only full line records use the level tables.
@@ -146,20 +146,20 @@ void runConversion(const TransferBlocks& blocks, RunSignals& signals, Run& run) 
   signals.watch(run.writer.get());
   LineWriter& writer = *run.writer;
 
-  const WindowSearch search = searchWindow(units.lineList, window);
-  if (search.place != WindowPlace::Overlapping) warnWindowOutsideList(control, search);
+  const WindowSearch search = searchWindow(units.lineList, window, console);
+  if (search.place != WindowPlace::Overlapping) warnWindowOutsideList(control, search, console);
   RunCounts counts{control.NLINES};
   counts.lastWavelength = search.reportedWavelength;
   if (search.convert) {
-    run.journal = beginJournal(units, control);
+    run.journal = beginJournal(units, control, console);
     const LineSettings settings{control.IFVAC, control.LINOUT, control.RATIOLG, window.IGRIDBEG, window.IWLEND};
     convertLines(settings, window, search.ISTART, search.NREC, blocks.lineRecords, {units.lineList, writer},
-                 counts);
+                 console, counts);
   }
   // Every record is in its file before the summary counts them, and before
   // the control record's NLINES does.
   writer.handOverPendingLines();
-  reportSummary(counts.NFULL, counts.NCONV, counts.lastWavelength, counts.NLINES);
+  reportSummary(console, counts.NFULL, counts.NCONV, counts.lastWavelength, counts.NLINES);
   commitRun(control, counts, run);
 }
 
@@ -171,12 +171,13 @@ int runProgram() {
   // In both modes: left to its default action, a terminating signal cuts a
   // record write that crosses a page boundary of the file; handled, the
   // write finishes and the signal ends the run right after it.
-  RunSignals signals;
-  const std::optional<TransferBlocks> blocks = chooseTransferBlocks();
+  Console console;
+  RunSignals signals(console);
+  const std::optional<TransferBlocks> blocks = chooseTransferBlocks(console);
   if (!blocks.has_value()) return FAIL_BAD_SETTING;
   Run run;
   try {
-    runConversion(*blocks, signals, run);
+    runConversion(*blocks, console, signals, run);
     // The journal is gone and every unit closed: the run is counted, and its
     // status must be 0 whatever comes. So the process ends here and now; the
     // milliseconds that joining the worker threads and unwinding would take
@@ -184,7 +185,7 @@ int runProgram() {
     // and a rerun would convert the window twice.
     std::_Exit(0);
   } catch (const UnitFailure& stop) {
-    const int status = reportFailure(stop, run.writer.get());
+    const int status = reportFailure(stop, run.writer.get(), console);
     // Nothing is pending any more: the units close as the run goes, their
     // refusals unreported, and no signal reaches the writer after it.
     signals.watch(nullptr);

@@ -2,11 +2,9 @@
 
 #include <time.h>
 
-#include <csignal>
 #include <cstdio>
 
 #include "records/systemfiles.h"
-#include "run/console.h"
 
 namespace tio {
 
@@ -18,13 +16,6 @@ constexpr double CHECKED_EVERY = 0.05;     // seconds, roughly
 constexpr int64_t FIRST_STRIDE = 4096;     // records
 constexpr int64_t LEAST_STRIDE = 256;
 constexpr int64_t MOST_STRIDE = int64_t{1} << 22;
-constexpr char ERASE[] = "\r\033[K";
-
-// Read by the signal handler that erases the line.
-volatile sig_atomic_t SHOWN = 0;
-
-// A lost progress line is no failure. Async-signal-safe.
-void writeAll(const char* text, size_t length) { writeWhole(STANDARD_ERROR, -1, text, length); }
 
 double windowFraction(const Progress& p, int32_t iwl) {
   if (p.iwlend <= p.iwlbeg) return 1.0;
@@ -38,8 +29,8 @@ void draw(const Progress& p, int32_t iwl, int32_t nconv, double elapsed) {
   const int length = std::snprintf(line, sizeof line, "\r%.*s: %d lines converted, %5.1f%% of the window, %.0f lines/s\033[K",
                                    static_cast<int>(DIAGNOSTIC_TAG.size()), DIAGNOSTIC_TAG.data(), nconv, 100.0 * windowFraction(p, iwl), nconv / elapsed);
   if (length <= 0) return;
-  writeAll(line, static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1);
-  SHOWN = 1;
+  p.console->showProgressLine(line, static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length)
+                                                                              : sizeof line - 1);
 }
 
 }  // namespace
@@ -52,9 +43,9 @@ double monotonicSeconds() {
 
 bool standardErrorIsTerminal() { return isTerminal(STANDARD_ERROR); }
 
-Progress startProgress(int64_t firstRecord, int32_t iwlbeg, int32_t iwlend, bool onTerminal, ProgressClock clock) {
-  SHOWN = 0;
-  Progress p{clock, INT64_MAX, iwlbeg, iwlend, 0.0, 0.0, 0.0, firstRecord};
+Progress startProgress(Console& console, int64_t firstRecord, int32_t iwlbeg, int32_t iwlend, bool onTerminal,
+                       ProgressClock clock) {
+  Progress p{&console, clock, INT64_MAX, iwlbeg, iwlend, 0.0, 0.0, 0.0, firstRecord};
   if (!onTerminal) return p;
   p.started = p.lastChecked = p.lastDrawn = clock();
   p.checkAt = firstRecord + FIRST_STRIDE;
@@ -81,19 +72,7 @@ void progressCheck(Progress& p, int64_t record, int32_t iwl, int32_t nconv) {
 
 void endProgress(Progress& p) {
   p.checkAt = INT64_MAX;
-  eraseProgressLine();
-}
-
-void eraseProgressLine() {
-  if (SHOWN == 0) return;
-  SHOWN = 0;
-  writeAll(ERASE, sizeof ERASE - 1);
-}
-
-void eraseProgressLineFromSignal() {
-  if (SHOWN == 0) return;
-  SHOWN = 0;
-  writeAll(ERASE, sizeof ERASE - 1);
+  p.console->eraseProgressLine();
 }
 
 }  // namespace tio

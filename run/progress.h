@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "run/console.h"
+
 namespace tio {
 
 // Seconds since some fixed moment, never going back.
@@ -22,6 +24,7 @@ double monotonicSeconds();
 bool standardErrorIsTerminal();
 
 struct Progress {
+  Console* console;  // where the line is drawn
   ProgressClock clock;
   int64_t checkAt;  // the next record that looks at the clock
   int32_t iwlbeg;   // the window, for the fraction passed
@@ -33,15 +36,11 @@ struct Progress {
 };
 
 // Before the loop's first record. The line is shown only when `onTerminal`.
-Progress startProgress(int64_t firstRecord, int32_t iwlbeg, int32_t iwlend, bool onTerminal, ProgressClock clock);
+Progress startProgress(Console& console, int64_t firstRecord, int32_t iwlbeg, int32_t iwlend, bool onTerminal,
+                       ProgressClock clock);
 // At record `record`, whose wavelength code is iwl, with nconv lines converted.
 void progressCheck(Progress& progress, int64_t record, int32_t iwl, int32_t nconv);
 // After the loop: erases the line.
 void endProgress(Progress& progress);
-
-// Erases the line if it is shown (before a diagnostic line).
-void eraseProgressLine();
-// The same, async-signal-safe.
-void eraseProgressLineFromSignal();
 
 }  // namespace tio

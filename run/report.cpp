@@ -35,33 +35,33 @@ std::string formatF12_4(double value) {
   return rightAligned(digits, F12_WIDTH);
 }
 
-void reportFirstLine(int32_t iwl1, double wl) {
-  writeReportLine(" FIRST LINE IS        1" + std::string("  IWL") + formatInteger(iwl1, 10) + "   WL" +
+void reportFirstLine(Console& console, int32_t iwl1, double wl) {
+  console.reportLine(" FIRST LINE IS        1" + std::string("  IWL") + formatInteger(iwl1, 10) + "   WL" +
                   formatF12_4(wl));
 }
 
-void reportLastLine(int64_t nrec, int32_t iwl, double wl) {
-  writeReportLine(" LAST LINE IS " + formatInteger(nrec, 9) + "  IWL" + formatInteger(iwl, 10) + "   WL" +
+void reportLastLine(Console& console, int64_t nrec, int32_t iwl, double wl) {
+  console.reportLine(" LAST LINE IS " + formatInteger(nrec, 9) + "  IWL" + formatInteger(iwl, 10) + "   WL" +
                   formatF12_4(wl));
 }
 
-void reportProbe(int64_t low, int64_t probed, int64_t high) {
-  writeReportLine(formatInteger(low, 10) + formatInteger(probed, 10) + formatInteger(high, 10));
+void reportProbe(Console& console, int64_t low, int64_t probed, int64_t high) {
+  console.reportLine(formatInteger(low, 10) + formatInteger(probed, 10) + formatInteger(high, 10));
 }
 
-void reportSearchEnd(int64_t low, int64_t high, int64_t last) {
-  writeReportLine(formatInteger(low, 10) + formatInteger(high, 10) + formatInteger(last, 10));
+void reportSearchEnd(Console& console, int64_t low, int64_t high, int64_t last) {
+  console.reportLine(formatInteger(low, 10) + formatInteger(high, 10) + formatInteger(last, 10));
 }
 
-void reportStart(int64_t istart) { writeReportLine(formatInteger(istart, 10) + " IS FIRST LINE"); }
+void reportStart(Console& console, int64_t istart) { console.reportLine(formatInteger(istart, 10) + " IS FIRST LINE"); }
 
-void reportFirstConverted(double wlsyn) { writeReportLine(formatF12_4(wlsyn)); }
+void reportFirstConverted(Console& console, double wlsyn) { console.reportLine(formatF12_4(wlsyn)); }
 
-void reportSummary(int32_t nfull, int32_t nconv, double lastWavelength, int32_t nlines) {
-  writeReportLine(formatInteger(nfull, 12));
-  writeReportLine(formatInteger(static_cast<int64_t>(nconv) - 1, 10) + " IS LAST LINE");
-  writeReportLine(formatF12_4(lastWavelength));
-  writeReportLine(formatInteger(nlines, 10) + " LINES WRITTEN ON TAPE 12");
+void reportSummary(Console& console, int32_t nfull, int32_t nconv, double lastWavelength, int32_t nlines) {
+  console.reportLine(formatInteger(nfull, 12));
+  console.reportLine(formatInteger(static_cast<int64_t>(nconv) - 1, 10) + " IS LAST LINE");
+  console.reportLine(formatF12_4(lastWavelength));
+  console.reportLine(formatInteger(nlines, 10) + " LINES WRITTEN ON TAPE 12");
 }
 
 }  // namespace tio

@@ -9,18 +9,20 @@
 #include <cstdint>
 #include <string>
 
+#include "run/console.h"
+
 namespace tio {
 
 std::string formatInteger(int64_t value, int width);  // Iw
 std::string formatF12_4(double value);                // F12.4
 
-void reportFirstLine(int32_t iwl1, double wl);                  // C1
-void reportLastLine(int64_t nrec, int32_t iwl, double wl);      // C2
-void reportProbe(int64_t low, int64_t probed, int64_t high);    // C3
-void reportSearchEnd(int64_t low, int64_t high, int64_t last);  // C4
-void reportStart(int64_t istart);                               // C5
-void reportFirstConverted(double wlsyn);                        // C6
+void reportFirstLine(Console& console, int32_t iwl1, double wl);                  // C1
+void reportLastLine(Console& console, int64_t nrec, int32_t iwl, double wl);      // C2
+void reportProbe(Console& console, int64_t low, int64_t probed, int64_t high);    // C3
+void reportSearchEnd(Console& console, int64_t low, int64_t high, int64_t last);  // C4
+void reportStart(Console& console, int64_t istart);                               // C5
+void reportFirstConverted(Console& console, double wlsyn);                        // C6
 // S1..S4 in order.
-void reportSummary(int32_t nfull, int32_t nconv, double lastWavelength, int32_t nlines);
+void reportSummary(Console& console, int32_t nfull, int32_t nconv, double lastWavelength, int32_t nlines);
 
 }  // namespace tio

@@ -17,6 +17,7 @@
 #include "records/linewriter.h"
 #include "records/unitfile.h"
 #include "run/bufferedsetting.h"
+#include "run/console.h"
 #include "run/lineconversion.h"
 #include "run/runjournal.h"
 #include "run/rununits.h"
@@ -76,15 +77,15 @@ int runProgram();
 // The driver's steps from the table build to the control record rewrite,
 // into `run`. Failures propagate as UnitFailure, with `run` holding what was
 // opened and what is pending.
-void runConversion(const TransferBlocks& blocks, RunSignals& signals, Run& run);
+void runConversion(const TransferBlocks& blocks, Console& console, RunSignals& signals, Run& run);
 
 // Window search: counts the records, reports the first and last line and
 // finds ISTART.
-WindowSearch searchWindow(const UnitFile& lineList, const Window& window);
+WindowSearch searchWindow(const UnitFile& lineList, const Window& window, Console& console);
 
 // Converts records istart..nrec up to the first one beyond the window,
 // reading unit 11 `lineRecords` at a time, and counts them in `counts`.
 void convertLines(const LineSettings& settings, const Window& window, int64_t istart, int64_t nrec,
-                  int64_t lineRecords, const ConversionFiles& files, RunCounts& counts);
+                  int64_t lineRecords, const ConversionFiles& files, Console& console, RunCounts& counts);
 
 }  // namespace tio

@@ -239,7 +239,7 @@ std::string cutText(int unit, int64_t from, int64_t to) {
 
 std::string journalPath() { return unitFilePath(UNIT_CONTROL) + JOURNAL_SUFFIX; }
 
-ControlRecord undoInterruptedRun(RunUnits& units, const ControlRecord& control) {
+ControlRecord undoInterruptedRun(RunUnits& units, const ControlRecord& control, Console& console) {
   const std::optional<std::string> text = readJournal();
   if (!text.has_value()) return control;
   const std::string title = std::string(JOURNAL_TITLE) + "\n";
@@ -253,7 +253,7 @@ ControlRecord undoInterruptedRun(RunUnits& units, const ControlRecord& control) 
   const std::optional<JournalNote> note = parseJournal(*text);
   if (!note.has_value()) {
     removeJournalFile();
-    writeDiagnosticLine("removed the incomplete rerun journal " + journalPath() +
+    console.diagnosticLine("removed the incomplete rerun journal " + journalPath() +
                         ": its run stopped before it appended anything");
     return control;
   }
@@ -276,11 +276,11 @@ ControlRecord undoInterruptedRun(RunUnits& units, const ControlRecord& control) 
     said += "NLINES " + std::to_string(note->NLINES) + " as it was";
   }
   removeJournalFile();
-  writeDiagnosticLine("undid the run that " + journalPath() + " describes, which did not end: " + said);
+  console.diagnosticLine("undid the run that " + journalPath() + " describes, which did not end: " + said);
   return restored;
 }
 
-RunJournal beginJournal(const RunUnits& units, const ControlRecord& control) {
+RunJournal beginJournal(const RunUnits& units, const ControlRecord& control, Console& console) {
   JournalNote note;
   note.NLINES = control.NLINES;
   const UnitFileState controlFile = units.control.fileState();
@@ -310,7 +310,7 @@ RunJournal beginJournal(const RunUnits& units, const ControlRecord& control) {
   }
   // A folder that may not be written, a full disk, a file-size limit: the
   // run goes on as it would without journals, and says what that costs.
-  writeDiagnosticLine("warning: no rerun journal (" + path + ": " + std::strerror(error) +
+  console.diagnosticLine("warning: no rerun journal (" + path + ": " + std::strerror(error) +
                       "): after a stop, a rerun cannot undo this run by itself");
   return journal;
 }

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "records/controlrecord.h"
+#include "run/console.h"
 #include "run/rununits.h"
 
 namespace tio {
@@ -36,7 +37,7 @@ std::string journalPath();
 // Undoes the run a journal left behind, when there is one. Units 12, 14 and
 // 93 are connected (and locked for this run), unit 93 can be rewritten, and
 // `control` is its record as read. Returns the record as it stands after.
-ControlRecord undoInterruptedRun(RunUnits& units, const ControlRecord& control);
+ControlRecord undoInterruptedRun(RunUnits& units, const ControlRecord& control, Console& console);
 
 // This run's journal: open from beginJournal to endJournal.
 struct RunJournal {
@@ -46,7 +47,7 @@ struct RunJournal {
 // Writes the journal of a run that starts from `control` and the present
 // ends of units 12 and 14, and forces it to the disk. Called before the
 // first record is appended.
-RunJournal beginJournal(const RunUnits& units, const ControlRecord& control);
+RunJournal beginJournal(const RunUnits& units, const ControlRecord& control, Console& console);
 
 // Adds the commit line: the control record is about to be rewritten with
 // `nlines`, units 12 and 14 having the lengths given. Forced to the disk.

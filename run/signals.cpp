@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "records/linewriter.h"
-#include "run/progress.h"
+#include "run/console.h"
 
 namespace tio {
 
@@ -42,9 +42,9 @@ void blockHandledSignals() {
 // Ends the process the way the signal would have: its default action,
 // raised again and unblocked. The other handled signals are held first, so
 // none comes between. Async-signal-safe.
-void endBySignal(int signalNumber) {
+void endBySignal(int signalNumber, const RunSignals* run) {
   blockHandledSignals();
-  eraseProgressLineFromSignal();
+  if (run != nullptr) run->console->eraseProgressLine();
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
@@ -70,7 +70,7 @@ void endBySignal(int signalNumber) {
 void handOverAndEnd(int signalNumber) {
   RunSignals* run = ACTIVE_RUN.load(std::memory_order_acquire);
   if (run == nullptr) {
-    endBySignal(signalNumber);
+    endBySignal(signalNumber, nullptr);
     return;
   }
   if (pthread_equal(pthread_self(), run->appendingThread) == 0) {
@@ -80,7 +80,7 @@ void handOverAndEnd(int signalNumber) {
   if (run->firstSignal == 0) run->firstSignal = signalNumber;
   LineWriter* writer = run->writer;
   if (writer != nullptr && !writer->handOverFromSignal()) return;  // a handover under way ends it
-  endBySignal(run->firstSignal);
+  endBySignal(run->firstSignal, run);
 }
 
 void installHandler() {
@@ -99,7 +99,7 @@ void installHandler() {
 
 }  // namespace
 
-RunSignals::RunSignals() : appendingThread(pthread_self()) {
+RunSignals::RunSignals(Console& runConsole) : appendingThread(pthread_self()), console(&runConsole) {
   ACTIVE_RUN.store(this, std::memory_order_release);
   installHandler();
 }
@@ -110,7 +110,7 @@ void RunSignals::watch(LineWriter* lineWriter) { writer = lineWriter; }
 
 void RunSignals::endIfSignalled() {
   const RunSignals* run = ACTIVE_RUN.load(std::memory_order_acquire);
-  if (run != nullptr && run->firstSignal != 0) endBySignal(run->firstSignal);
+  if (run != nullptr && run->firstSignal != 0) endBySignal(run->firstSignal, run);
 }
 
 void holdTerminatingSignals() { blockHandledSignals(); }

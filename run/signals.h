@@ -15,6 +15,7 @@
 
 namespace tio {
 
+class Console;
 class LineWriter;
 
 // A run's signal handling, from the start of the run to its end; one at a
@@ -22,8 +23,9 @@ class LineWriter;
 // on another are passed on to it.
 class RunSignals {
  public:
-  // Installs the handler and makes this the run the handler serves.
-  RunSignals();
+  // Installs the handler and makes this the run the handler serves; the
+  // console's progress line is erased before the process ends by a signal.
+  explicit RunSignals(Console& console);
   // The handler stays; with no run it ends the process by the signal at once.
   ~RunSignals();
   RunSignals(const RunSignals&) = delete;
@@ -37,6 +39,7 @@ class RunSignals {
 
   // The thread, the writer and the first signal, as the handler reads them.
   pthread_t appendingThread;
+  Console* console;
   LineWriter* volatile writer = nullptr;
   // The first signal of the run, 0 before one came: the run ends by it.
   volatile sig_atomic_t firstSignal = 0;

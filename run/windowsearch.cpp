@@ -57,13 +57,13 @@ int32_t countRecords(const UnitFile& lineList) {
 
 // Bisection on the sorted codes for the first record at or above IWLBEG;
 // returns the last record probed. Each probe is traced (C3), the end too (C4).
-int32_t findStart(const UnitFile& lineList, int32_t nrec, int32_t iwlbeg) {
+int32_t findStart(const UnitFile& lineList, int32_t nrec, int32_t iwlbeg, Console& console) {
   int32_t lo = 1;
   int32_t hi = nrec;
   int32_t mid;
   for (;;) {
     mid = static_cast<int32_t>((static_cast<int64_t>(lo) + hi) / 2);
-    reportProbe(lo, mid, hi);
+    reportProbe(console, lo, mid, hi);
     if (readLineCode(lineList, mid) >= iwlbeg) {
       hi = mid;
       if (mid - lo < 2) break;
@@ -72,13 +72,13 @@ int32_t findStart(const UnitFile& lineList, int32_t nrec, int32_t iwlbeg) {
       if (hi - mid < 2) break;
     }
   }
-  reportSearchEnd(lo, hi, mid);
+  reportSearchEnd(console, lo, hi, mid);
   return mid;
 }
 
 }  // namespace
 
-WindowSearch searchWindow(const UnitFile& lineList, const Window& window) {
+WindowSearch searchWindow(const UnitFile& lineList, const Window& window, Console& console) {
   WindowSearch search;
   search.IWL1 = readLineCode(lineList, 1);
   if (window.IWLEND < search.IWL1) {
@@ -92,21 +92,21 @@ WindowSearch searchWindow(const UnitFile& lineList, const Window& window) {
 
   search.NREC = countRecords(lineList);
   search.reportedWavelength = WLVAC(search.IWL1);
-  reportFirstLine(search.IWL1, search.reportedWavelength);
+  reportFirstLine(console, search.IWL1, search.reportedWavelength);
 
   search.lastCode = readLineCode(lineList, search.NREC);
   search.reportedWavelength = WLVAC(search.lastCode);
-  reportLastLine(search.NREC, search.lastCode, search.reportedWavelength);
+  reportLastLine(console, search.NREC, search.lastCode, search.reportedWavelength);
   if (search.lastCode < window.IWLBEG) {
     search.place = WindowPlace::AboveList;
     return search;
   }
 
-  search.ISTART = findStart(lineList, search.NREC, window.IWLBEG);
+  search.ISTART = findStart(lineList, search.NREC, window.IWLBEG, console);
   // The bisection never probes record 1; when record 1 already lies in the
   // window it must still be converted.
   if (search.IWL1 >= window.IWLBEG) search.ISTART = 1;
-  reportStart(search.ISTART);
+  reportStart(console, search.ISTART);
   search.convert = true;
   return search;
 }

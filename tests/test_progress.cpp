@@ -62,7 +62,8 @@ class CapturedStandardError {
 TEST(Progress, ShownAfterASecondRedrawnAtMostFourTimesASecondAndErased) {
   CapturedStandardError err;
   FAKE_NOW = 100.0;
-  tio::Progress p = tio::startProgress(1, 1000, 2000, true, fakeClock);
+  tio::Console console;
+  tio::Progress p = tio::startProgress(console, 1, 1000, 2000, true, fakeClock);
   EXPECT_EQ(p.checkAt, 1 + 4096);
   struct Check {
     double now;
@@ -86,7 +87,7 @@ TEST(Progress, ShownAfterASecondRedrawnAtMostFourTimesASecondAndErased) {
   tio::endProgress(p);
   EXPECT_EQ(err.take(), "\r\033[K");
   EXPECT_EQ(p.checkAt, INT64_MAX);
-  tio::eraseProgressLine();  // erased once only
+  console.eraseProgressLine();  // erased once only
   EXPECT_EQ(err.take(), "");
 }
 
@@ -108,7 +109,8 @@ TEST(Progress, NextCheckFollowsTheRateWithinItsBounds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FAKE_NOW = 50.0;
-    tio::Progress p = tio::startProgress(1, 1000, 2000, true, fakeClock);
+    tio::Console console;
+    tio::Progress p = tio::startProgress(console, 1, 1000, 2000, true, fakeClock);
     FAKE_NOW = 50.0 + c.seconds;
     tio::progressCheck(p, c.record, 1000, 0);
     EXPECT_EQ(p.checkAt - c.record, c.ahead);
@@ -120,7 +122,8 @@ TEST(Progress, NextCheckFollowsTheRateWithinItsBounds) {
 // Off a terminal the clock is never read and nothing is drawn or erased.
 TEST(Progress, OffATerminalNeverLooksAtTheClock) {
   CapturedStandardError err;
-  tio::Progress p = tio::startProgress(1, 1000, 2000, false, [] {
+  tio::Console console;
+  tio::Progress p = tio::startProgress(console, 1, 1000, 2000, false, [] {
     ADD_FAILURE() << "the clock was read";
     return 0.0;
   });
