@@ -60,13 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   std::memcpy(record, input, size < sizeof record ? size : sizeof record);
 
   static const std::string path = fuzz::scratchFile("fort.93");
-  fuzz::pointUnitAt(UNIT_CONTROL, path);
   const fuzz::Bytes file = fuzz::framed(record, sizeof record);
   fuzz::replaceFile(path, file.data(), file.size());
 
   int32_t nlines = 0;
   try {
-    UnitFile controlFile = openUnit(UNIT_CONTROL, {});
+    UnitFile controlFile = openUnitAt(UNIT_CONTROL, path, {});
     const ControlRecord control = readControlRecord(controlFile);
     bool refused = false;
     try {

@@ -70,14 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const size_t fileSize = size - 1;
 
   static const std::string path = fuzz::scratchFile("fort.93");
-  fuzz::pointUnitAt(tio::UNIT_CONTROL, path);
   fuzz::replaceFile(path, file, fileSize);
 
   static unsigned char buffers[MAX_ITEMS][2848];
   tio::ReadItem items[MAX_ITEMS];
   for (size_t i = 0; i < shape.count; ++i) items[i] = {buffers[i], shape.lengths[i]};
 
-  tio::UnitFile control = tio::openUnit(tio::UNIT_CONTROL, {});
+  tio::UnitFile control = tio::openUnitAt(tio::UNIT_CONTROL, path, {});
   size_t at = 0;
   for (int r = 0; r < MAX_RECORDS_READ; ++r) {
     const Expected expected = expectRead(file, fileSize, at);

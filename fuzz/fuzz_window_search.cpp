@@ -40,9 +40,6 @@ const Paths& setUpOnce() {
   static const Paths paths = [] {
     Paths p;
     tio::buildLookupTables();
-    fuzz::pointUnitAt(tio::UNIT_LINE_LIST, p.list);
-    fuzz::pointUnitAt(tio::UNIT_COMPACT_LINES, p.compact);
-    fuzz::pointUnitAt(tio::UNIT_FULL_LINES, p.full);
     return p;
   }();
   return paths;
@@ -95,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   std::unique_ptr<LineWriter> writer;
   Console console;
   try {
-    units.lineList = openUnit(UNIT_LINE_LIST, units.held());
-    units.compactLines = openUnit(UNIT_COMPACT_LINES, units.held());
-    units.fullLines = openUnit(UNIT_FULL_LINES, units.held());
+    units.lineList = openUnitAt(UNIT_LINE_LIST, paths.list, units.held());
+    units.compactLines = openUnitAt(UNIT_COMPACT_LINES, paths.compact, units.held());
+    units.fullLines = openUnitAt(UNIT_FULL_LINES, paths.full, units.held());
     writer = std::make_unique<LineWriter>(units.compactLines, units.fullLines, blocks.outputLength);
     const WindowSearch search = searchWindow(units.lineList, window, console);
     if (search.convert) {

@@ -71,11 +71,6 @@ Bytes readWholeFile(const std::string& path) {
   return bytes;
 }
 
-void pointUnitAt(int unit, const std::string& path) {
-  const std::string variable = "FORT" + std::to_string(unit);
-  setenv(variable.c_str(), path.c_str(), 1);
-}
-
 Bytes framed(const unsigned char* data, size_t size) {
   Bytes out(size + 8);
   tio::storeI32(out.data(), static_cast<int32_t>(size));

@@ -21,9 +21,6 @@ std::string scratchFile(const std::string& name);
 void replaceFile(const std::string& path, const void* data, size_t size);
 Bytes readWholeFile(const std::string& path);
 
-// Sets FORTn so that unit n is the file at `path`.
-void pointUnitAt(int unit, const std::string& path);
-
 // count, data, count, little-endian.
 Bytes framed(const unsigned char* data, size_t size);
 

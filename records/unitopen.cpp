@@ -201,8 +201,11 @@ int64_t placeForUse(const UnitAttributes& attributes, int fd) {
 }  // namespace
 
 UnitFile openUnit(int unit, std::span<const UnitFile* const> alreadyOpen) {
+  return openUnitAt(unit, unitFilePath(unit), alreadyOpen);
+}
+
+UnitFile openUnitAt(int unit, const std::string& path, std::span<const UnitFile* const> alreadyOpen) {
   const UnitAttributes& attributes = attributesOf(unit);
-  const std::string path = unitFilePath(unit);
   if (path.size() > MAX_PATH_LENGTH) raiseFailure(FAIL_FILE_NAME, unit);
 
   const OpenedFile opened = openForUse(attributes, path);

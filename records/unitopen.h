@@ -4,6 +4,7 @@
 // are never created.
 
 #include <span>
+#include <string>
 
 #include "records/unitfile.h"
 
@@ -14,5 +15,8 @@ namespace tio {
 // refused (30), as two units on one file would destroy records. Every
 // refusal stops the run by throwing UnitFailure, nothing left open.
 UnitFile openUnit(int unit, std::span<const UnitFile* const> alreadyOpen);
+// The same for the file at `path`, whatever $FORTn says (tools and tests
+// that name their files).
+UnitFile openUnitAt(int unit, const std::string& path, std::span<const UnitFile* const> alreadyOpen);
 
 }  // namespace tio

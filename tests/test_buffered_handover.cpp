@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "records/linewriter.h"
@@ -35,12 +34,8 @@ TEST(BufferedHandover, SignalHandlerWritesThePendingPairsOnce) {
   TempDir dir;
   writeFile(dir.file("fort.12"), {});
   writeFile(dir.file("fort.14"), {});
-  setenv("FORT12", dir.file("fort.12").c_str(), 1);
-  setenv("FORT14", dir.file("fort.14").c_str(), 1);
-  tio::UnitFile compactLines = tio::openUnit(tio::UNIT_COMPACT_LINES, {});
-  tio::UnitFile fullLines = tio::openUnit(tio::UNIT_FULL_LINES, {});
-  unsetenv("FORT12");
-  unsetenv("FORT14");
+  tio::UnitFile compactLines = tio::openUnitAt(tio::UNIT_COMPACT_LINES, dir.file("fort.12"), {});
+  tio::UnitFile fullLines = tio::openUnitAt(tio::UNIT_FULL_LINES, dir.file("fort.14"), {});
   const auto writer = std::make_unique<tio::LineWriter>(compactLines, fullLines, tio::OUTPUT_BLOCK_LENGTH);
   Bytes compact;
   Bytes full;

@@ -60,10 +60,8 @@ class LevelTables : public ::testing::Test {
  protected:
   void load(const Bytes& file) {
     writeFile(dir.file("levels"), file);
-    setenv("FORT48", dir.file("levels").c_str(), 1);
-    tio::loadLevelTables(tio::openUnit(tio::UNIT_LEVEL_TABLES, {}));
+    tio::loadLevelTables(tio::openUnitAt(tio::UNIT_LEVEL_TABLES, dir.file("levels"), {}));
   }
-  void TearDown() override { unsetenv("FORT48"); }
   TempDir dir;
 };
 

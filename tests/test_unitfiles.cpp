@@ -205,10 +205,8 @@ class DirectReadStatus : public ::testing::Test {
  protected:
   void connect(const Bytes& list) {
     writeFile(dir.file("list"), list);
-    setenv("FORT11", dir.file("list").c_str(), 1);
-    lineList = tio::openUnit(tio::UNIT_LINE_LIST, {});
+    lineList = tio::openUnitAt(tio::UNIT_LINE_LIST, dir.file("list"), {});
   }
-  void TearDown() override { unsetenv("FORT11"); }
   TempDir dir;
   tio::UnitFile lineList;
 };
@@ -235,8 +233,8 @@ TEST_F(DirectReadStatus, ReportsMissingRecordsAndTheUnitStaysUsable) {
 }
 
 TEST_F(DirectReadStatus, ReportsARefusedReadWithoutStopping) {
-  setenv("FORT11", dir.path().c_str(), 1);  // a directory opens, but cannot be read
-  lineList = tio::openUnit(tio::UNIT_LINE_LIST, {});
+  // A directory opens, but cannot be read.
+  lineList = tio::openUnitAt(tio::UNIT_LINE_LIST, dir.path(), {});
   int32_t code = 0;
   EXPECT_EQ(tio::readLineCodeStatus(lineList, 1, &code), 39);
   EXPECT_TRUE(lineList.connected());

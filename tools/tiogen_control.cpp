@@ -2,10 +2,8 @@
 // the records of an earlier run when asked to.
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 
 #include "records/compactline.h"
 #include "records/controlrecord.h"
@@ -84,13 +82,6 @@ int32_t gridLength(double wlbeg, double wlend, double ratiolg) {
   return length;
 }
 
-// Points a unit at a file of this directory before it is connected.
-void redirectUnit(int unit, const std::string& path) {
-  if (setenv(("FORT" + std::to_string(unit)).c_str(), path.c_str(), 1) != 0) {
-    throw std::runtime_error("cannot set the file of unit " + std::to_string(unit));
-  }
-}
-
 void createEmpty(const std::string& path) { closeFile(createFile(path), path); }
 
 }  // namespace
@@ -115,8 +106,7 @@ void writeControlFile(const Options& options, const std::string& path) {
   tio::storeI32(record + tio::OFFSET_LINOUT, options.linout);
 
   createEmpty(path);
-  redirectUnit(tio::UNIT_CONTROL, path);
-  tio::UnitFile control = tio::openUnit(tio::UNIT_CONTROL, {});
+  tio::UnitFile control = tio::openUnitAt(tio::UNIT_CONTROL, path, {});
   const tio::WriteItem items[] = {{record, tio::CONTROL_RECORD_LENGTH}};
   tio::writeRecord(control, items);
   control.close();
@@ -135,11 +125,9 @@ void writeOutputFiles(const Options& options, const std::string& compactPath, co
   if (options.prefill == 0) return;
 
   tio::buildTABLOG();
-  redirectUnit(tio::UNIT_COMPACT_LINES, compactPath);
-  redirectUnit(tio::UNIT_FULL_LINES, fullPath);
-  tio::UnitFile compactLines = tio::openUnit(tio::UNIT_COMPACT_LINES, {});
+  tio::UnitFile compactLines = tio::openUnitAt(tio::UNIT_COMPACT_LINES, compactPath, {});
   const tio::UnitFile* const held[] = {&compactLines};
-  tio::UnitFile fullLines = tio::openUnit(tio::UNIT_FULL_LINES, held);
+  tio::UnitFile fullLines = tio::openUnitAt(tio::UNIT_FULL_LINES, fullPath, held);
   // Record by record: tiogen's prefill is small, and needs no 2 MiB of blocks.
   const auto writer = std::make_unique<tio::LineWriter>(compactLines, fullLines, tio::RECORD_BY_RECORD);
   for (int32_t i = 0; i < options.prefill; ++i) {
