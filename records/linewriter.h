@@ -15,10 +15,11 @@
 // raised only after a record's bytes are in place, so a signal handler
 // arriving at any moment finds nothing but whole records pending.
 //
-// The writer knows nothing of signals. It says when a handover of its own
-// is under way (handingOver), and calls the run's afterHandover when one
-// ends: the run (run/signals.h) decides there whether a signal that came
-// meanwhile ends it.
+// The writer knows nothing of signals. A signal handler's handover
+// (handOverFromSignal) gives way while one of the program's own is under
+// way, and the writer calls the run's afterHandover when that one ends: the
+// run (run/signals.h) decides there whether a signal that came meanwhile
+// ends it.
 
 #include <atomic>
 #include <csignal>
@@ -85,7 +86,8 @@ class LineWriter {
   // For a failure stop that has nothing more to hand over: forgets the blocks.
   void abandon();
 
-  // What a signal handler reads is kept in lock-free atomics.
+  // One unit's pending records, as the handover functions of linewriter.cpp
+  // take them. What a signal handler reads is kept in lock-free atomics.
   struct PendingBlock {
     int unit = 0;
     std::atomic<int> fd{-1};
