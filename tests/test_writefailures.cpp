@@ -3,8 +3,9 @@
 // both outputs. The run stops with 38 and the system's text, never by a
 // signal; units 12 and 14 keep every whole record written before the
 // refused one and nothing of it; the control record still counts what the
-// outputs held before the run. Record by record and block-buffered stop
-// alike, with the same files, report and diagnostics.
+// outputs held before the run, unless its own rewrite is the write refused.
+// Record by record and block-buffered stop alike, with the same files,
+// report and diagnostics.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -47,8 +48,8 @@ struct Case {
   // How the write is refused: a unit on /dev/full, or a file-size limit.
   int fullDevice = 0;        // 12 or 14; 0: none
   long long sizeLimit = -1;  // bytes; -1: none
-  // The run: `lines` codes `step` apart from 12429219 on, in a window that
-  // ends 400 steps of 10 later.
+  // The run: `lines` codes `step` apart from 12429219 on, in the default
+  // window (400 lines fit at a step of 10).
   int lines = 3;
   int32_t step = 1;
   int32_t linout = 0;
