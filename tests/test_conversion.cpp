@@ -1,6 +1,7 @@
 // The conversion loop, run through the real program: the compact and full
 // line records it appends, the control record it rewrites, and what it does
-// with records it cannot convert or a file it cannot write.
+// with records it cannot convert. A file it cannot write is in
+// test_writefailures.
 //
 // Expected records are computed here from the record layouts, in the
 // precision and order of operations the pipeline fixes (double for
@@ -660,26 +661,4 @@ TEST(Conversion, RecordsOutsideTheTablesAreSkippedWithWarnings) {
   EXPECT_EQ(out.run.err, w + "1 skipped: IWL = -2000000000 outside a grid position inside int32\n" +
                              "tioconv: warning: 1 records skipped in all\n");
   EXPECT_EQ(records(out.compact).size(), 1u);
-}
-
-// Unit 14 on a full device: the run stops at the first full record with the
-// system's text and failure 38; the compact record written just before stays
-// after unit 12's old contents, and the control record is not rewritten.
-TEST(Conversion, WriteFailureInsideTheLoopKeepsWhatWasWritten) {
-  ControlFields control;
-  control.NLINES = 1;
-  const std::vector<PackedFields> lines = windowLines(3);
-  const Bytes oldCompact = framed(Bytes(32, 0x44));
-  TempDir dir;
-  writeUnitFiles(dir, listOf(lines), control);
-  writeFile(dir.file("fort.12"), oldCompact);
-  const Output out = convertIn(dir, {{"FORT14", "/dev/full"}});
-
-  EXPECT_EQ(out.run.status, 38);
-  EXPECT_EQ(out.run.err,
-            "tioconv: No space left on device\n"
-            "tioconv: severe (38): error during write, unit 14, file /dev/full\n");
-  EXPECT_EQ(out.compact, concat({oldCompact, framed(expect(lines[0], control).compact)}));
-  EXPECT_EQ(out.control, framed(controlRecord(control)));
-  EXPECT_EQ(out.run.out.find("LINES WRITTEN"), std::string::npos);
 }

@@ -3,7 +3,8 @@
 // refused), the exit status, and that files already written keep their
 // bytes. Paths and direct reads (30, 36, 39, 43) are in test_unitfiles,
 // damaged frames and control records (24, 39, 65, 67) in test_controlrecord,
-// the level tables' file (24, 29, 67) in test_leveltables.
+// the level tables' file (24, 29, 67) in test_leveltables, refused writes
+// (38) in test_writefailures.
 //
 // Local file systems never refuse close(2); 28 (CLOSE error) is produced by
 // tioconv-faults, whose fault hook refuses one close.
@@ -209,39 +210,6 @@ TEST(Failures, ControlFileThatCannotBeRewoundStopsWith20BeforeAnythingIsAppended
   // Refused at once, not after the line was appended and counted nowhere.
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(readFile(dir.file("fort.12")).empty());
-}
-
-TEST(Failures, RefusedWriteStopsWith38AndKeepsEveryWholeRecord) {
-  {
-    TempDir dir;
-    writeOneLineRun(dir);
-    const Bytes control = readFile(dir.file("fort.93"));
-    const RunResult run = runTioconv(dir.path(), {{"FORT12", "/dev/full"}});
-    EXPECT_EQ(run.status, 38);
-    EXPECT_EQ(run.err, failureDiagnostic(38, "error during write", 12, "/dev/full", ENOSPC));
-    EXPECT_EQ(readFile(dir.file("fort.93")), control);
-  }
-  {
-    // A file-size limit of 60 bytes: the first 40-byte record fits, the
-    // second is refused part-way and its first 20 bytes are cut off again.
-    TempDir dir;
-    ControlFields control;
-    control.LINOUT = -1;
-    writeUnitFiles(dir, packedList(3, 12429219, 1), control);
-    const Bytes before = readFile(dir.file("fort.93"));
-    const RunResult run = runProgram({"/usr/bin/prlimit", "--fsize=60", TIOCONV_BINARY}, dir.path());
-    EXPECT_EQ(run.status, 38);
-    // The rerun journal does not fit under the limit either: said, and the
-    // run goes on without one.
-    EXPECT_EQ(run.err, "tioconv: warning: no rerun journal (" + dir.file("fort.93-journal") +
-                           ": File too large): after a stop, a rerun cannot undo this run by itself\n" +
-                           failureDiagnostic(38, "error during write", 12, dir.file("fort.12"), EFBIG));
-    EXPECT_FALSE(fileExists(dir.file("fort.93-journal")));
-    const Bytes buffer = readFile(dir.file("fort.12"));
-    EXPECT_EQ(buffer.size(), 40u);
-    EXPECT_EQ(records(buffer).size(), 1u);
-    EXPECT_EQ(readFile(dir.file("fort.93")), before);
-  }
 }
 
 TEST(Failures, LineListLongerThanRecordNumbersCanAddress) {

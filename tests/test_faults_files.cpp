@@ -1,6 +1,6 @@
-// Unit files that are not what the run expects: FIFOs, symbolic links, a
-// file-size limit, damaged sequential files, an unsorted line list, and two
-// runs sharing one line list. Each case checks the exit status, standard
+// Unit files that are not what the run expects: FIFOs, symbolic links,
+// damaged sequential files, an unsorted line list, one file for two units,
+// and two runs sharing one line list. Each case checks the exit status, standard
 // error and the bytes of every unit file afterwards.
 
 #include <fcntl.h>
@@ -49,16 +49,6 @@ Files afterNormalRun(const ControlFields& control = {}) {
   const RunResult run = runTioconv(dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
   return filesOf(dir);
-}
-
-Bytes firstRecords(const Bytes& file, size_t count) {
-  Bytes out;
-  for (const Bytes& data : records(file)) {
-    if (count-- == 0) break;
-    const Bytes one = framed(data);
-    out.insert(out.end(), one.begin(), one.end());
-  }
-  return out;
 }
 
 // Summary line S4.
@@ -172,37 +162,6 @@ TEST(FaultsFiles, SymbolicLinks) {
     EXPECT_FALSE(fileExists(dir.file("nowhere")));
     EXPECT_EQ(readFile(dir.file("fort.12")), compact);
     EXPECT_EQ(readFile(dir.file("fort.93")), control);
-  }
-}
-
-TEST(FaultsFiles, FileSizeLimitIsAWriteFailureNeverAKill) {
-  // Unit 14: 232 bytes already there, the second full record would end at
-  // 696 bytes; the limit lets part of it in, and that part is cut off again.
-  {
-    const Files expected = afterNormalRun();
-    TempDir dir;
-    writeThreeLineRun(dir);
-    const Bytes control = readFile(dir.file("fort.93"));
-    const RunResult run = runTioconvWith(dir.path(), {.fileSizeLimit = 600});
-    EXPECT_EQ(run.status, 38);  // never 128 + SIGXFSZ
-    EXPECT_EQ(run.err, failureDiagnostic(38, "error during write", 14, dir.file("fort.14"), EFBIG));
-    EXPECT_EQ(readFile(dir.file("fort.12")), firstRecords(expected.compact, 3));
-    EXPECT_EQ(readFile(dir.file("fort.14")), firstRecords(expected.full, 2));
-    EXPECT_EQ(readFile(dir.file("fort.93")), control);
-  }
-  // The control record's rewrite: the limit cuts it after 1000 of its 2856
-  // bytes. The part written is the new record's start, NLINES included; the
-  // rest of the file is not cut away with the refused part.
-  {
-    ControlFields fields;
-    fields.LINOUT = -1;
-    const Files expected = afterNormalRun(fields);
-    TempDir dir;
-    writeThreeLineRun(dir, fields);
-    const RunResult run = runTioconvWith(dir.path(), {.fileSizeLimit = 1000});
-    EXPECT_EQ(run.status, 38);
-    EXPECT_EQ(run.err, failureDiagnostic(38, "error during write", 93, dir.file("fort.93"), EFBIG));
-    expectFiles(filesOf(dir), expected);
   }
 }
 

@@ -25,10 +25,9 @@ constexpr double WLCODESTEP = 4.999998750699306e-7;
 constexpr int EARLIER_RECORDS = 3;
 constexpr int LINES = 6;
 
-ControlFields wideWindow() {
-  ControlFields control;
-  control.WLBEG = 400.0;
-  control.WLEND = 800.0;
+// The wide window (testkit), counting the earlier records of unit 12.
+ControlFields windowAfterEarlierRecords() {
+  ControlFields control = wideWindow();
   control.NLINES = EARLIER_RECORDS;
   return control;
 }
@@ -180,7 +179,7 @@ class FaultLoop {
     writeFile(dir.file("fort.11"), list);
     writeFile(dir.file("fort.12"), earlierCompactRecords(EARLIER_RECORDS));
     writeFile(dir.file("fort.14"), {});
-    writeFile(dir.file("fort.93"), framed(controlRecord(wideWindow())));
+    writeFile(dir.file("fort.93"), framed(controlRecord(windowAfterEarlierRecords())));
   }
 
 

@@ -24,9 +24,6 @@ constexpr size_t COMPACT_FRAMED = 40;
 constexpr size_t FULL_FRAMED = 232;
 constexpr int LINES = 20000;
 
-const std::map<std::string, std::string> RECORD_BY_RECORD = {};
-const std::map<std::string, std::string> IN_BLOCKS = {{"FORTBUFFERED", "1"}};
-
 struct Files {
   Bytes compact, full, control;
   bool operator==(const Files&) const = default;

@@ -1,14 +1,11 @@
 // TABLOG and AIRSHIFT as start-up builds them, checked against worked values.
-// The power function may differ from a correctly rounded one in the last bit,
-// so TABLOG is compared within one unit in the last place (ulp); AIRSHIFT and
-// VACAIR use only IEEE additions, multiplications and divisions, so their
-// values are compared exactly.
+// TABLOG is the correctly rounded table (test_portablemath checks every
+// entry); AIRSHIFT and VACAIR use only IEEE additions, multiplications and
+// divisions. Every value is compared exactly.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 #include "tables/tables.h"
 
@@ -21,17 +18,9 @@ class Tables : public ::testing::Test {
   static void SetUpTestSuite() { buildLookupTables(); }
 };
 
-// Distance in representable floats between two positive finite floats.
-int64_t ulpsApart(float a, float b) {
-  int32_t ia, ib;
-  std::memcpy(&ia, &a, sizeof ia);
-  std::memcpy(&ib, &b, sizeof ib);
-  return ia > ib ? static_cast<int64_t>(ia) - ib : static_cast<int64_t>(ib) - ia;
-}
-
 }  // namespace
 
-TEST_F(Tables, TablogWorkedValuesWithinOneUlp) {
+TEST_F(Tables, TablogWorkedValuesExact) {
   struct Case {
     int code;
     float correctlyRounded;  // 10 ** (float(code - 16384) * 0.001f), rounded once
@@ -43,7 +32,7 @@ TEST_F(Tables, TablogWorkedValuesWithinOneUlp) {
       {32768, 0x1.580caep+54f}, // 2.42103334e16
   };
   for (const Case& c : cases) {
-    EXPECT_LE(ulpsApart(TABLOG(c.code), c.correctlyRounded), 1) << "code " << c.code << ": " << TABLOG(c.code);
+    EXPECT_EQ(TABLOG(c.code), c.correctlyRounded) << "code " << c.code;
   }
 }
 
@@ -55,14 +44,6 @@ TEST_F(Tables, TablogExponentIsFormedInSinglePrecision) {
   EXPECT_NE(powerCodeExponent(9384), -7.0f);
   EXPECT_EQ(powerCodeExponent(16384), 0.0f);
   EXPECT_EQ(powerCodeExponent(1), -0x1.0620c6p+4f);  // -16.3830013
-}
-
-TEST_F(Tables, EveryTablogEntryWithinOneUlpOfItsSinglePrecisionExponent) {
-  for (int code = 1; code <= TABLOG_SIZE; ++code) {
-    const double exponent = static_cast<double>(powerCodeExponent(code));
-    const float reference = static_cast<float>(std::pow(10.0, exponent));
-    ASSERT_LE(ulpsApart(TABLOG(code), reference), 1) << "code " << code;
-  }
 }
 
 TEST_F(Tables, AirshiftWorkedEntriesExact) {
@@ -85,7 +66,6 @@ TEST_F(Tables, AirshiftIsZeroBelow200nm) {
 
 TEST_F(Tables, VacairOf500nmExact) {
   EXPECT_EQ(VACAIR(500.0), 0x1.f3dc4d98c9cefp+8);  // 499.860559033651
-  EXPECT_NEAR(VACAIR(500.0), 499.860559, 5e-7);
 }
 
 TEST_F(Tables, AirShiftOfAWavelengthTakesTheNearestGridEntry) {
@@ -101,7 +81,6 @@ TEST_F(Tables, AirShiftOfAWavelengthTakesTheNearestGridEntry) {
       {6000.04, AIRSHIFT(60000)},     // last entry of the table
   };
   for (const Case& c : cases) EXPECT_EQ(airShiftOf(c.wl), c.expected) << c.wl << " nm";
-  EXPECT_NEAR(airShiftOf(199.96), -0.0648, 1e-4);
 }
 
 TEST_F(Tables, AirShiftAboveTheTableIsComputedAtTheLineItself) {

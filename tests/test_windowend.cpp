@@ -41,16 +41,10 @@ RunOutcome runInBothModes(Make make, const std::map<std::string, std::string>& e
   return outcomes[0];
 }
 
-// A window of 400 to 800 nm, and a list of lines at consecutive codes from
+// The wide window (testkit), and a list of lines at consecutive codes from
 // just above 400 nm, but for the codes given by record number. Every code
 // lies at or above the window's start, so the search starts the loop at
 // record 1, whatever the codes after it.
-ControlFields wideWindow() {
-  ControlFields control;
-  control.WLBEG = 400.0;
-  control.WLEND = 800.0;
-  return control;
-}
 const int32_t FIRST_CODE = static_cast<int32_t>(std::log(400.0) / WLCODESTEP) + 1;
 const int32_t BEYOND = FIRST_CODE + 2000000;  // about 1087 nm
 

@@ -237,6 +237,19 @@ Bytes earlierCompactRecords(int count) {
   return file;
 }
 
+ControlFields wideWindow(int32_t linout) {
+  ControlFields control;
+  control.WLBEG = 400.0;
+  control.WLEND = 800.0;
+  control.LINOUT = linout;
+  return control;
+}
+
+Bytes wideWindowList(int count) {
+  constexpr double WLCODESTEP = 4.999998750699306e-7;  // ln(1 + 1/2000000)
+  return packedList(count, static_cast<int32_t>(std::log(400.0) / WLCODESTEP) + 1, 1);
+}
+
 void writeUnitFiles(const TempDir& dir, const Bytes& lineList, const ControlFields& control) {
   writeFile(dir.file("fort.11"), lineList);
   writeFile(dir.file("fort.12"), earlierCompactRecords(control.NLINES > 0 ? control.NLINES : 0));

@@ -118,10 +118,21 @@ void writeLevelTables(const std::string& path, const std::vector<LevelValues>& l
 // first item of record i is -i, so each can be told apart).
 Bytes earlierCompactRecords(int count);
 
+// A control record whose window, 400 to 800 nm, holds 1.38 million
+// consecutive codes, and a list of `count` consecutive codes from the
+// window's start: every line is converted and every record differs.
+ControlFields wideWindow(int32_t linout = 0);
+Bytes wideWindowList(int count);
+
 // Writes fort.11, fort.12 (the NLINES earlier compact records the control
 // record counts), fort.14 (empty), fort.48 (zero level tables) and fort.93
 // into dir.
 void writeUnitFiles(const TempDir& dir, const Bytes& lineList, const ControlFields& control);
+
+// The environment of each output mode: record by record (FORTBUFFERED
+// unset) and block-buffered.
+inline const std::map<std::string, std::string> RECORD_BY_RECORD = {};
+inline const std::map<std::string, std::string> IN_BLOCKS = {{"FORTBUFFERED", "1"}};
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal

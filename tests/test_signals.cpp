@@ -1,7 +1,9 @@
-// SIGINT and SIGTERM in the middle of a conversion, record by record and
-// block-buffered: the signal ends the run, units 12 and 14 hold exactly the
-// first records an undisturbed run writes, whole and each once, and the
-// control record is as it was. (SIGTERM block-buffered is in test_buffered.)
+// A signal during a run, record by record and block-buffered: the signal
+// ends the run by itself, the records pending in memory go out whole first,
+// units 12 and 14 hold exactly the first records an undisturbed run writes,
+// each once, and the control record is as it was. A signal that comes once
+// the control record counts the lines ends nothing. (What a rerun makes of
+// a stopped run is in test_reruns.)
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,11 +12,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "records/linereader.h"
+#include "records/linewriter.h"
 #include "testkit.h"
 
 using namespace testkit;
@@ -23,19 +28,6 @@ namespace {
 
 constexpr size_t COMPACT_FRAMED = 40;
 constexpr size_t FULL_FRAMED = 232;
-constexpr double WLCODESTEP = 4.999998750699306e-7;
-
-// A window of 400 to 800 nm holds 1.38 million consecutive codes, so every
-// line of the list below is converted and every record differs.
-ControlFields wideWindow() {
-  ControlFields control;
-  control.WLBEG = 400.0;
-  control.WLEND = 800.0;
-  return control;
-}
-Bytes listOfLines(int count) {
-  return packedList(count, static_cast<int32_t>(std::log(400.0) / WLCODESTEP) + 1, 1);
-}
 
 off_t sizeOf(const std::string& path) {
   struct stat info {};
@@ -60,7 +52,7 @@ size_t expectFirstRecordsOfAnUndisturbedRun(const TempDir& dir) {
   EXPECT_TRUE(fullRecords == compactRecords || fullRecords + 1 == compactRecords)
       << compactRecords << " compact, " << fullRecords << " full";
   TempDir reference;
-  writeUnitFiles(reference, listOfLines(static_cast<int>(compactRecords)), wideWindow());
+  writeUnitFiles(reference, wideWindowList(static_cast<int>(compactRecords)), wideWindow());
   EXPECT_EQ(runTioconv(reference.path()).status, 0);
   EXPECT_TRUE(compact == readFile(reference.file("fort.12"))) << "records lost, doubled or changed in unit 12";
   const Bytes referenceFull = readFile(reference.file("fort.14"));
@@ -69,15 +61,39 @@ size_t expectFirstRecordsOfAnUndisturbedRun(const TempDir& dir) {
   return compactRecords;
 }
 
+// A thread of the run other than its main thread.
+int workerThreadOf(int pid) {
+  int worker = -1;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    const int tid = std::stoi(task.path().filename().string());
+    if (tid != pid) worker = tid;
+  }
+  return worker;
+}
+
+// The number of calls `call` made for `channel` in a counts file of
+// tioconv-faults (TIOCONV_FAULT_COUNTS).
+int callsIn(const std::string& countsFile, const std::string& call, const std::string& channel) {
+  std::ifstream counts(countsFile);
+  std::string name, of;
+  int count = 0;
+  while (counts >> name >> of >> count) {
+    if (name == call && of == channel) return count;
+  }
+  return 0;
+}
+
 }  // namespace
 
-TEST(FaultsSignals, InterruptedRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
+TEST(Signals, ASignalMidRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
+  enum class Target { Process, WorkerThread };
   struct Case {
     const char* what;
     bool buffered;
     int signal;
     int lines;
     off_t compactBytesFirst;  // unit 12's size when the signal goes
+    Target target = Target::Process;
   };
   const Case cases[] = {
       // Not stopped first: a signal left to its default action would cut the
@@ -85,17 +101,28 @@ TEST(FaultsSignals, InterruptedRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
       {"record by record, SIGINT", false, SIGINT, 300000, 20000 * COMPACT_FRAMED},
       {"record by record, SIGTERM", false, SIGTERM, 300000, 20000 * COMPACT_FRAMED},
       // Fast enough to end before a signal lands: stopped, signalled, resumed.
+      {"block-buffered, SIGTERM", true, SIGTERM, 1000000, 3 << 20},
       {"block-buffered, SIGINT", true, SIGINT, 1000000, 3 << 20},
       // Every other catchable terminating signal is handled alike.
       {"block-buffered, SIGUSR1", true, SIGUSR1, 1000000, 3 << 20},
       {"block-buffered, SIGXCPU", true, SIGXCPU, 1000000, 3 << 20},
       {"block-buffered, SIGQUIT", true, SIGQUIT, 1000000, 3 << 20},
       {"block-buffered, SIGRTMIN", true, SIGRTMIN, 1000000, 3 << 20},
+      // Sent to one worker thread alone (tgkill): passed on to the main
+      // thread, which hands the pending records over whole. Blocked in the
+      // worker, it was lost, and the run ended with 0. Only the
+      // block-buffered mode converts in threads. Last: on one processor
+      // there are none, and the test ends there.
+      {"block-buffered, SIGTERM to a worker thread", true, SIGTERM, 1000000, 3 << 20, Target::WorkerThread},
+      {"block-buffered, SIGUSR1 to a worker thread", true, SIGUSR1, 1000000, 3 << 20, Target::WorkerThread},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.target == Target::WorkerThread && std::thread::hardware_concurrency() < 2) {
+      GTEST_SKIP() << "no worker threads on one processor: the signals to a worker thread are left out";
+    }
     TempDir dir;
-    writeUnitFiles(dir, listOfLines(c.lines), wideWindow());
+    writeUnitFiles(dir, wideWindowList(c.lines), wideWindow());
     const Bytes control = readFile(dir.file("fort.93"));
     std::map<std::string, std::string> env;
     if (c.buffered) env.emplace("FORTBUFFERED", "1");  // not env[...] = "1": a false -Wrestrict of g++ 12 -O3
@@ -106,7 +133,13 @@ TEST(FaultsSignals, InterruptedRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
     }
     ASSERT_FALSE(run.finished()) << "the run ended before the signal; make it longer";
     if (c.buffered) run.sendSignal(SIGSTOP);
-    run.sendSignal(c.signal);
+    if (c.target == Target::Process) {
+      run.sendSignal(c.signal);
+    } else {
+      const int worker = workerThreadOf(run.pid());
+      ASSERT_GT(worker, 0) << "no worker thread";
+      ASSERT_EQ(syscall(SYS_tgkill, run.pid(), worker, c.signal), 0);
+    }
     if (c.buffered) run.sendSignal(SIGCONT);
     const RunResult stopped = run.wait();
     EXPECT_EQ(stopped.status, 128 + c.signal);
@@ -118,40 +151,55 @@ TEST(FaultsSignals, InterruptedRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
   }
 }
 
-// A signal sent to one worker thread alone (tgkill) ends the run as one
-// sent to the process does: passed on to the main thread, which hands the
-// pending records over whole. Blocked in the worker, it was lost, and the
-// run ended with 0. Only the block-buffered mode converts in threads: the
-// other reads the line list one record at a time.
-TEST(FaultsSignals, SignalToAWorkerThreadEndsTheRun) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no worker threads on one processor";
-  for (const int signal : {SIGTERM, SIGUSR1}) {
-    SCOPED_TRACE(signal);
-    const bool buffered = true;
-    constexpr int LINES = 1000000;
+// A signal raised inside the last read of the line list, made when the run
+// has appended every line of the window (tioconv-faults). When the first
+// record beyond the window ends a block of the list, the record after it is
+// read on its own, to see that the list goes on sorted. In block mode the
+// last lines of the window wait in the blocks then: they follow a skipped
+// record, and are too few to go to the system straight from their batch.
+// The handler hands them over, so the stopped run leaves exactly the line
+// records of a complete run, and its control record as it was.
+TEST(Signals, ASignalInsideALineListReadWritesThePendingRecordsWholeAndOnce) {
+  constexpr int PENDING_LINES = 99;
+  static_assert(PENDING_LINES * (COMPACT_FRAMED + FULL_FRAMED) < tio::DIRECT_RUN_LENGTH,
+                "the lines after the skipped record must wait in the blocks");
+  // Records 1 .. BLOCK - 1 in the window, the one PENDING_LINES + 1 before
+  // the window's end skipped; records BLOCK and BLOCK + 1 beyond it.
+  constexpr int BLOCK = static_cast<int>(tio::LINE_BLOCK_RECORDS);
+  Bytes list = wideWindowList(BLOCK - 1);
+  list[16 * static_cast<size_t>(BLOCK - 2 - PENDING_LINES) + 4] = 1;  // ISOCODE 8705, outside the table
+  PackedFields beyond;
+  beyond.IWL = static_cast<int32_t>(std::log(801.0) / 4.999998750699306e-7);
+  for (int i = 0; i < 2; ++i) {
+    const Bytes one = packedLine(beyond);
+    list.insert(list.end(), one.begin(), one.end());
+  }
+
+  for (const auto& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
+    SCOPED_TRACE(mode.empty() ? "record by record" : "block-buffered");
+    TempDir complete;
+    writeUnitFiles(complete, list, wideWindow());
+    std::map<std::string, std::string> env = mode;
+    env["TIOCONV_FAULT_COUNTS"] = complete.file("counts");
+    const RunResult undisturbed = runTioconvWith(complete.path(), {.program = TIOCONV_FAULTS_BINARY}, env);
+    ASSERT_EQ(undisturbed.status, 0) << undisturbed.err;
+    const int reads = callsIn(complete.file("counts"), "readat", "11");
+    ASSERT_GT(reads, 0);
+    ASSERT_EQ(wholeRecords(readFile(complete.file("fort.12")), 12).count, static_cast<size_t>(BLOCK - 2));
+
     TempDir dir;
-    writeUnitFiles(dir, listOfLines(LINES), wideWindow());
+    writeUnitFiles(dir, list, wideWindow());
     const Bytes control = readFile(dir.file("fort.93"));
-    std::map<std::string, std::string> env;
-    if (buffered) env.emplace("FORTBUFFERED", "1");
-    BackgroundRun run(dir.path(), env, {.timeoutSeconds = 300});
-    const off_t started = buffered ? (3 << 20) : 20000 * COMPACT_FRAMED;
-    while (!run.finished() && sizeOf(dir.file("fort.12")) < started) {
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    ASSERT_FALSE(run.finished()) << "the run ended before the signal; make it longer";
-    run.sendSignal(SIGSTOP);
-    int worker = -1;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(run.pid()) + "/task")) {
-      const int tid = std::stoi(task.path().filename().string());
-      if (tid != run.pid()) worker = tid;
-    }
-    ASSERT_GT(worker, 0) << "no worker thread";
-    ASSERT_EQ(syscall(SYS_tgkill, run.pid(), worker, signal), 0);
-    run.sendSignal(SIGCONT);
-    const RunResult stopped = run.wait();
-    EXPECT_EQ(stopped.status, 128 + signal) << stopped.err;
-    EXPECT_LT(expectFirstRecordsOfAnUndisturbedRun(dir), static_cast<size_t>(LINES));
+    env = mode;
+    env["TIOCONV_FAULT"] = "readat:11:" + std::to_string(reads) + ":SIGTERM";
+    const RunResult stopped = runTioconvWith(dir.path(), {.program = TIOCONV_FAULTS_BINARY}, env);
+    EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
+    EXPECT_EQ(stopped.err, "tioconv: warning: record " + std::to_string(BLOCK - 1 - PENDING_LINES) +
+                               " skipped: ISOCODE = 8705 outside 8950..8954 by absolute value\n");
+    EXPECT_TRUE(readFile(dir.file("fort.12")) == readFile(complete.file("fort.12")))
+        << "unit 12 is not the complete run's";
+    EXPECT_TRUE(readFile(dir.file("fort.14")) == readFile(complete.file("fort.14")))
+        << "unit 14 is not the complete run's";
     EXPECT_EQ(readFile(dir.file("fort.93")), control);
   }
 }
@@ -161,7 +209,7 @@ TEST(FaultsSignals, SignalToAWorkerThreadEndsTheRun) {
 // (preload_signalwrite), after the first signal and half the write. The
 // write finishes, and the run ends by the first signal: no record cut,
 // lost or doubled.
-TEST(FaultsSignals, SecondSignalDuringAHandoverCutsNoRecordAndTheFirstEndsTheRun) {
+TEST(Signals, ASecondSignalDuringAHandoverCutsNoRecordAndTheFirstEndsTheRun) {
   struct Case {
     const char* what;
     bool buffered;
@@ -181,7 +229,7 @@ TEST(FaultsSignals, SecondSignalDuringAHandoverCutsNoRecordAndTheFirstEndsTheRun
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    writeUnitFiles(dir, listOfLines(LINES), wideWindow());
+    writeUnitFiles(dir, wideWindowList(LINES), wideWindow());
     const Bytes control = readFile(dir.file("fort.93"));
     std::map<std::string, std::string> env = {
         {"LD_PRELOAD", PRELOAD_SIGNALWRITE},
@@ -209,7 +257,7 @@ TEST(FaultsSignals, SecondSignalDuringAHandoverCutsNoRecordAndTheFirstEndsTheRun
 // lines, must not make the run look stopped: a rerun on a 128 + N status
 // would convert the window twice. The run ends normally with everything
 // written and counted.
-TEST(FaultsSignals, SignalAfterTheRewriteLeavesACompleteRunWithStatus0) {
+TEST(Signals, ASignalAfterTheRewriteLeavesACompleteRunWithStatus0) {
   struct Case {
     const char* what;
     bool buffered;
@@ -223,7 +271,7 @@ TEST(FaultsSignals, SignalAfterTheRewriteLeavesACompleteRunWithStatus0) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    writeUnitFiles(dir, listOfLines(100), wideWindow());
+    writeUnitFiles(dir, wideWindowList(100), wideWindow());
     // The signal arrives inside the close of the rewritten control record.
     std::map<std::string, std::string> env = {{"TIOCONV_FAULT", std::string("close:93:1:") + c.signalName}};
     if (c.buffered) env["FORTBUFFERED"] = "1";
