@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +96,24 @@ TEST_F(LevelTables, LongerRecordIsAcceptedAndItsExcessIgnored) {
   EXPECT_EQ(labelText(tio::STATETIO(*tables, 269300, 5)), "50269300");
   EXPECT_EQ(tio::ETIO(*tables, 1, 1), 1000001.25);
   EXPECT_EQ(tio::XJTIO(*tables, 1), 1.5f);
+}
+
+// Tables a run makes: zero like static storage, on a 2 MiB boundary for the
+// huge pages, and every byte theirs (the slack given back around them
+// leaves the last byte mapped); two sets do not overlap.
+TEST(LevelTablesMemory, NewTablesAreZeroAlignedAndWhollyWritable) {
+  const tio::OwnedLevelTables first = tio::newLevelTables();
+  const tio::OwnedLevelTables second = tio::newLevelTables();
+  for (const tio::LevelTables* tables : {first.get(), second.get()}) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(tables) % (uintptr_t{1} << 21), 0u);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(tables);
+    EXPECT_EQ(std::count(bytes, bytes + sizeof(tio::LevelTables), 0), static_cast<long>(sizeof(tio::LevelTables)));
+  }
+  first->STATETIO[4][tio::NLEVELS - 1][7] = 'x';
+  first->ETIO[0][0] = 1.5;
+  EXPECT_EQ(second->STATETIO[4][tio::NLEVELS - 1][7], 0);
+  EXPECT_EQ(tio::ETIO(*second, 1, 1), 0.0);
+  EXPECT_EQ(tio::STATETIO(*first, tio::NLEVELS, 5)[7], 'x');
 }
 
 TEST(LevelTablesRun, FullRecordsCarryTheLevelsOfTheirSlot) {
