@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,7 +13,6 @@
 #include <string>
 
 #include "records/failure.h"
-#include "records/hugepages.h"
 #include "records/leveltablefile.h"
 #include "records/leveltables.h"
 #include "records/unitopen.h"
@@ -87,7 +85,7 @@ class LevelTablesFile {
 
 // Points unit 48 at the generated file and loads it once, which puts the
 // file in the page cache; false (the benchmark skipped) when that fails.
-bool prepareLevelTables(benchmark::State& state) {
+bool prepareLevelTables(benchmark::State& state, tio::LevelTables& tables) {
   static const LevelTablesFile file;
   if (!file.ready()) {
     state.SkipWithError("cannot write the level-table file");
@@ -95,7 +93,7 @@ bool prepareLevelTables(benchmark::State& state) {
   }
   setenv("FORT48", file.path().c_str(), 1);
   try {
-    tio::loadLevelTables(tio::openUnit(tio::UNIT_LEVEL_TABLES, {}));
+    tio::loadLevelTables(tio::openUnit(tio::UNIT_LEVEL_TABLES, {}), tables);
   } catch (const tio::UnitFailure& failure) {
     state.SkipWithError(("level tables failed to load: failure " + std::to_string(failure.number)).c_str());
     return false;
@@ -103,42 +101,35 @@ bool prepareLevelTables(benchmark::State& state) {
   return true;
 }
 
-// Gives the whole pages inside [data, data + length) back to the system, so
-// the next load touches fresh storage as the first load of a run does.
-void dropPages(void* data, size_t length) {
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) & ~(page - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
-}
-
 // Tables already touched: the read itself.
 void BM_LoadLevelTables(benchmark::State& state) {
-  if (!prepareLevelTables(state)) return;
+  const tio::OwnedLevelTables tables = tio::newLevelTables();
+  if (!prepareLevelTables(state, *tables)) return;
   for (auto _ : state) {
-    tio::loadLevelTables(tio::openUnit(tio::UNIT_LEVEL_TABLES, {}));
-    benchmark::DoNotOptimize(tio::ETIO_TABLE);
+    tio::loadLevelTables(tio::openUnit(tio::UNIT_LEVEL_TABLES, {}), *tables);
+    benchmark::DoNotOptimize(tables->ETIO);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(tio::LEVEL_TABLES_LENGTH));
 }
 BENCHMARK(BM_LoadLevelTables)->Unit(benchmark::kMillisecond);
 
-// What a run pays: tables not touched yet, with the 2 MiB page advice the
-// driver gives, so the read also faults their pages in.
+// What a run pays: tables just made, as a run makes them (2 MiB pages
+// advised, nothing touched), so the read also faults their pages in.
 void BM_LoadLevelTablesIntoFreshStorage(benchmark::State& state) {
-  if (!prepareLevelTables(state)) return;
+  {
+    const tio::OwnedLevelTables tables = tio::newLevelTables();
+    if (!prepareLevelTables(state, *tables)) return;
+  }
   for (auto _ : state) {
     state.PauseTiming();
-    dropPages(tio::ETIO_TABLE, sizeof tio::ETIO_TABLE);
-    dropPages(tio::XJTIO_TABLE, sizeof tio::XJTIO_TABLE);
-    dropPages(tio::STATETIO_TABLE, sizeof tio::STATETIO_TABLE);
-    tio::adviseHugePages(tio::ETIO_TABLE, sizeof tio::ETIO_TABLE);
-    tio::adviseHugePages(tio::XJTIO_TABLE, sizeof tio::XJTIO_TABLE);
-    tio::adviseHugePages(tio::STATETIO_TABLE, sizeof tio::STATETIO_TABLE);
+    tio::OwnedLevelTables tables = tio::newLevelTables();
     state.ResumeTiming();
-    tio::loadLevelTables(tio::openUnit(tio::UNIT_LEVEL_TABLES, {}));
-    benchmark::DoNotOptimize(tio::ETIO_TABLE);
+    tio::loadLevelTables(tio::openUnit(tio::UNIT_LEVEL_TABLES, {}), *tables);
+    benchmark::DoNotOptimize(tables->ETIO);
+    state.PauseTiming();
+    tables.reset();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(tio::LEVEL_TABLES_LENGTH));

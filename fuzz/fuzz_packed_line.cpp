@@ -26,7 +26,8 @@ tio::LineSettings settingsOnce() {
     tio::buildLookupTables();
     const double wlbeg = 499.0;
     const double ratiolg = std::log(1.0 + 1.0 / 500000.0);
-    return tio::LineSettings{0, 0, ratiolg, tio::firstGridIndex(wlbeg, ratiolg), INT32_MAX};
+    static const tio::OwnedLevelTables levels = tio::newLevelTables();  // all zero
+    return tio::LineSettings{0, 0, ratiolg, tio::firstGridIndex(wlbeg, ratiolg), INT32_MAX, levels.get()};
   }();
   return settings;
 }

@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const double ratiolg = std::log(1.0 + 1.0 / 500000.0);
   const Window window{loadI32(input), loadI32(input + 4), firstGridIndex(499.0, ratiolg)};
   const int32_t LINOUT = (input[8] & 1) != 0 ? 0 : -1;
-  const LineSettings settings{(input[8] & 2) != 0 ? 1 : 0, LINOUT, ratiolg, window.IGRIDBEG, window.IWLEND};
+  static const OwnedLevelTables levels = newLevelTables();  // all zero
+  const LineSettings settings{(input[8] & 2) != 0 ? 1 : 0, LINOUT, ratiolg, window.IGRIDBEG, window.IWLEND,
+                              levels.get()};
   // Both block sizes of the reader and the writer, by the last flag bit.
   const TransferBlocks blocks = transferBlocksFor((input[8] & 4) != 0);
   RunCounts counts{0};

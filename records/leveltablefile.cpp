@@ -5,11 +5,11 @@
 
 namespace tio {
 
-void loadLevelTables(UnitFile levelTables) {
+void loadLevelTables(UnitFile levelTables, LevelTables& tables) {
   const ReadItem items[] = {
-      {ETIO_TABLE, ETIO_BYTES},
-      {XJTIO_TABLE, XJTIO_BYTES},
-      {STATETIO_TABLE, STATETIO_BYTES},
+      {tables.ETIO, ETIO_BYTES},
+      {tables.XJTIO, XJTIO_BYTES},
+      {tables.STATETIO, STATETIO_BYTES},
   };
   readRecord(levelTables, items);
   levelTables.close();

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace tio {
 
@@ -19,17 +20,31 @@ inline constexpr size_t XJTIO_BYTES = sizeof(float) * NLEVELS;
 inline constexpr size_t STATETIO_BYTES = LEVEL_LABEL_LENGTH * NLEVELS * NISOSLOTS;
 inline constexpr size_t LEVEL_TABLES_LENGTH = ETIO_BYTES + XJTIO_BYTES + STATETIO_BYTES;
 
-extern double ETIO_TABLE[NISOSLOTS][NLEVELS];
-extern float XJTIO_TABLE[NLEVELS];
-extern unsigned char STATETIO_TABLE[NISOSLOTS][NLEVELS][LEVEL_LABEL_LENGTH];
+// The three tables of one run, as the record holds them. A run that writes
+// full records owns one, loads it once and then only reads it.
+struct LevelTables {
+  double ETIO[NISOSLOTS][NLEVELS];
+  float XJTIO[NLEVELS];
+  unsigned char STATETIO[NISOSLOTS][NLEVELS][LEVEL_LABEL_LENGTH];
+};
+
+struct ReleaseLevelTables {
+  void operator()(LevelTables* tables) const;
+};
+using OwnedLevelTables = std::unique_ptr<LevelTables, ReleaseLevelTables>;
+
+// Zeroed tables on 2 MiB pages where the system grants them. Their pages
+// are mapped as first touched, so tables never loaded cost no memory.
+// Throws std::bad_alloc when the system gives no memory.
+OwnedLevelTables newLevelTables();
 
 inline bool isValidLevelIndex(int32_t level) { return level >= 1 && level <= NLEVELS; }
 
 // Lookups for L in 1..269300 and S in 1..5 (the caller checks).
-inline double ETIO(int32_t level, int slot) { return ETIO_TABLE[slot - 1][level - 1]; }
-inline float XJTIO(int32_t level) { return XJTIO_TABLE[level - 1]; }
-inline const unsigned char* STATETIO(int32_t level, int slot) {
-  return STATETIO_TABLE[slot - 1][level - 1];
+inline double ETIO(const LevelTables& tables, int32_t level, int slot) { return tables.ETIO[slot - 1][level - 1]; }
+inline float XJTIO(const LevelTables& tables, int32_t level) { return tables.XJTIO[level - 1]; }
+inline const unsigned char* STATETIO(const LevelTables& tables, int32_t level, int slot) {
+  return tables.STATETIO[slot - 1][level - 1];
 }
 
 }  // namespace tio

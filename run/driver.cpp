@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "records/failure.h"
-#include "records/hugepages.h"
 #include "records/linewriter.h"
 #include "records/controlfile.h"
 #include "records/leveltablefile.h"
+#include "records/leveltables.h"
 #include "records/linereader.h"
 #include "records/records.h"
 #include "records/synthesisgrid.h"
@@ -34,12 +34,6 @@ Window windowOf(const ControlRecord& control) {
   wavelengthCode(control.WLEND, &window.IWLEND);
   window.IGRIDBEG = firstGridIndex(control.WLBEG, control.RATIOLG);
   return window;
-}
-
-void adviseLevelTablePages() {
-  adviseHugePages(ETIO_TABLE, sizeof ETIO_TABLE);
-  adviseHugePages(XJTIO_TABLE, sizeof XJTIO_TABLE);
-  adviseHugePages(STATETIO_TABLE, sizeof STATETIO_TABLE);
 }
 
 // A window that misses the list converts nothing and still ends with 0;
@@ -133,10 +127,11 @@ void runConversion(const TransferBlocks& blocks, Console& console, RunSignals& s
   const ControlRecord control = undoInterruptedRun(units, asRead, console);
   requireSoundLineOutputs(units, control);
   const Window window = windowOf(control);
-  // Only full line records use the level tables.
+  // Only full line records use the level tables: made and loaded once for
+  // the run, and read by every full record it converts.
   if (control.LINOUT >= 0) {
-    adviseLevelTablePages();
-    loadLevelTables(openUnit(UNIT_LEVEL_TABLES, units.held()));
+    run.levels = newLevelTables();
+    loadLevelTables(openUnit(UNIT_LEVEL_TABLES, units.held()), *run.levels);
   } else {
     checkLevelTables(openUnit(UNIT_LEVEL_TABLES, units.held()));
   }
@@ -152,7 +147,8 @@ void runConversion(const TransferBlocks& blocks, Console& console, RunSignals& s
   counts.lastWavelength = search.reportedWavelength;
   if (search.convert) {
     run.journal = beginJournal(units, control, console);
-    const LineSettings settings{control.IFVAC, control.LINOUT, control.RATIOLG, window.IGRIDBEG, window.IWLEND};
+    const LineSettings settings{control.IFVAC,   control.LINOUT, control.RATIOLG,
+                                window.IGRIDBEG, window.IWLEND, run.levels.get()};
     convertLines(settings, window, search.ISTART, search.NREC, blocks.lineRecords, {units.lineList, writer},
                  console, counts);
   }

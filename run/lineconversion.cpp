@@ -56,24 +56,40 @@ ConvertedLine convertPackedLine(const unsigned char* packed, const LineSettings&
 
 namespace {
 
+// TABLOG of a line's first two power codes, each read once for both records.
+struct PowerValues {
+  float logcode1;
+  float logcode2;
+};
+
 // The full record's values of a converted line: its levels index the tables.
 void fullValuesOf(const PackedLine& line, int32_t ilev1, int32_t ilev2, const Wavelengths& w, double wlsyn,
-                  FullLine& full) {
+                  const PowerValues& powers, const LevelTables& levels, FullLine& full) {
   const int slot = ISOSLOT(line.ISOCODE);
+  // The level entries are read before the first store, for the same reason
+  // as the power values.
+  const double energy1 = ETIO(levels, ilev1, slot);
+  const double energy2 = ETIO(levels, ilev2, slot);
+  const float j1 = XJTIO(levels, ilev1);
+  const float j2 = XJTIO(levels, ilev2);
+  unsigned char label1[LEVEL_LABEL_LENGTH];
+  unsigned char label2[LEVEL_LABEL_LENGTH];
+  std::memcpy(label1, STATETIO(levels, ilev1, slot), LEVEL_LABEL_LENGTH);
+  std::memcpy(label2, STATETIO(levels, ilev2, slot), LEVEL_LABEL_LENGTH);
   full.WLAIR = w.wlair;
   full.WLSYN = wlsyn;
-  full.energy1 = ETIO(ilev1, slot);
-  full.energy2 = ETIO(ilev2, slot);
-  std::memcpy(full.label1, STATETIO(ilev1, slot), FULL_LEVEL_LABEL_LENGTH);
-  std::memcpy(full.label2, STATETIO(ilev2, slot), FULL_LEVEL_LABEL_LENGTH);
+  full.energy1 = energy1;
+  full.energy2 = energy2;
+  std::memcpy(full.label1, label1, FULL_LEVEL_LABEL_LENGTH);
+  std::memcpy(full.label2, label2, FULL_LEVEL_LABEL_LENGTH);
   std::memcpy(full.isotopeLabel, LABELISO[slot - 1], ISOTOPE_LABEL_LENGTH);
   full.MASSNO = MASSNO(line.ISOCODE);
   full.x2iso = X2ISO[slot - 1];
   full.loggf = powerCodeExponent(line.LOGCODE2);
-  full.j1 = XJTIO(ilev1);
-  full.j2 = XJTIO(ilev2);
-  full.logcode1Value = TABLOG(line.LOGCODE1);
-  full.logcode2Value = TABLOG(line.LOGCODE2);
+  full.j1 = j1;
+  full.j2 = j2;
+  full.logcode1Value = powers.logcode1;
+  full.logcode2Value = powers.logcode2;
   full.logwidth = powerCodeExponent(line.LOGCODE3);
 }
 
@@ -110,12 +126,15 @@ ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, 
   // Single precision from here on, in exactly this order.
   const float freq = static_cast<float>(LIGHT_SPEED_NM / wlsyn);
   const float freq4pi = freq * FOUR_PI;
-  c.strength = ((TABLOG(line.LOGCODE2) * STRENGTH_FACTOR) / freq) * XISO[ISOSLOT(line.ISOCODE) - 1];
-  c.logcode1Value = TABLOG(line.LOGCODE1);
+  // Read into values first: the stores into the result may alias the tables
+  // for all the compiler knows, and would make it read them again.
+  const PowerValues powers{TABLOG(line.LOGCODE1), TABLOG(line.LOGCODE2)};
+  c.strength = ((powers.logcode2 * STRENGTH_FACTOR) / freq) * XISO[ISOSLOT(line.ISOCODE) - 1];
+  c.logcode1Value = powers.logcode1;
   c.width1 = TABLOG(line.LOGCODE3) / freq4pi;
   c.width2 = TABLOG(SECOND_WIDTH_CODE) / freq4pi;
   c.width3 = TABLOG(THIRD_WIDTH_CODE) / freq4pi;
-  if (settings.LINOUT >= 0) fullValuesOf(line, ilev1, ilev2, w, wlsyn, result.full);
+  if (settings.LINOUT >= 0) fullValuesOf(line, ilev1, ilev2, w, wlsyn, powers, *settings.levels, result.full);
   return result;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Converting one packed record: a pure function of the record, the run's
-// settings and the read-only start-up tables. Every value of both records is
+// settings (its level tables among them) and the read-only start-up tables. Every value of both records is
 // computed here, the table lookups of the full record too; the record
 // modules only place them. The conversion ring, the tests and the fuzz
 // targets all call it directly.
@@ -22,6 +22,7 @@
 
 #include "records/compactline.h"
 #include "records/fullline.h"
+#include "records/leveltables.h"
 #include "records/linelist.h"
 
 namespace tio {
@@ -33,6 +34,7 @@ struct LineSettings {
   double RATIOLG;    // grid step
   int32_t IGRIDBEG;  // first grid point of the window
   int32_t IWLEND;    // window end as a line-list code
+  const LevelTables* levels;  // when LINOUT >= 0: the run's loaded tables, read by every full record
 };
 
 // A line's wavelengths: WLVAC, WLAIR, and ln(WLSYN) for its grid position.

@@ -48,18 +48,19 @@ constexpr int WAKE_AT_AHEAD_FULL = 1;
 // while other lines are computed. Only a hint. Inlined into its caller:
 // left a function of its own, it has no effect the compiler must keep, and
 // g++ drops every call to it.
-[[gnu::always_inline]] inline void prefetchTablesOf(const PackedLine& line, int32_t linout) {
+[[gnu::always_inline]] inline void prefetchTablesOf(const PackedLine& line, const LineSettings& settings) {
   for (const int code : {static_cast<int>(line.LOGCODE1), static_cast<int>(line.LOGCODE2),
                          static_cast<int>(line.LOGCODE3)}) {
     if (isValidPowerCode(code)) __builtin_prefetch(&TABLOG_VALUES[code - 1]);
   }
-  if (linout < 0 || !isValidIsotopeCode(line.ISOCODE)) return;
+  if (settings.LINOUT < 0 || !isValidIsotopeCode(line.ISOCODE)) return;
+  const LevelTables& levels = *settings.levels;
   const int slot = ISOSLOT(line.ISOCODE);
   for (const int32_t level : {ILEV1(line.LEVCODE1, line.LEVCODE2), ILEV2(line.LEVCODE1, line.LEVCODE2)}) {
     if (!isValidLevelIndex(level)) continue;
-    __builtin_prefetch(&ETIO_TABLE[slot - 1][level - 1]);
-    __builtin_prefetch(STATETIO_TABLE[slot - 1][level - 1]);
-    __builtin_prefetch(&XJTIO_TABLE[level - 1]);
+    __builtin_prefetch(&levels.ETIO[slot - 1][level - 1]);
+    __builtin_prefetch(levels.STATETIO[slot - 1][level - 1]);
+    __builtin_prefetch(&levels.XJTIO[level - 1]);
   }
 }
 
@@ -88,7 +89,7 @@ void convertRange(const unsigned char* packed, int64_t first, int64_t last, cons
     }
   };
   decodeUpTo(first + PREFETCH_DISTANCE);
-  for (int64_t at = first; at < decodedTo; ++at) prefetchTablesOf(decoded[at % DECODED_AHEAD], settings.LINOUT);
+  for (int64_t at = first; at < decodedTo; ++at) prefetchTablesOf(decoded[at % DECODED_AHEAD], settings);
   if (previous.ifvac != settings.IFVAC) previous.known = false;
   previous.ifvac = settings.IFVAC;
   for (int64_t from = first; from < last; from += WAVELENGTH_BATCH) {
@@ -113,7 +114,7 @@ void convertRange(const unsigned char* packed, int64_t first, int64_t last, cons
     for (int64_t i = 0; i < batch; ++i) {
       const int64_t at = from + i;
       if (at + PREFETCH_DISTANCE < last) {
-        prefetchTablesOf(decoded[(at + PREFETCH_DISTANCE) % DECODED_AHEAD], settings.LINOUT);
+        prefetchTablesOf(decoded[(at + PREFETCH_DISTANCE) % DECODED_AHEAD], settings);
       }
       const ConvertedLine line = convertLine(decoded[at % DECODED_AHEAD], settings, computed[used[i]]);
       output.outcomes[at] = line.outcome;

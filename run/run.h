@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "records/leveltables.h"
 #include "records/linewriter.h"
 #include "records/unitfile.h"
 #include "run/bufferedsetting.h"
@@ -61,6 +62,8 @@ struct Run {
   // From the checks of the outputs to the commit; made once, on the heap.
   std::unique_ptr<LineWriter> writer;
   RunJournal journal;
+  // With LINOUT >= 0: loaded once, then only read by the conversion.
+  OwnedLevelTables levels;
 };
 
 // What the conversion loop reads from and appends to.

@@ -10,7 +10,9 @@ namespace tio {
 inline constexpr int AIRSHIFT_SIZE = 60000;
 inline constexpr int AIRSHIFT_FIRST_SHIFTED = 2000;  // 200.0 nm
 
-extern float AIRSHIFT_VALUES[AIRSHIFT_SIZE];
+// The table, element I - 1 for entry I: read access to storage that only
+// TABVACAIR() writes, once at start-up.
+extern const float (&AIRSHIFT_VALUES)[AIRSHIFT_SIZE];
 
 // Air wavelength of a vacuum wavelength.
 // Given:    wlvac, vacuum wavelength in nm (double).
@@ -19,7 +21,7 @@ extern float AIRSHIFT_VALUES[AIRSHIFT_SIZE];
 //           the order (2406030/(1.3e10 - s2) + 1.0000834213) + 15997/(3.89e9 - s2).
 double VACAIR(double wlvac);
 
-// Fills AIRSHIFT_VALUES. Entry I for I >= 2000 is (VACAIR(W) - W) rounded to
+// Fills the table. Entry I for I >= 2000 is (VACAIR(W) - W) rounded to
 // single, W = float(I) * 0.1f widened to double.
 void TABVACAIR();
 

@@ -4,14 +4,20 @@
 
 namespace tio {
 
-float TABLOG_VALUES[TABLOG_SIZE];
+namespace {
+
+float storage[TABLOG_SIZE];
+
+}  // namespace
+
+const float (&TABLOG_VALUES)[TABLOG_SIZE] = storage;
 
 // The single-precision power is portablePowerOfTen: correctly rounded for
 // every code, and the same table on every machine (the platform's powf has
 // CPU-dependent variants).
 void buildTABLOG() {
   for (int code = 1; code <= TABLOG_SIZE; ++code) {
-    TABLOG_VALUES[code - 1] = portablePowerOfTen(powerCodeExponent(code));
+    storage[code - 1] = portablePowerOfTen(powerCodeExponent(code));
   }
 }
 

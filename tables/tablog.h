@@ -10,10 +10,11 @@ namespace tio {
 inline constexpr int TABLOG_SIZE = 32768;
 inline constexpr int TABLOG_UNITY_CODE = 16384;
 
-// Storage, element I - 1 for code I. Filled by buildTABLOG().
-extern float TABLOG_VALUES[TABLOG_SIZE];
+// The table, element I - 1 for code I: read access to storage that only
+// buildTABLOG() writes, once at start-up.
+extern const float (&TABLOG_VALUES)[TABLOG_SIZE];
 
-// Fills TABLOG_VALUES.
+// Fills the table.
 void buildTABLOG();
 
 // Exponent of code I as the table forms it: float(I - 16384) * 0.001f,

@@ -425,8 +425,10 @@ TEST(Conversion, LinoutChoosesFullRecordsUpToTheLastRecordOfTheList) {
 std::pair<std::vector<Bytes>, std::vector<Bytes>> convertedOneByOne(const std::vector<PackedFields>& lines,
                                                                       const ControlFields& c) {
   tio::buildLookupTables();
+  static const tio::OwnedLevelTables emptyLevels = tio::newLevelTables();
   const double ratiolg = ratiolgOf(c);
-  const tio::LineSettings settings{c.IFVAC, c.LINOUT, ratiolg, tio::firstGridIndex(c.WLBEG, ratiolg), IWLEND};
+  const tio::LineSettings settings{c.IFVAC, c.LINOUT, ratiolg, tio::firstGridIndex(c.WLBEG, ratiolg), IWLEND,
+                                   emptyLevels.get()};
   std::pair<std::vector<Bytes>, std::vector<Bytes>> records;
   for (const PackedFields& f : lines) {
     const Bytes packed = packedLine(f);

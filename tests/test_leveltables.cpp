@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,14 +57,16 @@ Bytes distinctLevelTables(size_t extra = 0) {
 
 std::string labelText(const unsigned char* label) { return std::string(reinterpret_cast<const char*>(label), 8); }
 
-// loadLevelTables in this test process, on a file of the test's making.
+// loadLevelTables in this test process, on a file of the test's making,
+// into tables of the test's own.
 class LevelTables : public ::testing::Test {
  protected:
   void load(const Bytes& file) {
     writeFile(dir.file("levels"), file);
-    tio::loadLevelTables(tio::openUnitAt(tio::UNIT_LEVEL_TABLES, dir.file("levels"), {}));
+    tio::loadLevelTables(tio::openUnitAt(tio::UNIT_LEVEL_TABLES, dir.file("levels"), {}), *tables);
   }
   TempDir dir;
+  tio::OwnedLevelTables tables = tio::newLevelTables();
 };
 
 }  // namespace
@@ -74,24 +78,42 @@ TEST_F(LevelTables, EveryElementLandsAtItsLevelAndSlot) {
                         file.begin() + static_cast<long>(LABEL_BLOCK + 8 * LEVELS + 8)),
             "20000001");
   load(file);
-  EXPECT_EQ(labelText(tio::STATETIO(1, 2)), "20000001");
-  EXPECT_EQ(labelText(tio::STATETIO(269300, 5)), "50269300");
-  EXPECT_EQ(tio::ETIO(269300, 5), 5269300.25);
-  EXPECT_EQ(tio::XJTIO(269300), 269300.5f);
+  EXPECT_EQ(labelText(tio::STATETIO(*tables, 1, 2)), "20000001");
+  EXPECT_EQ(labelText(tio::STATETIO(*tables, 269300, 5)), "50269300");
+  EXPECT_EQ(tio::ETIO(*tables, 269300, 5), 5269300.25);
+  EXPECT_EQ(tio::XJTIO(*tables, 269300), 269300.5f);
   for (int slot = 1; slot <= 5; ++slot) {
     for (int level = 1; level <= tio::NLEVELS; ++level) {
-      ASSERT_EQ(tio::ETIO(level, slot), energyOf(level, slot)) << level << ", " << slot;
-      ASSERT_EQ(labelText(tio::STATETIO(level, slot)), labelOf(level, slot)) << level << ", " << slot;
+      ASSERT_EQ(tio::ETIO(*tables, level, slot), energyOf(level, slot)) << level << ", " << slot;
+      ASSERT_EQ(labelText(tio::STATETIO(*tables, level, slot)), labelOf(level, slot)) << level << ", " << slot;
     }
   }
-  for (int level = 1; level <= tio::NLEVELS; ++level) ASSERT_EQ(tio::XJTIO(level), jOf(level)) << level;
+  for (int level = 1; level <= tio::NLEVELS; ++level) ASSERT_EQ(tio::XJTIO(*tables, level), jOf(level)) << level;
 }
 
 TEST_F(LevelTables, LongerRecordIsAcceptedAndItsExcessIgnored) {
   load(distinctLevelTables(1000));
-  EXPECT_EQ(labelText(tio::STATETIO(269300, 5)), "50269300");
-  EXPECT_EQ(tio::ETIO(1, 1), 1000001.25);
-  EXPECT_EQ(tio::XJTIO(1), 1.5f);
+  EXPECT_EQ(labelText(tio::STATETIO(*tables, 269300, 5)), "50269300");
+  EXPECT_EQ(tio::ETIO(*tables, 1, 1), 1000001.25);
+  EXPECT_EQ(tio::XJTIO(*tables, 1), 1.5f);
+}
+
+// Tables a run makes: zero like static storage, on a 2 MiB boundary for the
+// huge pages, and every byte theirs (the slack given back around them
+// leaves the last byte mapped); two sets do not overlap.
+TEST(LevelTablesMemory, NewTablesAreZeroAlignedAndWhollyWritable) {
+  const tio::OwnedLevelTables first = tio::newLevelTables();
+  const tio::OwnedLevelTables second = tio::newLevelTables();
+  for (const tio::LevelTables* tables : {first.get(), second.get()}) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(tables) % (uintptr_t{1} << 21), 0u);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(tables);
+    EXPECT_EQ(std::count(bytes, bytes + sizeof(tio::LevelTables), 0), static_cast<long>(sizeof(tio::LevelTables)));
+  }
+  first->STATETIO[4][tio::NLEVELS - 1][7] = 'x';
+  first->ETIO[0][0] = 1.5;
+  EXPECT_EQ(second->STATETIO[4][tio::NLEVELS - 1][7], 0);
+  EXPECT_EQ(tio::ETIO(*second, 1, 1), 0.0);
+  EXPECT_EQ(tio::STATETIO(*first, tio::NLEVELS, 5)[7], 'x');
 }
 
 TEST(LevelTablesRun, FullRecordsCarryTheLevelsOfTheirSlot) {
