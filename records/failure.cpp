@@ -32,6 +32,7 @@ constexpr FailureRow FAILURE_TABLE[] = {
     {FAIL_NO_SUCH_RECORD, "attempt to access non-existent record"},
     {FAIL_READ, "error during read"},
     {FAIL_WRITE, "error during write"},
+    {FAIL_NO_MEMORY, "insufficient virtual memory"},
     {FAIL_READ_ONLY, "write to READONLY file"},
     {FAIL_REWIND, "REWIND error"},
     {FAIL_CLOSE, "CLOSE error"},

@@ -18,6 +18,7 @@ inline constexpr int FAIL_OPEN = 30;
 inline constexpr int FAIL_NO_SUCH_RECORD = 36;
 inline constexpr int FAIL_WRITE = 38;
 inline constexpr int FAIL_READ = 39;
+inline constexpr int FAIL_NO_MEMORY = 41;
 inline constexpr int FAIL_FILE_NAME = 43;
 inline constexpr int FAIL_READ_ONLY = 47;
 inline constexpr int FAIL_ORGANIZATION = 51;

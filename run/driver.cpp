@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "records/failure.h"
 #include "records/linewriter.h"
@@ -82,6 +83,24 @@ int reportFailure(const UnitFailure& stop, LineWriter* writer, Console& console)
   const UnitFailure failure = failureAfterHandover(stop, writer);
   for (const std::string& line : failureLines(failure, unitFilePath(failure.unit))) console.diagnosticLine(line);
   return failure.number;
+}
+
+// Memory the run could not have: its blocks, the level tables, the
+// conversion's ring, all asked for before the first record is appended, so
+// a limit (ulimit -v, a batch system's) stops the run like any failure,
+// with nothing changed, never by an abort. Anything pending still goes out
+// first; a refusal there is the failure reported.
+int reportOutOfMemory(LineWriter* writer, Console& console) {
+  if (writer != nullptr) {
+    try {
+      writer->handOverPendingLines();
+    } catch (const UnitFailure& earlier) {
+      return reportFailure(earlier, nullptr, console);
+    }
+  }
+  const std::string detail = "the run could not have the memory it needs; a memory limit (ulimit -v) may be too low";
+  for (const std::string& line : settingFailureLines(FAIL_NO_MEMORY, detail)) console.diagnosticLine(line);
+  return FAIL_NO_MEMORY;
 }
 
 // The commit point. Every unit but the control record is closed first, its
@@ -184,6 +203,11 @@ int runProgram() {
     const int status = reportFailure(stop, run.writer.get(), console);
     // Nothing is pending any more: the units close as the run goes, their
     // refusals unreported, and no signal reaches the writer after it.
+    signals.watch(nullptr);
+    if (run.writer != nullptr) run.writer->abandon();
+    return status;
+  } catch (const std::bad_alloc&) {
+    const int status = reportOutOfMemory(run.writer.get(), console);
     signals.watch(nullptr);
     if (run.writer != nullptr) run.writer->abandon();
     return status;

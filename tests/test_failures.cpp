@@ -228,6 +228,29 @@ TEST(Failures, LineListLongerThanRecordNumbersCanAddress) {
   expectUnchanged(dir, before);
 }
 
+// A memory limit below what the run needs (the level tables alone are
+// 22.6 MB) stops it with 41 and a line that says why, never by an abort;
+// nothing is changed. A sanitizer build cannot start under such a limit.
+TEST(Failures, MemoryTheRunCannotHaveStopsWith41) {
+  for (const auto& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
+    SCOPED_TRACE(mode.empty() ? "record by record" : "block-buffered");
+    TempDir dir;
+    writeOneLineRun(dir);
+    seedOutputs(dir);
+    writeFile(dir.file("fort.93"), framed(controlRecord({.NLINES = 1})));
+    const Snapshot before = outputsOf(dir);
+    const RunResult run = runProgram({"/usr/bin/prlimit", "--as=20000000", TIOCONV_BINARY}, dir.path(), mode);
+    if (run.err.find("Sanitizer") != std::string::npos) GTEST_SKIP() << "a sanitizer build needs more address space";
+    EXPECT_EQ(run.status, 41);
+    EXPECT_EQ(run.err,
+              "tioconv: the run could not have the memory it needs; a memory limit (ulimit -v) may be too low\n"
+              "tioconv: severe (41): insufficient virtual memory\n");
+    EXPECT_EQ(run.out, "");
+    expectUnchanged(dir, before);
+    EXPECT_FALSE(fileExists(dir.file("fort.93-journal")));
+  }
+}
+
 TEST(Failures, RefusedCloseStopsWith28) {
   // Unit 48 is closed right after its read, before anything is appended;
   // unit 12 at the end, after every record is written but before the control
