@@ -70,6 +70,28 @@ constexpr int64_t DECODED_AHEAD = 64;
 static_assert(WAVELENGTH_BATCH + PREFETCH_DISTANCE < DECODED_AHEAD &&
               (DECODED_AHEAD & (DECODED_AHEAD - 1)) == 0);
 
+// The wavelengths of records from .. from + count - 1, decoded in the ring
+// `decoded` (record at in entry at % DECODED_AHEAD): entry 0 of `computed`
+// holds those of the code met last before them, and each new code gets the
+// next entry, computed in one loop so that their chains overlap; used[i] is
+// the entry of record from + i. `previous` goes on to the last.
+[[gnu::always_inline]] inline void wavelengthsOfBatch(const PackedLine* decoded, int64_t from, int64_t count,
+                                                      int32_t ifvac, LastWavelengths& previous,
+                                                      Wavelengths* computed, int64_t* used) {
+  computed[0] = previous.wavelengths;
+  int64_t filled = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const int32_t iwl = decoded[(from + i) % DECODED_AHEAD].IWL;
+    if (!previous.known || iwl != previous.iwl) {
+      computed[++filled] = wavelengthsOf(iwl, ifvac);
+      previous.iwl = iwl;
+      previous.known = true;
+    }
+    used[i] = filled;
+  }
+  previous.wavelengths = computed[filled];
+}
+
 // Converts records [first, last) of a batch into its slots. Each record is
 // decoded once, a wavelength batch and PREFETCH_DISTANCE ahead of its
 // conversion. Its table entries are asked for PREFETCH_DISTANCE records
@@ -95,22 +117,9 @@ void convertRange(const unsigned char* packed, int64_t first, int64_t last, cons
   for (int64_t from = first; from < last; from += WAVELENGTH_BATCH) {
     const int64_t batch = std::min(last - from, WAVELENGTH_BATCH);
     decodeUpTo(from + batch + PREFETCH_DISTANCE);
-    // Entry 0 holds the wavelengths of the code met last; each new code gets
-    // the next entry, computed in one loop so that their chains overlap.
     Wavelengths computed[WAVELENGTH_BATCH + 1];
     int64_t used[WAVELENGTH_BATCH];
-    computed[0] = previous.wavelengths;
-    int64_t filled = 0;
-    for (int64_t i = 0; i < batch; ++i) {
-      const int32_t iwl = decoded[(from + i) % DECODED_AHEAD].IWL;
-      if (!previous.known || iwl != previous.iwl) {
-        computed[++filled] = wavelengthsOf(iwl, settings.IFVAC);
-        previous.iwl = iwl;
-        previous.known = true;
-      }
-      used[i] = filled;
-    }
-    previous.wavelengths = computed[filled];
+    wavelengthsOfBatch(decoded, from, batch, settings.IFVAC, previous, computed, used);
     for (int64_t i = 0; i < batch; ++i) {
       const int64_t at = from + i;
       if (at + PREFETCH_DISTANCE < last) {
