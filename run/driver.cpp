@@ -134,10 +134,22 @@ void openRunUnits(RunUnits& units) {
   units.control = openUnit(UNIT_CONTROL, units.held());
 }
 
-}  // namespace
+// Only full line records use the level tables: made and loaded once for
+// the run, and read by every full record it converts. Without them only
+// unit 48's frame is checked.
+void prepareLevelTables(const ControlRecord& control, Run& run) {
+  if (control.LINOUT >= 0) {
+    run.levels = newLevelTables();
+    loadLevelTables(openUnit(UNIT_LEVEL_TABLES, run.units.held()), *run.levels);
+  } else {
+    checkLevelTables(openUnit(UNIT_LEVEL_TABLES, run.units.held()));
+  }
+}
 
-void runConversion(const TransferBlocks& blocks, Console& console, RunSignals& signals, Run& run) {
-  buildLookupTables();
+// The run's files, from their opening to the last check before anything is
+// appended, in the order their failures are reported: the control record
+// this run starts from, a stopped run before it undone.
+ControlRecord openAndCheckFiles(Console& console, Run& run) {
   RunUnits& units = run.units;
   openRunUnits(units);
   const ControlRecord asRead = readControlRecord(units.control);
@@ -145,21 +157,23 @@ void runConversion(const TransferBlocks& blocks, Console& console, RunSignals& s
   requireRewritableControl(units.control);
   const ControlRecord control = undoInterruptedRun(units, asRead, console);
   requireSoundLineOutputs(units, control);
-  const Window window = windowOf(control);
-  // Only full line records use the level tables: made and loaded once for
-  // the run, and read by every full record it converts.
-  if (control.LINOUT >= 0) {
-    run.levels = newLevelTables();
-    loadLevelTables(openUnit(UNIT_LEVEL_TABLES, units.held()), *run.levels);
-  } else {
-    checkLevelTables(openUnit(UNIT_LEVEL_TABLES, units.held()));
-  }
+  prepareLevelTables(control, run);
   requireCountedLineBuffer(units, control);
+  return control;
+}
+
+}  // namespace
+
+void runConversion(const TransferBlocks& blocks, Console& console, RunSignals& signals, Run& run) {
+  buildLookupTables();
+  const ControlRecord control = openAndCheckFiles(console, run);
+  RunUnits& units = run.units;
   run.writer =
       std::make_unique<LineWriter>(units.compactLines, units.fullLines, blocks.outputLength, RunSignals::endIfSignalled);
   signals.watch(run.writer.get());
   LineWriter& writer = *run.writer;
 
+  const Window window = windowOf(control);
   const WindowSearch search = searchWindow(units.lineList, window, console);
   if (search.place != WindowPlace::Overlapping) warnWindowOutsideList(control, search, console);
   RunCounts counts{control.NLINES};
