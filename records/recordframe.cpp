@@ -10,7 +10,7 @@
 #include "records/leveltables.h"
 #include "records/littleendian.h"
 #include "records/systemfiles.h"
-#include "records/unitfile.h"
+#include "records/unitnumbers.h"
 
 namespace tio {
 

@@ -14,14 +14,9 @@
 #include <optional>
 
 #include "records/recordframe.h"
+#include "records/unitnumbers.h"
 
 namespace tio {
-
-inline constexpr int UNIT_LINE_LIST = 11;
-inline constexpr int UNIT_COMPACT_LINES = 12;
-inline constexpr int UNIT_FULL_LINES = 14;
-inline constexpr int UNIT_LEVEL_TABLES = 48;
-inline constexpr int UNIT_CONTROL = 93;
 
 // What identifies a unit's file from one run to the next, and its length.
 struct UnitFileState {

@@ -11,7 +11,7 @@
 
 #include "records/littleendian.h"
 #include "records/recordframe.h"
-#include "records/unitfile.h"
+#include "records/unitnumbers.h"
 
 namespace tiodump {
 

@@ -12,7 +12,7 @@
 #include "records/controlrecord.h"
 #include "records/littleendian.h"
 #include "records/recordframe.h"
-#include "records/unitfile.h"
+#include "records/unitnumbers.h"
 
 namespace tiodump {
 

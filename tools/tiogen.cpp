@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "records/linelist.h"
-#include "records/unitfile.h"
+#include "records/unitnumbers.h"
 #include "tools/tiogen_parts.h"
 
 namespace tiogen {

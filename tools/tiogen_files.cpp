@@ -8,7 +8,7 @@
 
 #include "records/linelist.h"
 #include "records/recordframe.h"
-#include "records/unitfile.h"
+#include "records/unitnumbers.h"
 #include "tools/tiogen_parts.h"
 
 namespace tiogen {

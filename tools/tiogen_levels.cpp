@@ -8,7 +8,7 @@
 
 #include "records/littleendian.h"
 #include "records/recordframe.h"
-#include "records/unitfile.h"
+#include "records/unitnumbers.h"
 #include "tables/portablemath.h"
 #include "tables/tablog.h"
 #include "tools/random.h"

@@ -11,7 +11,7 @@
 
 #include "records/failure.h"
 #include "records/linelist.h"
-#include "records/unitfile.h"
+#include "records/unitnumbers.h"
 #include "records/unitpath.h"
 #include "run/version.h"
 #include "tools/tiogen.h"
