@@ -6,11 +6,11 @@ namespace tio {
 
 namespace {
 
-float storage[AIRSHIFT_SIZE];
+float AIRSHIFT_STORAGE[AIRSHIFT_SIZE];
 
 }  // namespace
 
-const float (&AIRSHIFT_VALUES)[AIRSHIFT_SIZE] = storage;
+const float (&AIRSHIFT_VALUES)[AIRSHIFT_SIZE] = AIRSHIFT_STORAGE;
 
 double VACAIR(double wlvac) {
   const double waven = 1.0e7 / wlvac;  // vacuum wavenumber, cm-1, for nm
@@ -22,10 +22,10 @@ double VACAIR(double wlvac) {
 static float shiftAt(double w) { return static_cast<float>(VACAIR(w) - w); }
 
 void TABVACAIR() {
-  for (int i = 1; i < AIRSHIFT_FIRST_SHIFTED; ++i) storage[i - 1] = 0.0f;
+  for (int i = 1; i < AIRSHIFT_FIRST_SHIFTED; ++i) AIRSHIFT_STORAGE[i - 1] = 0.0f;
   for (int i = AIRSHIFT_FIRST_SHIFTED; i <= AIRSHIFT_SIZE; ++i) {
     const double w = static_cast<double>(static_cast<float>(i) * 0.1f);
-    storage[i - 1] = shiftAt(w);
+    AIRSHIFT_STORAGE[i - 1] = shiftAt(w);
   }
 }
 
