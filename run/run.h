@@ -7,9 +7,9 @@
 // emitBatch: LineWriter::appendFramedCompactLine / appendFramedFullLine /
 // appendFramedLineRun -> the system (records/systemfiles.h).
 //
-// A run owns what it works with: its unit files, its line writer and its
-// journal (Run, below); the loop owns the line reader and the conversion
-// ring. Each step is lent what it needs.
+// A run owns what it works with: its unit files, its line writer, its
+// journal and its level tables (Run, below); the loop owns the line reader
+// and the conversion ring. Each step is lent what it needs.
 
 #include <cstdint>
 #include <memory>
