@@ -327,8 +327,11 @@ void noteCommit(RunJournal& journal, int32_t nlines, int64_t compactLength, int6
 
 void endJournal(RunJournal& journal) {
   if (journal.fd < 0) return;
-  closeFile(journal.fd);
-  journal.fd = -1;
+  // Removed while still open, the journal only loses its name here; its
+  // blocks are freed at the last close, which the process's end makes after
+  // its status is fixed. Closed first, that freeing (about 0.1 ms on ext4,
+  // far more under load) would lie between the removal and the exit, where
+  // a kill reports a counted run as stopped.
   removeJournalFile();
 }
 

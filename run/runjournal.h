@@ -39,7 +39,7 @@ std::string journalPath();
 // `control` is its record as read. Returns the record as it stands after.
 ControlRecord undoInterruptedRun(RunUnits& units, const ControlRecord& control, Console& console);
 
-// This run's journal: open from beginJournal to endJournal.
+// This run's journal: open from beginJournal to the end of the process.
 struct RunJournal {
   int fd = -1;  // -1: the run goes without one
 };
@@ -53,7 +53,8 @@ RunJournal beginJournal(const RunUnits& units, const ControlRecord& control, Con
 // `nlines`, units 12 and 14 having the lengths given. Forced to the disk.
 void noteCommit(RunJournal& journal, int32_t nlines, int64_t compactLength, int64_t fullLength);
 
-// Removes the journal once the rewritten control record is closed.
+// Removes the journal once the rewritten control record is closed: the run
+// is counted. Its descriptor is left for the process's end to close.
 void endJournal(RunJournal& journal);
 
 }  // namespace tio

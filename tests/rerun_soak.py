@@ -28,8 +28,14 @@ must pass too.
 
 A run stopped after it had made its end final (units as expected, nothing
 left beside them) but before it exited 0 is converted again by the rerun;
-such a run is counted apart ("stopped after commit"), and fails the soak
-too: the time between that point and the exit is what a stop may hit.
+such a run is counted apart ("stopped after commit") and shown, but does not
+fail the soak. Only SIGKILL can land there (tioconv holds the other signals
+from its commit line on), and only inside the journal's removal: that the
+removal is the thread's last system call before the exit, made with the
+journal still open, is checked by the test suite
+(Reruns.TheRunExitsAtTheSystemCallAfterItsJournalIsRemoved). No design
+closes that last gap: the files cannot show whether the status that follows
+them was 0.
 
 The record-by-record setting converts the first --record-lines lines of the
 list, the block-buffered one the first --block-lines, so that the runs of
@@ -76,6 +82,7 @@ SEVERE = re.compile(r"severe \(\d+\)")
 NO_STOP = "no stop"
 KINDS = ("SIGTERM", "SIGKILL", "SIGTERM twice")
 FINDINGS = ("differ", "stopped after commit", "refused", "mend failed", "unfinished", "left files", "hung")
+SHOWN_ONLY = ("stopped after commit",)  # counted and shown, never a failure
 TIGHT_GAP = 200.0  # microseconds: two SIGTERMs at most this far apart count as back to back
 SHOWN_PER_CLASS = 5  # findings printed in full per class; the rest only counted
 
@@ -388,7 +395,7 @@ class Tally:
             self.findings[fault] += 1
 
     def failed(self):
-        return sum(self.findings.values()) > 0
+        return any(n for finding, n in self.findings.items() if finding not in SHOWN_ONLY)
 
     def text(self, every=False):
         """The counts; of the findings only those that occurred unless `every`."""

@@ -79,6 +79,49 @@ off_t sizeOf(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
 }
 
+// What a trace of `strace -f` shows of a run's end: the system calls of the
+// thread that removed the journal, from that removal to its last (each whole,
+// its "<unfinished ...>" and "<... resumed>" halves joined; empty when no
+// thread removed it), and whether the journal's descriptor was closed before.
+struct JournalEnd {
+  std::vector<std::string> callsFromRemoval;
+  bool closedBeforeRemoval = false;
+};
+JournalEnd journalEndOf(const std::string& trace) {
+  std::map<std::string, std::vector<std::string>> callsOfThread;
+  std::map<std::string, std::string> unfinished;
+  std::string remover, descriptor;
+  bool closed = false;
+  for (const std::string& line : lines(trace)) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const std::string thread = line.substr(0, space);
+    std::string call = line.substr(space + 1);
+    if (call.ends_with("<unfinished ...>")) {
+      unfinished[thread] = call.substr(0, call.size() - 16);
+      continue;
+    }
+    if (call.starts_with("<... ")) {
+      const size_t resumed = call.find("resumed>");
+      if (resumed == std::string::npos) continue;
+      call = unfinished[thread] + call.substr(resumed + 8);
+    }
+    const bool onJournal = call.find("-journal\"") != std::string::npos;
+    if (remover.empty() && onJournal && call.starts_with("openat(") && call.find("O_CREAT") != std::string::npos) {
+      descriptor = call.substr(call.rfind("= ") + 2);
+    }
+    if (remover.empty() && !descriptor.empty() && call.starts_with("close(" + descriptor + ")")) closed = true;
+    std::vector<std::string>& calls = callsOfThread[thread];
+    if (remover.empty() && onJournal && call.starts_with("unlink(") && call.ends_with("= 0")) {
+      remover = thread;
+      calls.clear();
+    }
+    calls.push_back(call);
+  }
+  if (remover.empty()) return {};
+  return {callsOfThread[remover], closed};
+}
+
 }  // namespace
 
 // Every way a run can stop after it has started appending, in both modes:
@@ -151,6 +194,34 @@ TEST(Reruns, APlainRerunAfterSigkillEndsAsAnUninterruptedRun) {
   }
 }
 
+
+// Once the journal is removed the run is counted, and a kill before the exit
+// would report it as stopped: a rerun on that status converts the window
+// twice. That cannot be closed entirely, but it is held to the removal of a
+// name: the journal is still open when it is removed (so its blocks are
+// freed after the exit), and the thread that removes it makes exit_group its
+// next system call, with nothing (a close, a join, an unmapping) in between.
+TEST(Reruns, TheRunExitsAtTheSystemCallAfterItsJournalIsRemoved) {
+  const char* const strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  for (const auto& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
+    SCOPED_TRACE(mode.empty() ? "record by record" : "block-buffered");
+    TempDir dir;
+    writeRunWithEarlierRecords(dir, 1000);
+    const std::string trace = dir.file("trace");
+    const RunResult run = runProgram({strace, "-f", "-qq", "-o", trace, TIOCONV_BINARY}, dir.path(), mode);
+    const Bytes traced = readFile(trace);
+    const JournalEnd end = journalEndOf(std::string(traced.begin(), traced.end()));
+    const std::vector<std::string>& calls = end.callsFromRemoval;
+    if (run.status != 0 && calls.empty()) GTEST_SKIP() << "strace cannot trace here: " << run.err;
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(calls.empty()) << "no removal of the journal in the trace";
+    std::string after;
+    for (size_t i = 1; i < calls.size(); ++i) after += calls[i] + "\n";
+    EXPECT_TRUE(calls.size() == 2 && calls[1].starts_with("exit_group(0)")) << "after the removal:\n" << after;
+    EXPECT_FALSE(end.closedBeforeRemoval) << "the journal was closed before its removal, which then frees its blocks";
+  }
+}
 // A journal is only ever acted on for the files it describes; one that is
 // cut short was never followed by an append and is removed; one that is not
 // a journal at all, or a symbolic link, is refused.

@@ -3,7 +3,9 @@
 # earlier LINOUT 0 and LINOUT -1 runs, stopped at random moments by SIGTERM,
 # SIGKILL or SIGTERM twice, then run again plainly (following the command a
 # refusal names) until one exits 0; fails unless every final state is byte
-# for byte an uninterrupted run's and nothing is left beside the unit files.
+# for byte an uninterrupted run's and nothing is left beside the unit files
+# (a SIGKILL inside the journal's removal, which no run can tell apart from
+# an end, is shown but not failed).
 # 120 stops, about two minutes. The seed is printed; --seed repeats a soak's
 # moments.
 set -euo pipefail
