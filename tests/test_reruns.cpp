@@ -79,47 +79,60 @@ off_t sizeOf(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
 }
 
-// What a trace of `strace -f` shows of a run's end: the system calls of the
-// thread that removed the journal, from that removal to its last (each whole,
-// its "<unfinished ...>" and "<... resumed>" halves joined; empty when no
-// thread removed it), and whether the journal's descriptor was closed before.
-struct JournalEnd {
-  std::vector<std::string> callsFromRemoval;
-  bool closedBeforeRemoval = false;
+// The system calls of a trace of `strace -f`, in its order, each whole: an
+// "<unfinished ...>" half joined with the "<... resumed>" half of its thread.
+struct TracedCall {
+  std::string thread, call;
 };
-JournalEnd journalEndOf(const std::string& trace) {
-  std::map<std::string, std::vector<std::string>> callsOfThread;
+std::vector<TracedCall> wholeCallsOf(const std::string& trace) {
+  std::vector<TracedCall> calls;
   std::map<std::string, std::string> unfinished;
-  std::string remover, descriptor;
-  bool closed = false;
   for (const std::string& line : lines(trace)) {
     const size_t space = line.find(' ');
     if (space == std::string::npos) continue;
     const std::string thread = line.substr(0, space);
     std::string call = line.substr(space + 1);
     if (call.ends_with("<unfinished ...>")) {
-      unfinished[thread] = call.substr(0, call.size() - 16);
+      unfinished[thread] = call.substr(0, call.size() - std::string("<unfinished ...>").size());
       continue;
     }
     if (call.starts_with("<... ")) {
       const size_t resumed = call.find("resumed>");
       if (resumed == std::string::npos) continue;
-      call = unfinished[thread] + call.substr(resumed + 8);
+      call = unfinished[thread] + call.substr(resumed + std::string("resumed>").size());
     }
-    const bool onJournal = call.find("-journal\"") != std::string::npos;
-    if (remover.empty() && onJournal && call.starts_with("openat(") && call.find("O_CREAT") != std::string::npos) {
-      descriptor = call.substr(call.rfind("= ") + 2);
-    }
-    if (remover.empty() && !descriptor.empty() && call.starts_with("close(" + descriptor + ")")) closed = true;
-    std::vector<std::string>& calls = callsOfThread[thread];
-    if (remover.empty() && onJournal && call.starts_with("unlink(") && call.ends_with("= 0")) {
-      remover = thread;
-      calls.clear();
-    }
-    calls.push_back(call);
+    calls.push_back({thread, call});
   }
-  if (remover.empty()) return {};
-  return {callsOfThread[remover], closed};
+  return calls;
+}
+
+// What a trace shows of a run's end: the calls of the thread that removed the
+// journal, from that removal to its last (empty when none removed it), and
+// whether the journal's descriptor was closed before the removal.
+struct JournalEnd {
+  std::vector<std::string> callsFromRemoval;
+  bool closedBeforeRemoval = false;
+};
+JournalEnd journalEndOf(const std::vector<TracedCall>& calls) {
+  const auto onJournal = [](const std::string& call, const char* name) {
+    return call.starts_with(name) && call.find("-journal\"") != std::string::npos;
+  };
+  JournalEnd end;
+  std::string descriptor, remover;
+  for (const TracedCall& traced : calls) {
+    const std::string& call = traced.call;
+    if (remover.empty()) {
+      if (onJournal(call, "open") && call.find("O_CREAT") != std::string::npos) {
+        descriptor = call.substr(call.rfind("= ") + 2);
+      } else if (!descriptor.empty() && call.starts_with("close(" + descriptor + ")")) {
+        end.closedBeforeRemoval = true;
+      } else if (onJournal(call, "unlink") && call.ends_with("= 0")) {
+        remover = traced.thread;
+      }
+    }
+    if (!remover.empty() && traced.thread == remover) end.callsFromRemoval.push_back(call);
+  }
+  return end;
 }
 
 }  // namespace
@@ -194,7 +207,6 @@ TEST(Reruns, APlainRerunAfterSigkillEndsAsAnUninterruptedRun) {
   }
 }
 
-
 // Once the journal is removed the run is counted, and a kill before the exit
 // would report it as stopped: a rerun on that status converts the window
 // twice. That cannot be closed entirely, but it is held to the removal of a
@@ -211,7 +223,7 @@ TEST(Reruns, TheRunExitsAtTheSystemCallAfterItsJournalIsRemoved) {
     const std::string trace = dir.file("trace");
     const RunResult run = runProgram({strace, "-f", "-qq", "-o", trace, TIOCONV_BINARY}, dir.path(), mode);
     const Bytes traced = readFile(trace);
-    const JournalEnd end = journalEndOf(std::string(traced.begin(), traced.end()));
+    const JournalEnd end = journalEndOf(wholeCallsOf(std::string(traced.begin(), traced.end())));
     const std::vector<std::string>& calls = end.callsFromRemoval;
     if (run.status != 0 && calls.empty()) GTEST_SKIP() << "strace cannot trace here: " << run.err;
     ASSERT_EQ(run.status, 0) << run.err;
@@ -222,6 +234,7 @@ TEST(Reruns, TheRunExitsAtTheSystemCallAfterItsJournalIsRemoved) {
     EXPECT_FALSE(end.closedBeforeRemoval) << "the journal was closed before its removal, which then frees its blocks";
   }
 }
+
 // A journal is only ever acted on for the files it describes; one that is
 // cut short was never followed by an append and is removed; one that is not
 // a journal at all, or a symbolic link, is refused.
