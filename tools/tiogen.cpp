@@ -84,13 +84,13 @@ Summary generateDataSet(const Options& options) {
   if (mkdir(options.dir.c_str(), 0755) != 0 && errno != EEXIST) {
     throw std::runtime_error("cannot create directory " + options.dir + ": " + std::strerror(errno));
   }
-  const std::unique_ptr<LevelTables> tables = std::make_unique<LevelTables>();
-  makeLevelTables(options.seed, *tables);
-  writeLevelTables(unitFile(options, tio::UNIT_LEVEL_TABLES), *tables);
-  const Summary summary = writeLineList(options, unitFile(options, tio::UNIT_LINE_LIST), *tables);
+  const std::unique_ptr<GeneratedLevels> levels = std::make_unique<GeneratedLevels>();
+  makeLevelTables(options.seed, *levels);
+  writeLevelTables(unitFile(options, tio::UNIT_LEVEL_TABLES), *levels);
+  const Summary summary = writeLineList(options, unitFile(options, tio::UNIT_LINE_LIST), *levels);
   writeControlFile(options, unitFile(options, tio::UNIT_CONTROL));
   writeOutputFiles(options, unitFile(options, tio::UNIT_COMPACT_LINES), unitFile(options, tio::UNIT_FULL_LINES),
-                   *tables);
+                   *levels);
   for (int unit : options.shortFinal) cutFinalRecord(unit, unitFile(options, unit));
   return summary;
 }

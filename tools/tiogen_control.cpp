@@ -28,21 +28,21 @@ constexpr int32_t PREDICTION_SWITCH = 1;
 
 // A full record's values for a line placed at wl (air and vacuum alike),
 // from tiogen's own level tables.
-tio::FullLine fullLineOf(const LevelTables& tables, double wl, int slot, int massno, int32_t ilev1, int32_t ilev2,
+tio::FullLine fullLineOf(const tio::LevelTables& tables, double wl, int slot, int massno, int32_t ilev1, int32_t ilev2,
                          int logcode1, int logcode2, int logcode3) {
   tio::FullLine full{};
   full.WLAIR = wl;
   full.WLSYN = wl;
-  full.energy1 = tables.energy[slot - 1][ilev1 - 1];
-  full.energy2 = tables.energy[slot - 1][ilev2 - 1];
-  std::memcpy(full.label1, tables.label[slot - 1][ilev1 - 1], tio::FULL_LEVEL_LABEL_LENGTH);
-  std::memcpy(full.label2, tables.label[slot - 1][ilev2 - 1], tio::FULL_LEVEL_LABEL_LENGTH);
+  full.energy1 = tio::ETIO(tables, ilev1, slot);
+  full.energy2 = tio::ETIO(tables, ilev2, slot);
+  std::memcpy(full.label1, tio::STATETIO(tables, ilev1, slot), tio::FULL_LEVEL_LABEL_LENGTH);
+  std::memcpy(full.label2, tio::STATETIO(tables, ilev2, slot), tio::FULL_LEVEL_LABEL_LENGTH);
   std::memcpy(full.isotopeLabel, tio::LABELISO[slot - 1], tio::ISOTOPE_LABEL_LENGTH);
   full.MASSNO = massno;
   full.x2iso = tio::X2ISO[slot - 1];
   full.loggf = tio::powerCodeExponent(logcode2);
-  full.j1 = tables.j[ilev1 - 1];
-  full.j2 = tables.j[ilev2 - 1];
+  full.j1 = tio::XJTIO(tables, ilev1);
+  full.j2 = tio::XJTIO(tables, ilev2);
   full.logcode1Value = tio::TABLOG(logcode1);
   full.logcode2Value = tio::TABLOG(logcode2);
   full.logwidth = tio::powerCodeExponent(logcode3);
@@ -115,7 +115,7 @@ void writeControlFile(const Options& options, const std::string& path) {
 // The earlier run's lines sit just below the window, 0.01 nm apart, all of
 // the main isotope; their records come from the system's own record writers.
 void writeOutputFiles(const Options& options, const std::string& compactPath, const std::string& fullPath,
-                      const LevelTables& tables) {
+                      const GeneratedLevels& levels) {
   constexpr int MAIN_SLOT = 3;
   constexpr int MAIN_MASS = 48;
   constexpr int16_t LOGGF_CODE = 15000;   // log gf = -1.384
@@ -134,7 +134,7 @@ void writeOutputFiles(const Options& options, const std::string& compactPath, co
     const int32_t ilev1 = 1 + i % tio::NLEVELS;
     const int32_t ilev2 = ilev1 < tio::NLEVELS ? ilev1 + 1 : ilev1 - 1;
     const double wl = options.wlbeg - 0.01 * (options.prefill - i);
-    const int logcode1 = tables.energyCode[MAIN_SLOT - 1][ilev1 - 1];
+    const int logcode1 = levels.energyCode[MAIN_SLOT - 1][ilev1 - 1];
     tio::CompactLine compact{};
     compact.IGRID = i + 1;
     compact.strength = 1.0e-19f * static_cast<float>(1 + i % 7);
@@ -145,7 +145,7 @@ void writeOutputFiles(const Options& options, const std::string& compactPath, co
     unsigned char compactRecord[tio::COMPACT_LINE_LENGTH];
     tio::encodeCompactLine(compact, compactRecord);
     writer->appendLineRecord(tio::UNIT_COMPACT_LINES, compactRecord, sizeof compactRecord);
-    const tio::FullLine full = fullLineOf(tables, wl, MAIN_SLOT, MAIN_MASS, ilev1, ilev2, logcode1, LOGGF_CODE,
+    const tio::FullLine full = fullLineOf(levels.tables, wl, MAIN_SLOT, MAIN_MASS, ilev1, ilev2, logcode1, LOGGF_CODE,
                                           DAMPING_CODE);
     unsigned char fullRecord[tio::FULL_LINE_LENGTH];
     tio::encodeFullLine(full, fullRecord);

@@ -22,8 +22,6 @@ using tio::NLEVELS;
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "level tables are written from memory");
-static_assert(sizeof LevelTables::energy == tio::ETIO_BYTES && sizeof LevelTables::j == tio::XJTIO_BYTES &&
-              sizeof LevelTables::label == tio::STATETIO_BYTES);
 
 constexpr double TOP_ENERGY = 30000.0;  // cm-1, energy of the last level
 // Relative isotope shift of the level energies per mass unit above 46.
@@ -81,29 +79,31 @@ void makeLabel(Random& random, double energy, unsigned char* label) {
 
 }  // namespace
 
-void makeLevelTables(uint64_t seed, LevelTables& tables) {
+void makeLevelTables(uint64_t seed, GeneratedLevels& levels) {
+  tio::LevelTables& tables = levels.tables;
   Random random(seed ^ 0x6c6576656c73ULL);  // a stream of its own
   for (int level = 1; level <= NLEVELS; ++level) {
-    tables.j[level - 1] = static_cast<float>(random.below(J_VALUES));
+    tables.XJTIO[level - 1] = static_cast<float>(random.below(J_VALUES));
     unsigned char label[tio::LEVEL_LABEL_LENGTH];
     makeLabel(random, levelEnergy(level, MIDDLE_SLOT), label);
     for (int slot = 1; slot <= NISOSLOTS; ++slot) {
       const double energy = levelEnergy(level, slot);
-      tables.energy[slot - 1][level - 1] = energy;
-      tables.energyCode[slot - 1][level - 1] = energyCode(energy);
-      std::memcpy(tables.label[slot - 1][level - 1], label, tio::LEVEL_LABEL_LENGTH);
+      tables.ETIO[slot - 1][level - 1] = energy;
+      levels.energyCode[slot - 1][level - 1] = energyCode(energy);
+      std::memcpy(tables.STATETIO[slot - 1][level - 1], label, tio::LEVEL_LABEL_LENGTH);
     }
   }
 }
 
-void writeLevelTables(const std::string& path, const LevelTables& tables) {
+void writeLevelTables(const std::string& path, const GeneratedLevels& levels) {
+  const tio::LevelTables& tables = levels.tables;
   unsigned char count[tio::FRAME_COUNT_LENGTH];
   tio::storeFrameCount(count, tio::LEVEL_TABLES_LENGTH);
   const int fd = createFile(path);
   writeAll(fd, count, sizeof count, path);
-  writeAll(fd, reinterpret_cast<const unsigned char*>(tables.energy), tio::ETIO_BYTES, path);
-  writeAll(fd, reinterpret_cast<const unsigned char*>(tables.j), tio::XJTIO_BYTES, path);
-  writeAll(fd, &tables.label[0][0][0], tio::STATETIO_BYTES, path);
+  writeAll(fd, reinterpret_cast<const unsigned char*>(tables.ETIO), tio::ETIO_BYTES, path);
+  writeAll(fd, reinterpret_cast<const unsigned char*>(tables.XJTIO), tio::XJTIO_BYTES, path);
+  writeAll(fd, &tables.STATETIO[0][0][0], tio::STATETIO_BYTES, path);
   writeAll(fd, count, sizeof count, path);
   closeFile(fd, path);
 }

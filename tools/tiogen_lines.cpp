@@ -126,7 +126,7 @@ int16_t powerCode(double decimalLog) {
 // Triangular on [0, 1): the mean of two uniforms.
 double triangular(Random& random) { return 0.5 * (random.uniform() + random.uniform()); }
 
-tio::PackedLine drawLine(Random& random, int32_t iwl, const LevelTables& tables) {
+tio::PackedLine drawLine(Random& random, int32_t iwl, const GeneratedLevels& levels) {
   tio::PackedLine line{};
   line.IWL = iwl;
   const int slot = drawSlot(random);
@@ -142,7 +142,7 @@ tio::PackedLine drawLine(Random& random, int32_t iwl, const LevelTables& tables)
   if (ilev1 + distance < 1 || ilev1 + distance > NLEVELS) distance = -distance;
   tio::encodeLevelCodes(ilev1, ilev1 + distance, &line.LEVCODE1, &line.LEVCODE2);
 
-  line.LOGCODE1 = tables.energyCode[slot - 1][ilev1 - 1];
+  line.LOGCODE1 = levels.energyCode[slot - 1][ilev1 - 1];
   line.LOGCODE2 = powerCode(LOGGF_LOW + LOGGF_SPAN * triangular(random));
   line.LOGCODE3 = powerCode(DAMPING_LOW + DAMPING_SPAN * triangular(random));
   return line;
@@ -179,7 +179,7 @@ int32_t codeOf(double wl, const char* what) {
 
 }  // namespace
 
-Summary writeLineList(const Options& options, const std::string& path, const LevelTables& tables) {
+Summary writeLineList(const Options& options, const std::string& path, const GeneratedLevels& levels) {
   Random random(options.seed);
   const Density density(random);
   const int32_t codeFirst = codeOf(options.rangeFirst, "range start");
@@ -202,7 +202,7 @@ Summary writeLineList(const Options& options, const std::string& path, const Lev
   const double n = static_cast<double>(options.lines);
   for (int64_t i = 0; i < options.lines; ++i) {
     const int32_t iwl = placer.codeAt((static_cast<double>(i) + random.uniform()) / n);
-    tio::PackedLine line = drawLine(random, iwl, tables);
+    tio::PackedLine line = drawLine(random, iwl, levels);
     if (iwl >= iwlbeg && iwl <= iwlend) {
       ++summary.linesInWindow;
       if (summary.badCodes < options.badCodes && summary.linesInWindow % badStride == 0) {

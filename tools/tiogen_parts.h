@@ -11,29 +11,28 @@
 
 namespace tiogen {
 
-// tiogen's own level tables, laid out as unit 48 holds them, and the power
-// code of each level's energy as LOGCODE1 holds it. About 25 MB: made once
-// per data set, on the heap (generateDataSet).
-struct LevelTables {
-  double energy[tio::NISOSLOTS][tio::NLEVELS];                                // ETIO
-  float j[tio::NLEVELS];                                                      // XJTIO
-  unsigned char label[tio::NISOSLOTS][tio::NLEVELS][tio::LEVEL_LABEL_LENGTH];  // STATETIO
+// The level tables a data set is made with: the tables as unit 48 holds
+// them and tioconv reads them, and the power code of each level's energy as
+// LOGCODE1 holds it. About 25 MB: made once per data set, on the heap
+// (generateDataSet).
+struct GeneratedLevels {
+  tio::LevelTables tables;
   uint16_t energyCode[tio::NISOSLOTS][tio::NLEVELS];
 };
 
 // Fills the level tables and their energy codes.
-void makeLevelTables(uint64_t seed, LevelTables& tables);
+void makeLevelTables(uint64_t seed, GeneratedLevels& levels);
 // Writes the level tables as the one framed record of unit 48.
-void writeLevelTables(const std::string& path, const LevelTables& tables);
+void writeLevelTables(const std::string& path, const GeneratedLevels& levels);
 
 // Writes the sorted packed line list, its LOGCODE1 from the energy codes.
-Summary writeLineList(const Options& options, const std::string& path, const LevelTables& tables);
+Summary writeLineList(const Options& options, const std::string& path, const GeneratedLevels& levels);
 
 // Writes the control record of unit 93 with NLINES = options.prefill.
 void writeControlFile(const Options& options, const std::string& path);
 // Creates units 12 and 14, each holding options.prefill records.
 void writeOutputFiles(const Options& options, const std::string& compactPath,
-                      const std::string& fullPath, const LevelTables& tables);
+                      const std::string& fullPath, const GeneratedLevels& levels);
 
 // Cuts the final record of a unit's file short.
 void cutFinalRecord(int unit, const std::string& path);
