@@ -79,6 +79,18 @@ off_t sizeOf(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
 // The system calls of a trace of `strace -f`, in its order, each whole: an
 // "<unfinished ...>" half joined with the "<... resumed>" half of its thread.
 struct TracedCall {
@@ -88,10 +100,12 @@ std::vector<TracedCall> wholeCallsOf(const std::string& trace) {
   std::vector<TracedCall> calls;
   std::map<std::string, std::string> unfinished;
   for (const std::string& line : lines(trace)) {
+    // A thread's number, padded with spaces when short, then the call.
     const size_t space = line.find(' ');
-    if (space == std::string::npos) continue;
+    const size_t callStart = line.find_first_not_of(' ', space);
+    if (callStart == std::string::npos) continue;
     const std::string thread = line.substr(0, space);
-    std::string call = line.substr(space + 1);
+    std::string call = line.substr(callStart);
     if (call.ends_with("<unfinished ...>")) {
       unfinished[thread] = call.substr(0, call.size() - std::string("<unfinished ...>").size());
       continue;
@@ -130,7 +144,9 @@ JournalEnd journalEndOf(const std::vector<TracedCall>& calls) {
         remover = traced.thread;
       }
     }
-    if (!remover.empty() && traced.thread == remover) end.callsFromRemoval.push_back(call);
+    if (remover.empty() || traced.thread != remover) continue;
+    // An AddressSanitizer build's runtime asks for its signal stack on the way out.
+    if (!(ADDRESS_SANITIZER && call.starts_with("sigaltstack("))) end.callsFromRemoval.push_back(call);
   }
   return end;
 }
