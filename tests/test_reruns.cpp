@@ -238,7 +238,7 @@ TEST(Reruns, TheRunExitsAtTheSystemCallAfterItsJournalIsRemoved) {
     writeRunWithEarlierRecords(dir, 1000);
     const std::string trace = dir.file("trace");
     const RunResult run = runProgram({strace, "-f", "-qq", "-o", trace, TIOCONV_BINARY}, dir.path(), mode);
-    const Bytes traced = readFile(trace);
+    const Bytes traced = fileExists(trace) ? readFile(trace) : Bytes();
     const JournalEnd end = journalEndOf(wholeCallsOf(std::string(traced.begin(), traced.end())));
     const std::vector<std::string>& calls = end.callsFromRemoval;
     if (run.status != 0 && calls.empty()) GTEST_SKIP() << "strace cannot trace here: " << run.err;
