@@ -44,6 +44,7 @@ constexpr FailureRow FAILURE_TABLE[] = {
     {FAIL_JOURNAL, "rerun journal does not describe these files"},
     {FAIL_LIST_NOT_SORTED, "line list not sorted"},
     {FAIL_LINE_COUNT_FULL, "line count would pass 2147483647"},
+    {FAIL_REPEATED_RUN, "this run's records already end the line buffer"},
 };
 
 const char* messageOf(int number) {
@@ -71,6 +72,10 @@ std::vector<std::string> failureLines(const UnitFailure& failure, const std::str
 
 std::vector<std::string> settingFailureLines(int number, const std::string& detail) {
   return {detail, severeLine(number)};
+}
+
+std::vector<std::string> badSettingLines(const std::string& variable, const std::string& detail) {
+  return {detail, "severe (" + std::to_string(FAIL_BAD_SETTING) + "): bad " + variable + " setting"};
 }
 
 }  // namespace tio

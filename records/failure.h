@@ -31,6 +31,7 @@ inline constexpr int FAIL_UNCOUNTED_LINES = 72;
 inline constexpr int FAIL_JOURNAL = 73;
 inline constexpr int FAIL_LIST_NOT_SORTED = 74;
 inline constexpr int FAIL_LINE_COUNT_FULL = 75;
+inline constexpr int FAIL_REPEATED_RUN = 77;
 inline constexpr int FAIL_LOCKED = 269;
 
 struct UnitFailure {
@@ -52,5 +53,8 @@ std::vector<std::string> failureLines(const UnitFailure& failure, const std::str
 // The same for a failure that concerns no unit: the detail, then
 // "severe (N): message".
 std::vector<std::string> settingFailureLines(int number, const std::string& detail);
+// The failure of a refused on/off setting (70), which names its variable:
+// the detail, then "severe (70): bad VARIABLE setting".
+std::vector<std::string> badSettingLines(const std::string& variable, const std::string& detail);
 
 }  // namespace tio

@@ -21,7 +21,7 @@ namespace tio {
 namespace {
 
 constexpr const char* CALL_NAMES[] = {"open",     "read",     "readat", "write", "length", "position",
-                                      "truncate", "lock",     "close",  "sync",  "unlink"};
+                                      "truncate", "lock",     "close",  "sync",  "unlink", "flags", "rename"};
 static_assert(sizeof CALL_NAMES / sizeof CALL_NAMES[0] == static_cast<size_t>(SystemCall::Count));
 
 struct ChannelName {
@@ -54,7 +54,8 @@ struct SignalName {
   int signal;
 };
 constexpr SignalName SIGNALS[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},   {"SIGHUP", SIGHUP},
-                                  {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM}, {"SIGXCPU", SIGXCPU}};
+                                  {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM}, {"SIGXCPU", SIGXCPU},
+                                  {"SIGKILL", SIGKILL}};
 
 constexpr int MOST_DESCRIPTORS = 1024;
 

@@ -7,13 +7,15 @@
 //   TIOCONV_FAULT="CALL:CHANNEL:N:KIND"  the Nth system call CALL made for
 //       CHANNEL fails as KIND says; every other call goes to the system.
 //       CALL: open read readat write length position truncate lock close
-//       sync unlink. CHANNEL: a unit number (11 12 14 48 93), journal,
+//       sync unlink flags (fcntl F_GETFL/F_SETFL) rename. CHANNEL: a unit number (11 12 14 48 93), journal,
 //       stdout, stderr or other. KIND: an errno name (EIO, ENOSPC, EFBIG,
 //       EACCES, ...), short (a transfer takes half the bytes asked, at least
 //       one), short-EIO (short, and the next such call refused with EIO),
 //       zero (a transfer takes none), eintr (the call is interrupted
 //       before it starts), or a signal name (SIGTERM, SIGINT, ...: the
-//       signal is raised inside the call, which is then interrupted).
+//       signal is raised inside the call, which is then interrupted;
+//       SIGKILL ends the process there, before the call is made: a stop
+//       at any system call).
 //       N+ in place of N: the Nth call and every later one.
 //   TIOCONV_FAULT_COUNTS=PATH  the number of calls of each kind for each
 //       channel is kept in PATH as the run goes, a line "CALL CHANNEL N"
@@ -23,7 +25,9 @@
 
 namespace tio {
 
-enum class SystemCall { Open, Read, ReadAt, Write, Length, Position, Truncate, Lock, Close, Sync, Unlink, Count };
+enum class SystemCall {
+  Open, Read, ReadAt, Write, Length, Position, Truncate, Lock, Close, Sync, Unlink, Flags, Rename, Count
+};
 
 enum class FaultKind { None, Refuse, Short, Zero, Interrupt };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "records/systemfaults.h"
@@ -71,7 +72,7 @@ int accessFlags(OpenMode mode) {
     case OpenMode::Read: return O_RDONLY | O_NONBLOCK;
     case OpenMode::ReadWrite: return O_RDWR | O_NONBLOCK;
     case OpenMode::Write: return O_WRONLY | O_NONBLOCK;
-    case OpenMode::ReadOwn: return O_RDONLY | O_NOFOLLOW;
+    case OpenMode::ReadOwn: return O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
     case OpenMode::CreateOwn: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
   }
   return O_RDONLY;
@@ -83,12 +84,21 @@ SystemResult openFile(const std::string& path, OpenMode mode, int channel) {
   const int flags = accessFlags(mode) | O_NOCTTY | O_CLOEXEC;
   const int fd = callUntilDone(SystemCall::Open, channel, [&] { return open(path.c_str(), flags, 0644); });
   if (fd < 0) return {0, errno};
-  // O_NONBLOCK only kept a FIFO from hanging the open.
-  if ((flags & O_NONBLOCK) != 0) {
-    const int now = fcntl(fd, F_GETFL);
-    if (now >= 0) fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
-  }
   noteChannel(fd, channel);
+  // O_NONBLOCK only kept a FIFO from hanging the open. A descriptor whose
+  // flags cannot be read or set would leave transfers that return at once
+  // with nothing: the open is refused instead.
+  if ((flags & O_NONBLOCK) != 0) {
+    const int now = callUntilDone(SystemCall::Flags, channel, [&] { return fcntl(fd, F_GETFL); });
+    const int set = now < 0 ? -1
+                            : callUntilDone(SystemCall::Flags, channel,
+                                            [&] { return fcntl(fd, F_SETFL, now & ~O_NONBLOCK); });
+    if (set < 0) {
+      const int error = errno;
+      closeFile(fd);
+      return {0, error};
+    }
+  }
   return {fd, 0};
 }
 
@@ -185,9 +195,12 @@ SystemResult positionOf(int fd) {
 FileIdentity fileIdentity(int fd) {
   struct stat info;
   if (callUntilDone(SystemCall::Length, channelOf(fd), [&] { return fstat(fd, &info); }) != 0) {
-    return {errno, false, false, false, false, 0, 0, 0};
+    return {errno, false, false, false, false, 0, 0, 0, 0, 0, 0, 0};
   }
   const bool regular = S_ISREG(info.st_mode);
+  const auto nanoseconds = [](const struct timespec& at) {
+    return static_cast<int64_t>(at.tv_sec) * 1000000000 + static_cast<int64_t>(at.tv_nsec);
+  };
   return {0,
           regular,
           S_ISFIFO(info.st_mode),
@@ -195,7 +208,11 @@ FileIdentity fileIdentity(int fd) {
           S_ISCHR(info.st_mode),
           static_cast<uint64_t>(info.st_dev),
           static_cast<uint64_t>(info.st_ino),
-          regular ? static_cast<int64_t>(info.st_size) : 0};
+          regular ? static_cast<int64_t>(info.st_size) : 0,
+          static_cast<uint32_t>(info.st_uid),
+          static_cast<uint32_t>(info.st_mode & 07777),
+          nanoseconds(info.st_mtim),
+          nanoseconds(info.st_ctim)};
 }
 
 bool isTerminal(int fd) { return isatty(fd) == 1; }
@@ -224,9 +241,36 @@ SystemResult syncData(int fd) {
   return answer(callUntilDone(SystemCall::Sync, channelOf(fd), [&] { return fdatasync(fd); }));
 }
 
+SystemResult syncFolderOf(const std::string& path, int channel) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = callUntilDone(SystemCall::Open, channel,
+                               [&] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return {0, errno};
+  noteChannel(fd, channel);
+  const int synced = callUntilDone(SystemCall::Sync, channel, [&] { return fsync(fd); });
+  const int error = synced == 0 || errno == EINVAL ? 0 : errno;
+  closeFile(fd);
+  return {0, error};
+}
+
 SystemResult removeFile(const std::string& path, int channel) {
   return answer(callUntilDone(SystemCall::Unlink, channel, [&] { return unlink(path.c_str()); }));
 }
+
+SystemResult renameFile(const std::string& from, const std::string& to, int channel) {
+  return answer(callUntilDone(SystemCall::Rename, channel, [&] { return rename(from.c_str(), to.c_str()); }));
+}
+
+std::string realPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string real = resolved;
+  std::free(resolved);
+  return real;
+}
+
+uint32_t effectiveUser() { return static_cast<uint32_t>(geteuid()); }
 
 std::string workingDirectory() {
   char* name = getcwd(nullptr, 0);

@@ -45,13 +45,15 @@ enum class OpenMode {
   Read,          // an existing file, for reading
   ReadWrite,     // an existing file, for reading and writing
   Write,         // an existing file, for writing only (a FIFO's writing end)
-  ReadOwn,       // an existing file for reading, never through a symbolic link
+  ReadOwn,       // an existing file for reading, never through a symbolic link, never
+                 // waiting (a FIFO or a device opens at once and is judged by its identity)
   CreateOwn,     // a new file for writing (never one that exists, never a link)
 };
 
 // Opens path. Units are opened without waiting (a FIFO with no partner does
-// not hang the open) and then set to blocking transfers. value: the
-// descriptor.
+// not hang the open) and then set to blocking transfers; a refusal to read
+// or set the descriptor's flags refuses the open (the descriptor closed).
+// value: the descriptor.
 SystemResult openFile(const std::string& path, OpenMode mode, int channel);
 // Closes fd; the descriptor is gone whatever the answer (EINTR included).
 SystemResult closeFile(int fd);
@@ -89,6 +91,10 @@ struct FileIdentity {
   uint64_t device;
   uint64_t inode;
   int64_t length;   // bytes in a regular file, 0 otherwise
+  uint32_t owner;   // user id of the file's owner
+  uint32_t mode;    // permission bits (07777)
+  int64_t modifiedNs;  // last change of the contents, ns since the epoch
+  int64_t changedNs;   // last change of the contents or of the inode (never set by hand)
   bool sameFileAs(const FileIdentity& other) const {
     return error == 0 && other.error == 0 && device == other.device && inode == other.inode;
   }
@@ -113,8 +119,20 @@ SystemResult lockFile(int fd, LockKind kind, int64_t start);
 
 // Forces fd's data to the disk.
 SystemResult syncData(int fd);
+// Forces the folder that holds `path` (its names: a file made, renamed or
+// removed there) to the disk. A file system that cannot sync a folder
+// (EINVAL) is taken as having done it.
+SystemResult syncFolderOf(const std::string& path, int channel);
 // Removes path (a name, never what a symbolic link names).
 SystemResult removeFile(const std::string& path, int channel);
+// Gives the file `from` the name `to` in one step, replacing what `to` named.
+SystemResult renameFile(const std::string& from, const std::string& to, int channel);
+
+// The path with every symbolic link and "." or ".." resolved; nothing
+// (empty) when some part of it does not exist.
+std::string realPath(const std::string& path);
+// The run's effective user id.
+uint32_t effectiveUser();
 
 // The working directory in full, however long; empty when the system cannot
 // name it (after the directory was removed).

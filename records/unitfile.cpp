@@ -39,7 +39,7 @@ UnitFile& UnitFile::operator=(UnitFile&& other) noexcept {
 UnitFileState UnitFile::fileState() const {
   const FileIdentity identity = fileIdentity(fd_);
   if (identity.error != 0) raiseFailure(FAIL_READ, unit_, identity.error);
-  return {identity.regular, identity.device, identity.inode, identity.length};
+  return {identity.regular, identity.device, identity.inode, identity.length, identity.modifiedNs, identity.changedNs};
 }
 
 bool UnitFile::canBePositioned() const {
@@ -59,6 +59,12 @@ void UnitFile::cutBack(int64_t length) {
   const SystemResult cut = tio::cutBack(fd_, length);
   if (cut.refused()) raiseFailure(FAIL_WRITE, unit_, cut.error);
   position_ = length;
+}
+
+void UnitFile::forceToDisk() const {
+  if (!fileState().regular) return;
+  const SystemResult synced = syncData(fd_);
+  if (synced.refused()) raiseFailure(FAIL_WRITE, unit_, synced.error);
 }
 
 size_t UnitFile::readBytesAt(int64_t offset, void* dest, size_t length) const {

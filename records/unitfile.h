@@ -24,6 +24,8 @@ struct UnitFileState {
   uint64_t device;
   uint64_t inode;
   int64_t length;   // bytes in the file (0 when not regular)
+  int64_t modifiedNs;  // last change of its contents
+  int64_t changedNs;   // last change of its contents or inode, which no one can set by hand
 };
 
 class UnitFile {
@@ -65,6 +67,9 @@ class UnitFile {
   // Cuts the file back to `length` bytes and positions it at its new end.
   // A refusal stops with 38; a unit connected for reading only stops with 47.
   void cutBack(int64_t length);
+  // Forces the file's data (and its length) to the disk; nothing for a file
+  // that is not regular. A refusal stops with 38.
+  void forceToDisk() const;
   // Reads up to `length` bytes at `offset` into dest without moving the
   // position: the count read, short only at the end of the file. A refusal
   // stops with 39.

@@ -110,17 +110,28 @@ FileIdentity identityAtOpen(int unit, int fd) {
 // Only a device that keeps nothing, such as /dev/null (a character device
 // that is no terminal), may serve a unit and a stream at once: nothing can
 // be mixed in it. Returns what the file already serves, or an empty text.
-std::string sameFileAs(int fd, const FileIdentity& file, std::span<const UnitFile* const> alreadyOpen) {
+//
+// A refused fstat of a unit held or of a stream stops the run (30): the
+// check cannot be skipped. A stream that is closed (EBADF) is no file.
+FileIdentity identityToCompare(int unit, int fd) {
+  const FileIdentity identity = fileIdentity(fd);
+  if (identity.error != 0 && !(fd <= STANDARD_ERROR && identity.error == EBADF)) {
+    raiseFailure(FAIL_OPEN, unit, identity.error);
+  }
+  return identity;
+}
+
+std::string sameFileAs(int unit, int fd, const FileIdentity& file, std::span<const UnitFile* const> alreadyOpen) {
   if (file.regular) {
     for (const UnitFile* other : alreadyOpen) {
-      if (other != nullptr && other->connected() && fileIdentity(other->descriptor()).sameFileAs(file)) {
+      if (other != nullptr && other->connected() && identityToCompare(unit, other->descriptor()).sameFileAs(file)) {
         return "same file as unit " + std::to_string(other->unit());
       }
     }
   }
   if (file.characterDevice && !isTerminal(fd)) return {};
-  if (fileIdentity(STANDARD_OUTPUT).sameFileAs(file)) return "same file as standard output";
-  if (fileIdentity(STANDARD_ERROR).sameFileAs(file)) {
+  if (identityToCompare(unit, STANDARD_OUTPUT).sameFileAs(file)) return "same file as standard output";
+  if (identityToCompare(unit, STANDARD_ERROR).sameFileAs(file)) {
     // The diagnostic itself would land in the file: standard error is
     // silenced, and the exit status alone tells.
     const SystemResult placeholder = openFile("/dev/null", OpenMode::Read, CHANNEL_OTHER);
@@ -213,7 +224,7 @@ UnitFile openUnitAt(int unit, const std::string& path, std::span<const UnitFile*
   UnitFile file(unit, opened.fd, opened.readOnly, -1);
   const FileIdentity identity = fileIdentity(opened.fd);
   if (identity.error != 0) raiseFailure(FAIL_OPEN, unit, identity.error);
-  if (const std::string other = sameFileAs(opened.fd, identity, alreadyOpen); !other.empty()) {
+  if (const std::string other = sameFileAs(unit, opened.fd, identity, alreadyOpen); !other.empty()) {
     raiseFailure(FAIL_OPEN, unit, 0, other);
   }
   if (attributes.sharedLock) {

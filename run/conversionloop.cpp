@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ struct LoopState {
   RunCounts& counts;
   const UnitFile& lineList;
   LineWriter& writer;
+  const std::function<void()>& beforeFirstAppend;
   Console& console;
   // The code of the record looked at last: from ISTART on, no code may be
   // lower than the one before it. The smallest int32 before the first.
@@ -86,6 +88,7 @@ void emitLine(const ConvertedBatch& batch, int64_t i, int64_t record, LoopState&
                  "NLINES = " + std::to_string(counts.NLINES) + " cannot count record " + std::to_string(record) +
                      " of the line list");
   }
+  if (counts.NCONV == 0) state.beforeFirstAppend();
   state.writer.appendFramedCompactLine(batch.compact[i]);
   ++counts.NLINES;
   state.lastConvertedCode = codeAt(batch, i);
@@ -169,7 +172,8 @@ void convertLines(const LineSettings& settings, const Window& window, int64_t is
                   int64_t lineRecords, const ConversionFiles& files, Console& console, RunCounts& counts) {
   const Progress progress =
       startProgress(console, istart, window.IWLBEG, window.IWLEND, standardErrorIsTerminal(), monotonicSeconds);
-  LoopState state{settings.LINOUT, settings.IFVAC, nrec, progress, counts, files.lineList, files.writer, console};
+  LoopState state{settings.LINOUT, settings.IFVAC, nrec,         progress, counts,
+                  files.lineList, files.writer, files.beforeFirstAppend, console};
   {
     // The batches first: however the loop ends (beyond the window, or a
     // refused write), the ring is emptied and its workers stopped before

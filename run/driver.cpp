@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 
 #include "records/failure.h"
@@ -15,12 +16,13 @@
 #include "records/synthesisgrid.h"
 #include "records/unitopen.h"
 #include "records/unitpath.h"
-#include "run/bufferedsetting.h"
+#include "run/finishedrun.h"
 #include "run/console.h"
 #include "run/outputchecks.h"
 #include "run/report.h"
 #include "run/run.h"
 #include "run/runjournal.h"
+#include "run/runsettings.h"
 #include "run/signals.h"
 #include "tables/tables.h"
 
@@ -49,19 +51,6 @@ void warnWindowOutsideList(const ControlRecord& control, const WindowSearch& sea
                 control.WLBEG, control.WLEND, search.place == WindowPlace::BelowList ? "below" : "above",
                 WLVAC(search.IWL1), WLVAC(search.lastCode));
   console.diagnosticLine(line);
-}
-
-// FORTBUFFERED, read before any file is touched; nothing when it is refused.
-std::optional<TransferBlocks> chooseTransferBlocks(Console& console) {
-  const char* value = std::getenv("FORTBUFFERED");
-  const std::optional<bool> buffered = parseBufferedSetting(value);
-  if (!buffered.has_value()) {
-    const std::string detail = "FORTBUFFERED value \"" + std::string(value) +
-                               "\"; on: 1, yes, true or on; off: unset, empty, 0, no, false or off; any case";
-    for (const std::string& line : settingFailureLines(FAIL_BAD_SETTING, detail)) console.diagnosticLine(line);
-    return std::nullopt;
-  }
-  return transferBlocksFor(*buffered);
 }
 
 // The failure a stop reports. The records still pending go to their files
@@ -105,24 +94,32 @@ int reportOutOfMemory(LineWriter* writer, Console& console) {
 
 // The commit point. Every unit but the control record is closed first, its
 // refusal reported; the journal notes what the rewrite is about to make
-// true; the rewritten control record is closed; only then is the journal
-// removed. So the run exits 0 exactly when NLINES counts it, and any stop
-// before that leaves a journal from which the next run undoes it.
-void commitRun(const ControlRecord& control, const RunCounts& counts, Run& run) {
+// true; the rewritten control record is closed; only then does the journal
+// become the note of a finished run. So the run exits 0 exactly when NLINES
+// counts it, and any stop before that leaves a journal from which the next
+// run undoes it. Durable, the appended records reach the disk before the
+// commit line and the rewritten control record before the journal goes: a
+// counted run then survives a power loss whole.
+void commitRun(const ControlRecord& control, const RunCounts& counts, bool durable, Console& console, Run& run) {
   RunUnits& units = run.units;
   run.writer->close();
-  const int64_t compactLength = units.compactLines.fileState().length;
-  const int64_t fullLength = units.fullLines.fileState().length;
+  if (durable && run.journal.fd >= 0) {
+    units.compactLines.forceToDisk();
+    units.fullLines.forceToDisk();
+  }
+  const JournalCommit commit =
+      run.journal.fd >= 0 ? commitOfFiles(units, run.levelTablesFile, counts.NLINES) : JournalCommit{};
   units.lineList.close();
   units.compactLines.close();
   units.fullLines.close();
-  noteCommit(run.journal, counts.NLINES, compactLength, fullLength);
+  noteCommit(run.journal, commit);
   // Once the control record counts the lines, a signal must not make the
   // run look stopped: a rerun on that status would convert the window twice.
   holdTerminatingSignals();
   rewriteControlRecord(units.control, control, counts.NLINES);
+  if (durable) units.control.forceToDisk();
   units.control.close();
-  endJournal(run.journal);
+  endJournal(run.journal, durable, console);
 }
 
 // Units 11, 12, 14 and 93, in the unit table's order, each checked against
@@ -136,22 +133,25 @@ void openRunUnits(RunUnits& units) {
 
 // Only full line records use the level tables: made and loaded once for
 // the run, and read by every full record it converts. Without them only
-// unit 48's frame is checked.
+// unit 48's frame is checked. Either way the run notes which file it read.
 void prepareLevelTables(const ControlRecord& control, Run& run) {
+  UnitFile levelTables = openUnit(UNIT_LEVEL_TABLES, run.units.held());
+  run.levelTablesFile = levelTables.fileState();
   if (control.LINOUT >= 0) {
     run.levels = newLevelTables();
-    loadLevelTables(openUnit(UNIT_LEVEL_TABLES, run.units.held()), *run.levels);
+    loadLevelTables(std::move(levelTables), *run.levels);
   } else {
-    checkLevelTables(openUnit(UNIT_LEVEL_TABLES, run.units.held()));
+    checkLevelTables(std::move(levelTables));
   }
 }
 
 // The run's files, from their opening to the last check before anything is
 // appended, in the order their failures are reported: the control record
 // this run starts from, a stopped run before it undone.
-ControlRecord openAndCheckFiles(Console& console, Run& run) {
+ControlRecord openAndCheckFiles(const RunSettings& settings, Console& console, Run& run) {
   RunUnits& units = run.units;
   openRunUnits(units);
+  requireUnitsApartFromJournal(units);
   const ControlRecord asRead = readControlRecord(units.control);
   checkControlRecord(asRead);
   requireRewritableControl(units.control);
@@ -159,17 +159,18 @@ ControlRecord openAndCheckFiles(Console& console, Run& run) {
   requireSoundLineOutputs(units, control);
   prepareLevelTables(control, run);
   requireCountedLineBuffer(units, control);
+  if (!settings.appendAgain) refuseRepeatOfFinishedRun(units, run.levelTablesFile, control, console);
   return control;
 }
 
 }  // namespace
 
-void runConversion(const TransferBlocks& blocks, Console& console, RunSignals& signals, Run& run) {
+void runConversion(const RunSettings& settings, Console& console, RunSignals& signals, Run& run) {
   buildLookupTables();
-  const ControlRecord control = openAndCheckFiles(console, run);
+  const ControlRecord control = openAndCheckFiles(settings, console, run);
   RunUnits& units = run.units;
-  run.writer =
-      std::make_unique<LineWriter>(units.compactLines, units.fullLines, blocks.outputLength, RunSignals::endIfSignalled);
+  run.writer = std::make_unique<LineWriter>(units.compactLines, units.fullLines, settings.blocks.outputLength,
+                                            RunSignals::endIfSignalled);
   signals.watch(run.writer.get());
   LineWriter& writer = *run.writer;
 
@@ -179,17 +180,19 @@ void runConversion(const TransferBlocks& blocks, Console& console, RunSignals& s
   RunCounts counts{control.NLINES};
   counts.lastWavelength = search.reportedWavelength;
   if (search.convert) {
-    run.journal = beginJournal(units, control, console);
-    const LineSettings settings{control.IFVAC,   control.LINOUT, control.RATIOLG,
-                                window.IGRIDBEG, window.IWLEND, run.levels.get()};
-    convertLines(settings, window, search.ISTART, search.NREC, blocks.lineRecords, {units.lineList, writer},
-                 console, counts);
+    const LineSettings lineSettings{control.IFVAC,   control.LINOUT, control.RATIOLG,
+                                    window.IGRIDBEG, window.IWLEND, run.levels.get()};
+    // The journal is written right before the first record is appended, so
+    // that a run stopped before it (by any failure) leaves none.
+    const std::function<void()> beginAppending = [&] { run.journal = beginJournal(units, control, console); };
+    convertLines(lineSettings, window, search.ISTART, search.NREC, settings.blocks.lineRecords,
+                 {units.lineList, writer, beginAppending}, console, counts);
   }
   // Every record is in its file before the summary counts them, and before
   // the control record's NLINES does.
   writer.handOverPendingLines();
   reportSummary(console, counts.NFULL, counts.NCONV, counts.lastWavelength, counts.NLINES);
-  commitRun(control, counts, run);
+  commitRun(control, counts, settings.durable, console, run);
 }
 
 int runProgram() {
@@ -202,11 +205,11 @@ int runProgram() {
   // write finishes and the signal ends the run right after it.
   Console console;
   RunSignals signals(console);
-  const std::optional<TransferBlocks> blocks = chooseTransferBlocks(console);
-  if (!blocks.has_value()) return FAIL_BAD_SETTING;
+  const std::optional<RunSettings> settings = readRunSettings(console);
+  if (!settings.has_value()) return FAIL_BAD_SETTING;
   Run run;
   try {
-    runConversion(*blocks, console, signals, run);
+    runConversion(*settings, console, signals, run);
     // The journal is gone and every unit closed: the run is counted, and its
     // status must be 0 whatever comes. So the process ends here and now; the
     // milliseconds that joining the worker threads and unwinding would take

@@ -12,12 +12,13 @@
 // and the conversion ring. Each step is lent what it needs.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "records/leveltables.h"
 #include "records/linewriter.h"
 #include "records/unitfile.h"
-#include "run/bufferedsetting.h"
+#include "run/runsettings.h"
 #include "run/console.h"
 #include "run/lineconversion.h"
 #include "run/runjournal.h"
@@ -64,12 +65,16 @@ struct Run {
   RunJournal journal;
   // With LINOUT >= 0: loaded once, then only read by the conversion.
   OwnedLevelTables levels;
+  // Unit 48 as the run found it, for the note of a finished run.
+  UnitFileState levelTablesFile{};
 };
 
 // What the conversion loop reads from and appends to.
 struct ConversionFiles {
   const UnitFile& lineList;
   LineWriter& writer;
+  // Called once, right before the first record is appended.
+  const std::function<void()>& beforeFirstAppend;
 };
 
 // The program: one complete run, failures turned into diagnostics. A
@@ -80,7 +85,7 @@ int runProgram();
 // The driver's steps from the table build to the control record rewrite,
 // into `run`. Failures propagate as UnitFailure, with `run` holding what was
 // opened and what is pending.
-void runConversion(const TransferBlocks& blocks, Console& console, RunSignals& signals, Run& run);
+void runConversion(const RunSettings& settings, Console& console, RunSignals& signals, Run& run);
 
 // Window search: counts the records, reports the first and last line and
 // finds ISTART.

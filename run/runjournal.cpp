@@ -1,11 +1,8 @@
 #include "run/runjournal.h"
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <optional>
-#include <sstream>
 
 #include "records/controlfile.h"
 #include "records/failure.h"
@@ -21,31 +18,19 @@ namespace tio {
 namespace {
 
 constexpr const char* JOURNAL_SUFFIX = "-journal";
-constexpr const char* JOURNAL_TITLE = "tioconv rerun journal 1";
+constexpr const char* FINISHED_RUN_SUFFIX = "-lastrun";
 // The journal is a few hundred bytes; anything longer is not one.
 constexpr size_t JOURNAL_MOST_BYTES = 4096;
 // The bytes before a unit's noted end that identify it: its last record.
 constexpr int64_t TAIL_PRINT_BYTES = static_cast<int64_t>(framedLength(FULL_LINE_LENGTH));
+// Permission bits that let others than the owner write a file.
+constexpr uint32_t WRITABLE_BY_OTHERS = 0022;
 
-// 64-bit FNV-1a: a fingerprint, not a defence against anyone.
-uint64_t fingerprint(const unsigned char* bytes, size_t length, uint64_t hash = 0xcbf29ce484222325ULL) {
-  for (size_t i = 0; i < length; ++i) {
-    hash ^= bytes[i];
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
-uint64_t textPrint(const std::string& text) {
-  return fingerprint(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
-
-// Every byte of the control record but NLINES, the one field a run changes.
-uint64_t controlPrint(const ControlRecord& control) {
-  unsigned char bytes[CONTROL_RECORD_LENGTH];
-  std::memcpy(bytes, control.bytes, CONTROL_RECORD_LENGTH);
-  storeI32(bytes + OFFSET_NLINES, 0);
-  return fingerprint(bytes, sizeof bytes);
+// The control record's real path: the journal's name is made from it.
+std::string realControlPath() {
+  const std::string path = unitFilePath(UNIT_CONTROL);
+  const std::string real = realPath(path);
+  return real.empty() ? path : real;
 }
 
 // The last bytes of a unit before `end`: enough to tell its file from another.
@@ -53,29 +38,8 @@ uint64_t tailPrint(const UnitFile& file, int64_t end) {
   const int64_t start = end > TAIL_PRINT_BYTES ? end - TAIL_PRINT_BYTES : 0;
   unsigned char bytes[TAIL_PRINT_BYTES];
   const size_t length = static_cast<size_t>(end - start);
-  return fingerprint(bytes, file.readBytesAt(start, bytes, length));
+  return fingerprintOf(bytes, file.readBytesAt(start, bytes, length));
 }
-
-// A unit as the journal notes it.
-struct NotedUnit {
-  int unit = 0;
-  int regular = 0;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t length = 0;
-  uint64_t tail = 0;
-};
-
-struct JournalNote {
-  int32_t NLINES = 0;
-  uint64_t controlDevice = 0;
-  uint64_t controlInode = 0;
-  uint64_t controlFingerprint = 0;
-  NotedUnit units[2];
-  bool committed = false;
-  int32_t committedNLINES = 0;
-  int64_t committedLength[2] = {0, 0};
-};
 
 NotedUnit noteUnit(const UnitFile& file) {
   const UnitFileState state = file.fileState();
@@ -89,97 +53,51 @@ NotedUnit noteUnit(const UnitFile& file) {
   return noted;
 }
 
-std::string hex(uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016" PRIx64, value);
-  return text;
-}
-
-// The lines before the begin line's own fingerprint.
-std::string beginText(const JournalNote& note) {
-  std::ostringstream text;
-  text << JOURNAL_TITLE << "\n"
-       << "NLINES " << note.NLINES << "\n"
-       << "control " << note.controlDevice << " " << note.controlInode << " " << hex(note.controlFingerprint)
-       << "\n";
-  for (int i = 0; i < 2; ++i) {
-    const NotedUnit& unit = note.units[i];
-    text << "unit " << unit.unit << " " << unit.regular << " " << unit.device << " " << unit.inode << " "
-         << unit.length << " " << hex(unit.tail) << "\n";
-  }
-  return text.str();
-}
-
-std::string commitText(int32_t nlines, int64_t compactLength, int64_t fullLength) {
-  return "commit " + std::to_string(nlines) + " " + std::to_string(compactLength) + " " +
-         std::to_string(fullLength);
-}
-
-// Reads what the journal says; nothing when its begin block is not whole
-// (its run stopped while writing it, before it appended anything).
-std::optional<JournalNote> parseJournal(const std::string& text) {
-  const size_t beginAt = text.find("\nbegin ");
-  if (beginAt == std::string::npos) return std::nullopt;
-  const std::string body = text.substr(0, beginAt + 1);
-  std::istringstream rest(text.substr(beginAt + 1));
-  std::string word;
-  uint64_t print = 0;
-  if (!(rest >> word >> std::hex >> print >> std::dec) || print != textPrint(body)) return std::nullopt;
-
-  JournalNote note;
-  std::istringstream lines(body.substr(std::strlen(JOURNAL_TITLE) + 1));
-  lines >> word >> note.NLINES >> word >> note.controlDevice >> note.controlInode >> std::hex >>
-      note.controlFingerprint >> std::dec;
-  for (NotedUnit& unit : note.units) {
-    lines >> word >> unit.unit >> unit.regular >> unit.device >> unit.inode >> unit.length >> std::hex >> unit.tail >>
-        std::dec;
-  }
-  if (!lines || body != beginText(note) || note.units[0].unit != UNIT_COMPACT_LINES ||
-      note.units[1].unit != UNIT_FULL_LINES) {
-    return std::nullopt;
-  }
-
-  // A commit line counts only when whole: a torn one was never followed by
-  // the rewrite.
-  int32_t nlines = 0;
-  int64_t lengths[2] = {0, 0};
-  if (rest >> word >> nlines >> lengths[0] >> lengths[1] >> std::hex >> print && word == "commit" &&
-      print == textPrint(commitText(nlines, lengths[0], lengths[1]))) {
-    note.committed = true;
-    note.committedNLINES = nlines;
-    note.committedLength[0] = lengths[0];
-    note.committedLength[1] = lengths[1];
-  }
-  return note;
+NotedInput noteInput(int unit, const UnitFileState& state) {
+  return {unit, state.device, state.inode, state.length, state.modifiedNs, state.changedNs};
 }
 
 [[noreturn]] void raiseJournalFailure(int number, int error, const std::string& what) {
   raiseFailure(number, UNIT_CONTROL, error, "rerun journal " + journalPath() + ": " + what);
 }
 
-// The journal's text, or nothing when there is none.
-std::optional<std::string> readJournal() {
-  const std::string path = journalPath();
-  if (path.size() > MAX_PATH_LENGTH) return std::nullopt;
-  const SystemResult opened = openFile(path, OpenMode::ReadOwn, CHANNEL_JOURNAL);
-  if (opened.refused()) {
-    if (opened.error == ENOENT || opened.error == ENAMETOOLONG) return std::nullopt;
-    if (opened.error == ELOOP) {
-      raiseJournalFailure(FAIL_JOURNAL, 0, "is a symbolic link, which tioconv never follows; remove it (rm)");
-    }
-    raiseJournalFailure(FAIL_READ, opened.error, "cannot be opened");
+[[noreturn]] void refuseJournal(const std::string& why) {
+  raiseJournalFailure(FAIL_JOURNAL, 0,
+                      why + "; it was left by a stopped run on other files: if that run no longer matters, remove "
+                            "the journal (rm) and run again");
+}
+
+// Refuses a journal that is not ours to act on; nothing is changed.
+[[noreturn]] void refuseUntrustedJournal(const std::string& why) {
+  raiseJournalFailure(FAIL_JOURNAL, 0,
+                      why + "; tioconv acts only on a journal that it wrote as this user: look at it, and if it "
+                            "is no run's of yours, move it out of the way and run again");
+}
+
+// Why a file found where the journal goes is not trusted, or an empty text.
+std::string distrustOf(const FileIdentity& file) {
+  if (file.fifo) return "is a FIFO, not a regular file";
+  if (file.socket) return "is a socket, not a regular file";
+  if (file.characterDevice) return "is a device, not a regular file";
+  if (!file.regular) return "is not a regular file";
+  if (file.owner != effectiveUser()) {
+    return "is owned by user " + std::to_string(file.owner) + ", not by user " + std::to_string(effectiveUser()) +
+           ", who runs tioconv";
   }
-  const int fd = static_cast<int>(opened.value);
-  char bytes[JOURNAL_MOST_BYTES];
-  const SystemResult got = readAt(fd, 0, bytes, sizeof bytes);
-  closeFile(fd);
-  if (got.refused()) raiseJournalFailure(FAIL_READ, got.error, "cannot be read");
-  return std::string(bytes, static_cast<size_t>(got.value));
+  if ((file.mode & WRITABLE_BY_OTHERS) != 0) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.mode));
+    return std::string("may be written by others than its owner (mode ") + mode + ")";
+  }
+  return {};
 }
 
 void removeJournalFile() {
-  const SystemResult removed = removeFile(journalPath(), CHANNEL_JOURNAL);
+  const std::string path = journalPath();
+  const SystemResult removed = removeFile(path, CHANNEL_JOURNAL);
   if (removed.refused() && removed.error != ENOENT) raiseJournalFailure(FAIL_WRITE, removed.error, "cannot be removed");
+  const SystemResult synced = syncFolderOf(path, CHANNEL_JOURNAL);
+  if (synced.refused()) raiseJournalFailure(FAIL_WRITE, synced.error, "its removal cannot be forced to the disk");
 }
 
 // Whether each byte of NLINES as found is that byte of `before` or of
@@ -197,19 +115,18 @@ bool isPartlyRewritten(int32_t found, int32_t before, int32_t after) {
   return true;
 }
 
-[[noreturn]] void refuseJournal(const std::string& why) {
-  raiseJournalFailure(FAIL_JOURNAL, 0,
-                      why + "; it was left by a stopped run on other files: if that run no longer matters, remove "
-                            "the journal (rm) and run again");
-}
-
-// Why the journal does not describe these files, or an empty text.
+// Why the journal does not describe these files, or an empty text. The files
+// may stand anywhere on the road the run and its undo take: each unit from
+// its noted length (the undo's cut done) up to the length its commit notes
+// (or any length, before a commit: the run was appending), with the bytes
+// before its noted length unchanged; NLINES as it was, or after a commit
+// as the rewrite or the undo's write-back left it.
 std::string mismatchOf(const JournalNote& note, const RunUnits& units, const ControlRecord& control) {
   const UnitFileState controlFile = units.control.fileState();
   if (controlFile.device != note.controlDevice || controlFile.inode != note.controlInode) {
     return "unit 93 is not the file it was written for";
   }
-  if (controlPrint(control) != note.controlFingerprint) return "the control record has changed since";
+  if (controlFingerprint(control) != note.controlFingerprint) return "the control record has changed since";
   for (int i = 0; i < 2; ++i) {
     const UnitFile& file = *units.lineOutputs()[i];
     const NotedUnit& noted = note.units[i];
@@ -220,11 +137,15 @@ std::string mismatchOf(const JournalNote& note, const RunUnits& units, const Con
     }
     if (!now.regular) continue;
     if (now.length < noted.length) return name + " is shorter than when its run started";
-    if (note.committed && now.length != note.committedLength[i]) return name + " has changed since its run";
+    if (note.commit.has_value() && now.length > note.commit->length[i]) {
+      return name + " is longer than its run's commit says (" + std::to_string(now.length) + " bytes, not at most " +
+             std::to_string(note.commit->length[i]) + ")";
+    }
     if (tailPrint(file, noted.length) != noted.tail) return name + " has changed before where its run started";
   }
-  const bool countAsNoted = note.committed ? isPartlyRewritten(control.NLINES, note.NLINES, note.committedNLINES)
-                                           : control.NLINES == note.NLINES;
+  const bool countAsNoted = note.commit.has_value()
+                                ? isPartlyRewritten(control.NLINES, note.NLINES, note.commit->NLINES)
+                                : control.NLINES == note.NLINES;
   if (!countAsNoted) return "NLINES is " + std::to_string(control.NLINES) + ", which its run never wrote";
   return {};
 }
@@ -235,48 +156,134 @@ std::string cutText(int unit, int64_t from, int64_t to) {
          " bytes";
 }
 
-}  // namespace
-
-std::string journalPath() { return unitFilePath(UNIT_CONTROL) + JOURNAL_SUFFIX; }
-
-ControlRecord undoInterruptedRun(RunUnits& units, const ControlRecord& control, Console& console) {
-  const std::optional<std::string> text = readJournal();
-  if (!text.has_value()) return control;
-  const std::string title = std::string(JOURNAL_TITLE) + "\n";
-  // A journal cut off within its title (even empty) was being written when
-  // its run stopped, before anything was appended: it is incomplete, not
-  // someone else's file.
-  const bool cutInTitle = text->size() < title.size() && title.compare(0, text->size(), *text) == 0;
-  if (text->rfind(title, 0) != 0 && !cutInTitle) {
-    raiseJournalFailure(FAIL_JOURNAL, 0, "is not a rerun journal of tioconv; move it out of the way and run again");
+// After a commit, what the units held short of what it noted: their ends
+// lost, as a crash that came before they reached the disk leaves them (or
+// an undo stopped after its first cut).
+std::string shortOfCommitText(const JournalNote& note, const RunUnits& units) {
+  if (!note.commit.has_value()) return {};
+  std::string text;
+  for (int i = 0; i < 2; ++i) {
+    const int64_t length = units.lineOutputs()[i]->fileState().length;
+    if (note.units[i].regular == 0 || length >= note.commit->length[i]) continue;
+    text += (text.empty() ? "" : ", ") + std::string("unit ") + std::to_string(note.units[i].unit) + " held " +
+            std::to_string(length) + " of the " + std::to_string(note.commit->length[i]) + " bytes";
   }
-  const std::optional<JournalNote> note = parseJournal(*text);
-  if (!note.has_value()) {
-    removeJournalFile();
-    console.diagnosticLine("removed the incomplete rerun journal " + journalPath() +
-                        ": its run stopped before it appended anything");
-    return control;
-  }
-  if (const std::string why = mismatchOf(*note, units, control); !why.empty()) refuseJournal(why);
+  return text.empty() ? text : " (" + text + " its commit noted: their ends were lost)";
+}
 
+// The undo's steps, each one that can be repeated: both units cut back and
+// forced to the disk, NLINES written back and forced to the disk. Says what
+// it did.
+std::string undoSteps(const JournalNote& note, RunUnits& units, const ControlRecord& control,
+                      ControlRecord& restored) {
   std::string said;
   for (int i = 0; i < 2; ++i) {
     UnitFile& file = *units.lineOutputs()[i];
+    if (note.units[i].regular == 0) {
+      said += "unit " + std::to_string(file.unit()) + " unchanged, ";
+      continue;
+    }
     const int64_t length = file.fileState().length;
-    if (note->units[i].regular != 0 && length != note->units[i].length) file.cutBack(note->units[i].length);
-    said += cutText(file.unit(), length, note->units[i].length) + ", ";
+    if (length != note.units[i].length) file.cutBack(note.units[i].length);
+    // A stopped undo may have cut it without forcing the cut to the disk.
+    file.forceToDisk();
+    said += cutText(file.unit(), length, note.units[i].length) + ", ";
   }
-  ControlRecord restored = control;
-  if (control.NLINES != note->NLINES) {
-    rewriteControlRecord(units.control, control, note->NLINES);
-    restored.NLINES = note->NLINES;
-    storeI32(restored.bytes + OFFSET_NLINES, note->NLINES);
-    said += "NLINES " + std::to_string(control.NLINES) + " written back as " + std::to_string(note->NLINES);
+  restored = control;
+  if (control.NLINES != note.NLINES) {
+    rewriteControlRecord(units.control, control, note.NLINES);
+    restored.NLINES = note.NLINES;
+    storeI32(restored.bytes + OFFSET_NLINES, note.NLINES);
+    said += "NLINES " + std::to_string(control.NLINES) + " written back as " + std::to_string(note.NLINES);
   } else {
-    said += "NLINES " + std::to_string(note->NLINES) + " as it was";
+    said += "NLINES " + std::to_string(note.NLINES) + " as it was";
   }
+  units.control.forceToDisk();
+  return said;
+}
+
+}  // namespace
+
+std::string journalPath() { return realControlPath() + JOURNAL_SUFFIX; }
+
+std::string finishedRunPath() { return realControlPath() + FINISHED_RUN_SUFFIX; }
+
+void requireUnitsApartFromJournal(const RunUnits& units) {
+  const std::string journal = journalPath();
+  const std::string finished = finishedRunPath();
+  for (const UnitFile* file : {&units.lineList, &units.compactLines, &units.fullLines}) {
+    const std::string path = realPath(unitFilePath(file->unit()));
+    if (path == journal) raiseFailure(FAIL_OPEN, file->unit(), 0, "same file as the rerun journal");
+    if (path == finished) raiseFailure(FAIL_OPEN, file->unit(), 0, "same file as the note of the last finished run");
+  }
+}
+
+FoundJournal findJournalFile(const std::string& path) {
+  FoundJournal found;
+  if (path.size() > MAX_PATH_LENGTH) return found;
+  const SystemResult opened = openFile(path, OpenMode::ReadOwn, CHANNEL_JOURNAL);
+  if (opened.refused()) {
+    if (opened.error == ENOENT || opened.error == ENAMETOOLONG) return found;
+    found.exists = true;
+    if (opened.error == ELOOP) {
+      found.distrust = "is a symbolic link, which tioconv never follows";
+    } else if (opened.error == ENXIO) {
+      found.distrust = "is a socket, not a regular file";
+    } else if (opened.error == EACCES) {
+      found.distrust = "may not be read by user " + std::to_string(effectiveUser()) + ", who runs tioconv";
+    } else {
+      raiseFailure(FAIL_READ, UNIT_CONTROL, opened.error, "rerun journal " + path + ": cannot be opened");
+    }
+    return found;
+  }
+  const int fd = static_cast<int>(opened.value);
+  found.exists = true;
+  const FileIdentity identity = fileIdentity(fd);
+  if (identity.error != 0) {
+    closeFile(fd);
+    raiseFailure(FAIL_READ, UNIT_CONTROL, identity.error, "rerun journal " + path + ": cannot be read");
+  }
+  found.distrust = distrustOf(identity);
+  if (!found.distrust.empty()) {
+    closeFile(fd);
+    return found;
+  }
+  char bytes[JOURNAL_MOST_BYTES];
+  const SystemResult got = readAt(fd, 0, bytes, sizeof bytes);
+  closeFile(fd);
+  if (got.refused()) raiseFailure(FAIL_READ, UNIT_CONTROL, got.error, "rerun journal " + path + ": cannot be read");
+  found.text.assign(bytes, static_cast<size_t>(got.value));
+  return found;
+}
+
+ControlRecord undoInterruptedRun(RunUnits& units, const ControlRecord& control, Console& console) {
+  const FoundJournal found = findJournalFile(journalPath());
+  if (!found.exists) return control;
+  if (!found.distrust.empty()) refuseUntrustedJournal(found.distrust);
+  const ReadJournal read = readJournalText(found.text);
+  switch (read.shape) {
+    case JournalShape::Foreign:
+      raiseJournalFailure(FAIL_JOURNAL, 0, "is not a rerun journal of tioconv; move it out of the way and run again");
+    case JournalShape::Edited:
+      refuseUntrustedJournal("was changed after tioconv wrote it (its text and fingerprints disagree)");
+    case JournalShape::CutShort:
+      removeJournalFile();
+      console.diagnosticLine("removed the incomplete rerun journal " + journalPath() +
+                             ": its run stopped before it appended anything");
+      return control;
+    case JournalShape::Whole:
+      break;
+  }
+  const JournalNote& note = read.note;
+  if (const std::string why = mismatchOf(note, units, control); !why.empty()) refuseJournal(why);
+
+  const std::string shortOfCommit = shortOfCommitText(note, units);
+  ControlRecord restored;
+  const std::string said = undoSteps(note, units, control, restored);
+  // Only now, with every cut and NLINES on the disk, may the journal go.
   removeJournalFile();
-  console.diagnosticLine("undid the run that " + journalPath() + " describes, which did not end: " + said);
+  console.diagnosticLine("undid the run that " + journalPath() + " describes, which did not end" + shortOfCommit +
+                         ": " + said);
   return restored;
 }
 
@@ -286,53 +293,78 @@ RunJournal beginJournal(const RunUnits& units, const ControlRecord& control, Con
   const UnitFileState controlFile = units.control.fileState();
   note.controlDevice = controlFile.device;
   note.controlInode = controlFile.inode;
-  note.controlFingerprint = controlPrint(control);
+  note.controlFingerprint = controlFingerprint(control);
   for (int i = 0; i < 2; ++i) note.units[i] = noteUnit(*units.lineOutputs()[i]);
-  const std::string body = beginText(note);
-  const std::string text = body + "begin " + hex(textPrint(body)) + "\n";
+  const std::string text = beginBlockText(note);
 
   const std::string path = journalPath();
   RunJournal journal;
-  int error = ENAMETOOLONG;
-  if (path.size() <= MAX_PATH_LENGTH) {
-    const SystemResult opened = openFile(path, OpenMode::CreateOwn, CHANNEL_JOURNAL);
-    error = opened.error;
-    if (!opened.refused()) journal.fd = static_cast<int>(opened.value);
+  const SystemResult opened = path.size() <= MAX_PATH_LENGTH ? openFile(path, OpenMode::CreateOwn, CHANNEL_JOURNAL)
+                                                             : SystemResult{0, ENAMETOOLONG};
+  if (opened.refused()) {
+    const int error = opened.error;
+    // A folder that may not be written (or a name it cannot hold): the run
+    // goes on as it would without journals, and says what that costs.
+    if (error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG) {
+      console.diagnosticLine("warning: no rerun journal (" + path + ": " + std::strerror(error) +
+                             "): after a stop, a rerun cannot undo this run by itself");
+      return journal;
+    }
+    raiseJournalFailure(FAIL_WRITE, error, "cannot be made, so nothing is appended");
   }
-  if (journal.fd >= 0) {
-    const SystemResult written = writeWhole(journal.fd, 0, text.data(), text.size());
-    const SystemResult synced = written.refused() ? written : syncData(journal.fd);
-    if (!synced.refused()) return journal;
-    error = synced.error;
+  journal.fd = static_cast<int>(opened.value);
+  const SystemResult written = writeWhole(journal.fd, 0, text.data(), text.size());
+  SystemResult synced = written.refused() ? written : syncData(journal.fd);
+  if (!synced.refused()) synced = syncFolderOf(path, CHANNEL_JOURNAL);
+  if (synced.refused()) {
+    // A full disk, a size limit: nothing is appended without a journal that
+    // could undo it.
     closeFile(journal.fd);
-    journal.fd = -1;
     removeFile(path, CHANNEL_JOURNAL);
+    raiseJournalFailure(FAIL_WRITE, synced.error, "cannot be written, so nothing is appended");
   }
-  // A folder that may not be written, a full disk, a file-size limit: the
-  // run goes on as it would without journals, and says what that costs.
-  console.diagnosticLine("warning: no rerun journal (" + path + ": " + std::strerror(error) +
-                      "): after a stop, a rerun cannot undo this run by itself");
   return journal;
 }
 
-void noteCommit(RunJournal& journal, int32_t nlines, int64_t compactLength, int64_t fullLength) {
+JournalCommit commitOfFiles(const RunUnits& units, const UnitFileState& levelTables, int32_t nlines) {
+  JournalCommit commit;
+  commit.NLINES = nlines;
+  commit.knowsEnd = true;
+  for (int i = 0; i < 2; ++i) {
+    const UnitFile& file = *units.lineOutputs()[i];
+    const UnitFileState state = file.fileState();
+    commit.length[i] = state.length;
+    commit.tail[i] = state.regular ? tailPrint(file, state.length) : 0;
+  }
+  commit.inputs[0] = noteInput(UNIT_LINE_LIST, units.lineList.fileState());
+  commit.inputs[1] = noteInput(UNIT_LEVEL_TABLES, levelTables);
+  return commit;
+}
+
+void noteCommit(RunJournal& journal, const JournalCommit& commit) {
   if (journal.fd < 0) return;
-  const std::string line = commitText(nlines, compactLength, fullLength);
-  const std::string text = line + " " + hex(textPrint(line)) + "\n";
+  const std::string text = commitLineText(commit);
   const SystemResult written = writeWhole(journal.fd, -1, text.data(), text.size());
   if (written.refused()) raiseJournalFailure(FAIL_WRITE, written.error, "cannot be written");
   const SystemResult synced = syncData(journal.fd);
   if (synced.refused()) raiseJournalFailure(FAIL_WRITE, synced.error, "cannot be written");
 }
 
-void endJournal(RunJournal& journal) {
+void endJournal(RunJournal& journal, bool durable, Console& console) {
   if (journal.fd < 0) return;
-  // Removed while still open, the journal only loses its name here; its
-  // blocks are freed at the last close, which the process's end makes after
-  // its status is fixed. Closed first, that freeing (about 0.1 ms on ext4,
-  // far more under load) would lie between the removal and the exit, where
-  // a kill reports a counted run as stopped.
-  removeJournalFile();
+  // Renamed in one step: a stop finds either the journal (and undoes the
+  // run) or the note of a finished run, never neither. Still open, its
+  // descriptor is closed by the process's end.
+  const std::string path = journalPath();
+  const SystemResult renamed = renameFile(path, finishedRunPath(), CHANNEL_JOURNAL);
+  if (renamed.refused()) raiseJournalFailure(FAIL_WRITE, renamed.error, "cannot be renamed to " + finishedRunPath());
+  if (!durable) return;
+  // The run is counted: a refusal here can no longer make it a failure.
+  const SystemResult synced = syncFolderOf(path, CHANNEL_JOURNAL);
+  if (synced.refused()) {
+    console.diagnosticLine("warning: the end of the run could not be forced to the disk (" + path + ": " +
+                           std::strerror(synced.error) + "): a power loss now may leave its journal to undo it");
+  }
 }
 
 }  // namespace tio

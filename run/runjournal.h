@@ -2,42 +2,69 @@
 // The rerun journal: what makes every run all or nothing, so that a pipeline
 // can simply run tioconv again after any stop.
 //
-// It is a small text file beside the control record, named after it with
-// "-journal" added (fort.93-journal by default). Before the first record is
-// appended it is written and forced to the disk, holding what the run starts
-// from: the control record's NLINES, a fingerprint of the rest of that
-// record, and the identity, length and last record of units 12 and 14. Just
-// before the control record is rewritten, a commit line adds the NLINES and
-// the lengths the rewrite makes true. The journal is removed once the
-// rewritten control record is closed, and only then does the run exit 0.
+// It is a small text file beside the control record's real path (every name
+// of the same control record finds it), named after it with "-journal"
+// added (fort.93-journal by default); its text is run/journalformat.h.
+// Right before the first record is appended it is written and forced to the
+// disk with its folder, holding what the run starts from. Just before the
+// control record is rewritten, a commit line adds what the rewrite makes
+// true. Once the rewritten control record is closed, the journal is renamed
+// to the note of the last finished run ("-lastrun"), and only then does the
+// run exit 0.
 //
 // So a journal found at the start belongs to a run that did not exit 0: a
 // failure, a signal, SIGKILL, a crash, at any moment. The next run undoes it
 // before anything else: units 12 and 14 are cut back to their noted lengths,
-// NLINES is written back as it was (even half-rewritten), the journal is
-// removed, one line on standard error says so, and the run goes on as if the
-// interrupted one had never started. A journal that does not describe this
-// run's files is never acted on: the run stops with 73, nothing changed.
+// NLINES is written back as it was, both forced to the disk, then the
+// journal is removed, one line on standard error says so, and the run goes
+// on as if the interrupted one had never started. Every step of the undo can
+// be repeated, so a stop inside it leaves a journal that the next run takes
+// up again. A journal that does not describe this run's files, or that is
+// not a regular file of this run's user writable by no one else, is never
+// acted on: the run stops with 73, nothing changed.
 //
-// A journal that cannot be created because its folder may not be written is
-// said in one warning line, and the run goes on without one.
+// A journal that cannot be made because its folder may not be written is
+// said in one warning line, and the run goes on without one; one that cannot
+// be written for any other reason (a full disk, a size limit) stops the run
+// with 38 before anything is appended.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "records/controlrecord.h"
+#include "records/unitfile.h"
 #include "run/console.h"
+#include "run/journalformat.h"
 #include "run/rununits.h"
 
 namespace tio {
 
-// The path of the journal that belongs with unit 93.
+// The path of the journal that belongs with unit 93, and of the note its
+// run leaves once it is counted.
 std::string journalPath();
+std::string finishedRunPath();
+
+// Stops with 30 when unit 11, 12 or 14 is the journal or the note of the
+// last finished run: the run would write over the one or rename the other
+// onto a unit.
+void requireUnitsApartFromJournal(const RunUnits& units);
 
 // Undoes the run a journal left behind, when there is one. Units 12, 14 and
 // 93 are connected (and locked for this run), unit 93 can be rewritten, and
 // `control` is its record as read. Returns the record as it stands after.
 ControlRecord undoInterruptedRun(RunUnits& units, const ControlRecord& control, Console& console);
+
+// A journal file as found, judged before its text is read.
+struct FoundJournal {
+  bool exists = false;
+  std::string distrust;  // why it is not acted on; empty when it is ours
+  std::string text;
+};
+// Opens path without following a link and without waiting, and reads it
+// only when it is a regular file of this run's user that no one else may
+// write. A refused open or read stops with 39.
+FoundJournal findJournalFile(const std::string& path);
 
 // This run's journal: open from beginJournal to the end of the process.
 struct RunJournal {
@@ -45,16 +72,22 @@ struct RunJournal {
 };
 
 // Writes the journal of a run that starts from `control` and the present
-// ends of units 12 and 14, and forces it to the disk. Called before the
-// first record is appended.
+// ends of units 12 and 14, and forces it and its folder to the disk. Called
+// right before the first record is appended.
 RunJournal beginJournal(const RunUnits& units, const ControlRecord& control, Console& console);
 
-// Adds the commit line: the control record is about to be rewritten with
-// `nlines`, units 12 and 14 having the lengths given. Forced to the disk.
-void noteCommit(RunJournal& journal, int32_t nlines, int64_t compactLength, int64_t fullLength);
+// What the commit makes true, from the files as they stand: NLINES
+// `nlines`, units 12 and 14 as long as they are, their last records, and
+// which inputs (unit 11, unit 48 as `levelTables` was found) the run read.
+JournalCommit commitOfFiles(const RunUnits& units, const UnitFileState& levelTables, int32_t nlines);
 
-// Removes the journal once the rewritten control record is closed: the run
-// is counted. Its descriptor is left for the process's end to close.
-void endJournal(RunJournal& journal);
+// Adds the commit line. Forced to the disk.
+void noteCommit(RunJournal& journal, const JournalCommit& commit);
+
+// Once the rewritten control record is closed the run is counted: the
+// journal becomes the note of the last finished run (forced to the disk
+// with its folder when `durable`). Its descriptor is left for the
+// process's end to close.
+void endJournal(RunJournal& journal, bool durable, Console& console);
 
 }  // namespace tio

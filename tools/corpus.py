@@ -250,7 +250,9 @@ def run_case(corpus, work, case, tioconv):
     files = {}
     for name in sorted(os.listdir(run_dir)):
         path = os.path.join(run_dir, name)
-        if os.path.isfile(path):
+        # The note a counted run leaves holds device and inode numbers and
+        # the inputs' change times: bookkeeping of this machine, not output.
+        if os.path.isfile(path) and not name.endswith(FINISHED_RUN_SUFFIX):
             files[name] = path
     touched = []
     for name, (ino, size, mtime) in linked.items():
@@ -634,14 +636,21 @@ class InputCheck:
 
 
 JOURNAL_SUFFIX = "-journal"
+FINISHED_RUN_SUFFIX = "-lastrun"
 JOURNAL_IDENTITY = re.compile(rb"^(control|unit \d+ \d) \d+ \d+ (.*)$", re.M)
 JOURNAL_CHECK = re.compile(rb"^begin [0-9a-f]+$", re.M)
+# A commit line's inputs (device, inode, length, two times) and its check.
+JOURNAL_INPUT = re.compile(rb" input (\d+) \d+ \d+ (\d+) \d+ \d+")
+JOURNAL_COMMIT_CHECK = re.compile(rb"^(commit .*) [0-9a-f]{16}$", re.M)
 
 
 def journal_normalised(data):
     """A rerun journal with what differs from run to run masked: the device and
-    inode numbers of the files it describes, and the check over them."""
+    inode numbers of the files it describes, the inputs' change times, and
+    the checks over them."""
     data = JOURNAL_IDENTITY.sub(rb"\1 {DEV} {INO} \2", data)
+    data = JOURNAL_INPUT.sub(rb" input \1 {DEV} {INO} \2 {TIMES}", data)
+    data = JOURNAL_COMMIT_CHECK.sub(rb"\1 {CHECK}", data)
     return JOURNAL_CHECK.sub(b"begin {CHECK}", data)
 
 

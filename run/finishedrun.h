@@ -1,0 +1,32 @@
+#pragma once
+// A finished run is not appended twice. A batch script that runs again
+// after its run exited 0 (a requeued job, a resubmitted array task) would
+// append the whole window a second time, and the control record would
+// count it: the synthesis then sees every line twice.
+//
+// The note of the last finished run (its journal, renamed when the run was
+// counted: run/runjournal.h) says what that run appended and from what. A
+// run is its repeat when the note is ours and whole, the control record is
+// the same file with the same window and settings (every field but NLINES),
+// NLINES is the count the finished run wrote, units 12 and 14 are the same
+// files, exactly as long and ending in the same last records as it left
+// them, and units 11 and 48 are the same files, unchanged since (their
+// identity and the kernel's change time, which no one can set by hand). It
+// would then append exactly the records that already end both units, so
+// it is stopped with 77 before anything is appended. Anything that differs
+// lets the run go: a repeat is only refused when it is certain.
+
+#include "records/controlrecord.h"
+#include "records/unitfile.h"
+#include "run/console.h"
+#include "run/rununits.h"
+
+namespace tio {
+
+// Stops with 77 when this run repeats the last finished one. `levelTables`
+// is unit 48 as the run found it. A note that is not ours is said in a
+// warning and not read.
+void refuseRepeatOfFinishedRun(const RunUnits& units, const UnitFileState& levelTables, const ControlRecord& control,
+                               Console& console);
+
+}  // namespace tio

@@ -1,0 +1,247 @@
+#include "run/journalformat.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "records/littleendian.h"
+
+namespace tio {
+
+namespace {
+
+constexpr const char* TITLE = "tioconv rerun journal 1\n";
+// The journal's lines as patterns: '#' a decimal number (a minus sign
+// allowed), '%' a fingerprint of 16 hexadecimal digits, anything else
+// itself.
+constexpr const char* BEGIN_PATTERN =
+    "tioconv rerun journal 1\n"
+    "NLINES #\n"
+    "control # # %\n"
+    "unit 12 # # # # %\n"
+    "unit 14 # # # # %\n";
+constexpr const char* BEGIN_LINE_PATTERN = "begin %\n";
+constexpr const char* COMMIT_PATTERN = "commit # # # % % input 11 # # # # # input 48 # # # # # %\n";
+// The commit line of an earlier version: no tails, no inputs.
+constexpr const char* SHORT_COMMIT_PATTERN = "commit # # # %\n";
+constexpr size_t FINGERPRINT_DIGITS = 16;
+
+enum class Match { Whole, Prefix, No };
+
+// Matches text from `at` against the pattern, collecting its fields; on a
+// whole match `at` moves past it. Prefix: the text ends inside the pattern,
+// in agreement with it so far.
+Match matchPattern(const std::string& text, size_t& at, const char* pattern, std::vector<std::string>& fields) {
+  size_t i = at;
+  for (const char* p = pattern; *p != '\0'; ++p) {
+    if (i == text.size()) return Match::Prefix;
+    if (*p == '#' || *p == '%') {
+      std::string field;
+      if (*p == '#' && text[i] == '-') field += text[i++];
+      const size_t most = *p == '%' ? FINGERPRINT_DIGITS : 20;
+      while (i < text.size() && field.size() < most &&
+             (*p == '%' ? std::strchr("0123456789abcdef", text[i]) != nullptr && text[i] != '\0'
+                        : text[i] >= '0' && text[i] <= '9')) {
+        field += text[i++];
+      }
+      const size_t digits = field.size() - (field.starts_with("-") ? 1 : 0);
+      if (i == text.size() && (*p == '#' || digits < FINGERPRINT_DIGITS)) return Match::Prefix;
+      if (digits == 0 || (*p == '%' && digits != FINGERPRINT_DIGITS)) return Match::No;
+      fields.push_back(field);
+      continue;
+    }
+    if (text[i] != *p) return Match::No;
+    ++i;
+  }
+  at = i;
+  return Match::Whole;
+}
+
+// Reads the fields in order, each range-checked; false when one does not fit.
+class FieldReader {
+ public:
+  explicit FieldReader(const std::vector<std::string>& fields) : fields_(fields) {}
+  template <typename Integer>
+  bool decimal(Integer& value) {
+    if (next_ >= fields_.size()) return false;
+    const std::string& text = fields_[next_++];
+    errno = 0;
+    char* end = nullptr;
+    if constexpr (std::is_signed_v<Integer>) {
+      const long long read = std::strtoll(text.c_str(), &end, 10);
+      if (errno != 0 || read < std::numeric_limits<Integer>::min() || read > std::numeric_limits<Integer>::max()) {
+        return false;
+      }
+      value = static_cast<Integer>(read);
+    } else {
+      if (text.starts_with("-")) return false;
+      const unsigned long long read = std::strtoull(text.c_str(), &end, 10);
+      if (errno != 0 || read > std::numeric_limits<Integer>::max()) return false;
+      value = static_cast<Integer>(read);
+    }
+    return true;
+  }
+  bool hex(uint64_t& value) {
+    if (next_ >= fields_.size()) return false;
+    value = std::strtoull(fields_[next_++].c_str(), nullptr, 16);
+    return true;
+  }
+
+ private:
+  const std::vector<std::string>& fields_;
+  size_t next_ = 0;
+};
+
+std::string hexText(uint64_t value) {
+  char text[FINGERPRINT_DIGITS + 1];
+  std::snprintf(text, sizeof text, "%016" PRIx64, value);
+  return text;
+}
+
+uint64_t textFingerprint(const std::string& text) { return fingerprintOf(text.data(), text.size()); }
+
+// The begin block's lines before its begin line.
+std::string beginBodyText(const JournalNote& note) {
+  std::string text = TITLE;
+  text += "NLINES " + std::to_string(note.NLINES) + "\n";
+  text += "control " + std::to_string(note.controlDevice) + " " + std::to_string(note.controlInode) + " " +
+          hexText(note.controlFingerprint) + "\n";
+  for (const NotedUnit& unit : note.units) {
+    text += "unit " + std::to_string(unit.unit) + " " + std::to_string(unit.regular) + " " +
+            std::to_string(unit.device) + " " + std::to_string(unit.inode) + " " + std::to_string(unit.length) + " " +
+            hexText(unit.tail) + "\n";
+  }
+  return text;
+}
+
+std::string inputText(const NotedInput& input) {
+  return "input " + std::to_string(input.unit) + " " + std::to_string(input.device) + " " +
+         std::to_string(input.inode) + " " + std::to_string(input.length) + " " + std::to_string(input.modifiedNs) +
+         " " + std::to_string(input.changedNs);
+}
+
+// The commit line before its fingerprint.
+std::string commitBodyText(const JournalCommit& commit) {
+  std::string text = "commit " + std::to_string(commit.NLINES) + " " + std::to_string(commit.length[0]) + " " +
+                     std::to_string(commit.length[1]);
+  if (!commit.knowsEnd) return text;
+  text += " " + hexText(commit.tail[0]) + " " + hexText(commit.tail[1]);
+  for (const NotedInput& input : commit.inputs) text += " " + inputText(input);
+  return text;
+}
+
+bool readBeginFields(const std::vector<std::string>& fields, JournalNote& note) {
+  FieldReader read(fields);
+  bool sound = read.decimal(note.NLINES) && read.decimal(note.controlDevice) && read.decimal(note.controlInode) &&
+               read.hex(note.controlFingerprint);
+  const int units[] = {12, 14};
+  for (int i = 0; i < 2 && sound; ++i) {
+    NotedUnit& unit = note.units[i];
+    unit.unit = units[i];
+    sound = read.decimal(unit.regular) && read.decimal(unit.device) && read.decimal(unit.inode) &&
+            read.decimal(unit.length) && read.hex(unit.tail) && (unit.regular == 0 || unit.regular == 1) &&
+            unit.length >= 0;
+  }
+  return sound;
+}
+
+bool readCommitFields(const std::vector<std::string>& fields, bool knowsEnd, JournalCommit& commit) {
+  FieldReader read(fields);
+  commit.knowsEnd = knowsEnd;
+  bool sound = read.decimal(commit.NLINES) && read.decimal(commit.length[0]) && read.decimal(commit.length[1]);
+  if (sound && knowsEnd) {
+    sound = read.hex(commit.tail[0]) && read.hex(commit.tail[1]);
+    const int units[] = {11, 48};
+    for (int i = 0; i < 2 && sound; ++i) {
+      NotedInput& input = commit.inputs[i];
+      input.unit = units[i];
+      sound = read.decimal(input.device) && read.decimal(input.inode) && read.decimal(input.length) &&
+              read.decimal(input.modifiedNs) && read.decimal(input.changedNs);
+    }
+  }
+  uint64_t print = 0;
+  return sound && read.hex(print) && print == textFingerprint(commitBodyText(commit));
+}
+
+// What follows a sound begin block: nothing, a commit line cut short (its
+// rewrite never began), or one whole commit line.
+JournalShape readCommit(const std::string& text, size_t at, JournalNote& note) {
+  if (at == text.size()) return JournalShape::Whole;
+  for (const char* pattern : {COMMIT_PATTERN, SHORT_COMMIT_PATTERN}) {
+    size_t end = at;
+    std::vector<std::string> fields;
+    const Match match = matchPattern(text, end, pattern, fields);
+    if (match == Match::Prefix) return JournalShape::Whole;
+    if (match == Match::No) continue;
+    JournalCommit commit;
+    if (end != text.size() || !readCommitFields(fields, pattern == COMMIT_PATTERN, commit)) {
+      return JournalShape::Edited;
+    }
+    note.commit = commit;
+    return JournalShape::Whole;
+  }
+  return JournalShape::Edited;
+}
+
+}  // namespace
+
+uint64_t fingerprintOf(const void* bytes, size_t length) {
+  const auto* data = static_cast<const unsigned char*>(bytes);
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (size_t i = 0; i < length; ++i) {
+    hash ^= data[i];
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+uint64_t controlFingerprint(const ControlRecord& control) {
+  unsigned char bytes[CONTROL_RECORD_LENGTH];
+  std::memcpy(bytes, control.bytes, CONTROL_RECORD_LENGTH);
+  storeI32(bytes + OFFSET_NLINES, 0);
+  return fingerprintOf(bytes, sizeof bytes);
+}
+
+std::string beginBlockText(const JournalNote& note) {
+  const std::string body = beginBodyText(note);
+  return body + "begin " + hexText(textFingerprint(body)) + "\n";
+}
+
+std::string commitLineText(const JournalCommit& commit) {
+  const std::string body = commitBodyText(commit);
+  return body + " " + hexText(textFingerprint(body)) + "\n";
+}
+
+ReadJournal readJournalText(const std::string& text) {
+  ReadJournal read;
+  size_t at = 0;
+  std::vector<std::string> fields;
+  const Match begin = matchPattern(text, at, BEGIN_PATTERN, fields);
+  const bool titled = text.starts_with(TITLE) || std::string(TITLE).starts_with(text);
+  if (begin == Match::No) {
+    read.shape = titled ? JournalShape::Edited : JournalShape::Foreign;
+    return read;
+  }
+  const size_t bodyEnd = at;
+  std::vector<std::string> printField;
+  const Match beginLine = begin == Match::Whole ? matchPattern(text, at, BEGIN_LINE_PATTERN, printField) : begin;
+  if (beginLine == Match::Prefix) {
+    read.shape = JournalShape::CutShort;
+    return read;
+  }
+  uint64_t print = 0;
+  if (beginLine == Match::No || !readBeginFields(fields, read.note) || !FieldReader(printField).hex(print) ||
+      print != textFingerprint(text.substr(0, bodyEnd)) || beginBodyText(read.note) != text.substr(0, bodyEnd)) {
+    read.shape = JournalShape::Edited;
+    return read;
+  }
+  read.shape = readCommit(text, at, read.note);
+  return read;
+}
+
+}  // namespace tio

@@ -1,0 +1,100 @@
+#pragma once
+// The rerun journal's text: what a run notes before its first append and at
+// its commit, and how a journal found on the disk is read back.
+//
+//   tioconv rerun journal 1
+//   NLINES <count before the run>
+//   control <device> <inode> <fingerprint of the control record but NLINES>
+//   unit 12 <regular 0|1> <device> <inode> <length> <fingerprint of its last record>
+//   unit 14 <regular 0|1> <device> <inode> <length> <fingerprint of its last record>
+//   begin <fingerprint of the lines above>
+//   commit <NLINES after> <length 12> <length 14> <tail 12> <tail 14>
+//          input 11 <device> <inode> <length> <modified ns> <changed ns>
+//          input 48 <device> <inode> <length> <modified ns> <changed ns> <fingerprint>
+//
+// (the commit is one line). Numbers are decimal, fingerprints 16 lowercase
+// hexadecimal digits. A commit line of an earlier version ends after the
+// two lengths; it is read the same, without what a repeat check needs.
+//
+// Invariant: every journal this program leaves is either whole (begin line
+// and fingerprint sound, then nothing, a whole commit line, or a commit line
+// cut short) or a byte prefix of a begin block: the form a stop while
+// writing it leaves, before anything was appended.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "records/controlrecord.h"
+
+namespace tio {
+
+// 64-bit FNV-1a: a fingerprint against accidents, not against anyone.
+uint64_t fingerprintOf(const void* bytes, size_t length);
+// Every byte of the control record but NLINES, the one field a run changes.
+uint64_t controlFingerprint(const ControlRecord& control);
+
+// Unit 12 or 14 as the journal notes it.
+struct NotedUnit {
+  int unit = 0;
+  int regular = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t length = 0;
+  uint64_t tail = 0;
+  bool operator==(const NotedUnit&) const = default;
+};
+
+// An input file (unit 11 or 48) as the commit notes it: which file, and the
+// last change of its contents.
+struct NotedInput {
+  int unit = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t length = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+  bool operator==(const NotedInput&) const = default;
+};
+
+// What the commit line says the control record's rewrite makes true.
+struct JournalCommit {
+  int32_t NLINES = 0;
+  int64_t length[2] = {0, 0};  // units 12 and 14
+  bool knowsEnd = false;       // the tails and inputs below were noted
+  uint64_t tail[2] = {0, 0};
+  NotedInput inputs[2];        // units 11 and 48
+  bool operator==(const JournalCommit&) const = default;
+};
+
+struct JournalNote {
+  int32_t NLINES = 0;
+  uint64_t controlDevice = 0;
+  uint64_t controlInode = 0;
+  uint64_t controlFingerprint = 0;
+  NotedUnit units[2];  // 12, 14
+  std::optional<JournalCommit> commit;
+};
+
+// The begin block, ending with its begin line.
+std::string beginBlockText(const JournalNote& note);
+// The commit line, ending with its fingerprint and a line feed.
+std::string commitLineText(const JournalCommit& commit);
+
+// What a journal's text turned out to be.
+enum class JournalShape {
+  Whole,     // a sound begin block, maybe a commit line
+  CutShort,  // a prefix of a begin block: its run appended nothing
+  Edited,    // our form, but changed since it was written
+  Foreign,   // not a rerun journal of this program
+};
+
+struct ReadJournal {
+  JournalShape shape = JournalShape::Foreign;
+  JournalNote note;  // for Whole
+};
+
+ReadJournal readJournalText(const std::string& text);
+
+}  // namespace tio
