@@ -120,9 +120,9 @@ std::vector<TracedCall> wholeCallsOf(const std::string& trace) {
   return calls;
 }
 
-// What a trace shows of a run's end: the calls of the thread that removed the
-// journal, from that removal to its last (empty when none removed it), and
-// whether the journal's descriptor was closed before the removal.
+// What a trace shows of a run's end: the calls of the thread that renamed the
+// journal to the note of a finished run, from that rename to its last (empty
+// when none did), and whether the journal's descriptor was closed before.
 struct JournalEnd {
   std::vector<std::string> callsFromRemoval;
   bool closedBeforeRemoval = false;
@@ -140,7 +140,7 @@ JournalEnd journalEndOf(const std::vector<TracedCall>& calls) {
         descriptor = call.substr(call.rfind("= ") + 2);
       } else if (!descriptor.empty() && call.starts_with("close(" + descriptor + ")")) {
         end.closedBeforeRemoval = true;
-      } else if (onJournal(call, "unlink") && call.ends_with("= 0")) {
+      } else if (onJournal(call, "rename") && call.ends_with("= 0")) {
         remover = traced.thread;
       }
     }
@@ -223,12 +223,11 @@ TEST(Reruns, APlainRerunAfterSigkillEndsAsAnUninterruptedRun) {
   }
 }
 
-// Once the journal is removed the run is counted, and a kill before the exit
-// would report it as stopped: a rerun on that status converts the window
-// twice. That cannot be closed entirely, but it is held to the removal of a
-// name: the journal is still open when it is removed (so its blocks are
-// freed after the exit), and the thread that removes it makes exit_group its
-// next system call, with nothing (a close, a join, an unmapping) in between.
+// Once the journal is renamed the run is counted, and a kill before the exit
+// would report it as stopped (a rerun on that status is then refused as a
+// repeat, 77). The moment is held to the rename itself: the thread that
+// renames the journal makes exit_group its next system call, with nothing
+// (a close, a join, an unmapping) in between.
 TEST(Reruns, TheRunExitsAtTheSystemCallAfterItsJournalIsRemoved) {
   const char* const strace = "/usr/bin/strace";
   if (access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
@@ -243,11 +242,11 @@ TEST(Reruns, TheRunExitsAtTheSystemCallAfterItsJournalIsRemoved) {
     const std::vector<std::string>& calls = end.callsFromRemoval;
     if (run.status != 0 && calls.empty()) GTEST_SKIP() << "strace cannot trace here: " << run.err;
     ASSERT_EQ(run.status, 0) << run.err;
-    ASSERT_FALSE(calls.empty()) << "no removal of the journal in the trace";
+    ASSERT_FALSE(calls.empty()) << "no rename of the journal in the trace";
     std::string after;
     for (size_t i = 1; i < calls.size(); ++i) after += calls[i] + "\n";
     EXPECT_TRUE(calls.size() == 2 && calls[1].starts_with("exit_group(0)")) << "after the removal:\n" << after;
-    EXPECT_FALSE(end.closedBeforeRemoval) << "the journal was closed before its removal, which then frees its blocks";
+    EXPECT_FALSE(end.closedBeforeRemoval) << "the journal was closed before its rename";
   }
 }
 

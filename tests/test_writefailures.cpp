@@ -60,7 +60,7 @@ struct Case {
   int refusedUnit = 0;
   size_t compactKept = 0;  // whole records of unit 12 afterwards, earlier ones included
   size_t fullKept = 0;     // the same for unit 14
-  bool noJournal = false;  // the rerun journal does not fit under the limit either
+  bool journalRefused = false;  // the rerun journal does not fit under the limit: nothing is appended
 };
 
 void writeRun(const TempDir& dir, const Case& c) {
@@ -111,9 +111,9 @@ TEST(WriteFailures, ARefusedWriteStopsWith38AndKeepsTheWholeRecordsBeforeIt) {
       // 232 bytes already in unit 14: the second full record would end at 696.
       {.what = "unit 14 with an earlier record", .sizeLimit = 600, .earlierCompact = 1, .earlierFull = true,
        .refusedUnit = 14, .compactKept = 3, .fullKept = 2},
-      // 60 bytes: the second compact record goes in part and is cut off again.
-      {.what = "room for one compact record", .sizeLimit = 60, .linout = -1, .refusedUnit = 12, .compactKept = 1,
-       .noJournal = true},
+      // 60 bytes: room for one compact record, but not for the journal that
+      // must be on the disk before it.
+      {.what = "no room for the journal", .sizeLimit = 60, .linout = -1, .refusedUnit = 93, .journalRefused = true},
       // Every line record fits, the control record's rewrite is cut after
       // 1000 of its 2856 bytes: the part written is the new record's start,
       // NLINES included, and the rest of the file is not cut away with the
@@ -144,12 +144,12 @@ TEST(WriteFailures, ARefusedWriteStopsWith38AndKeepsTheWholeRecordsBeforeIt) {
 
       EXPECT_EQ(run.status, 38);  // never 128 + SIGXFSZ
       const std::string path = c.fullDevice != 0 ? "/dev/full" : dir.file("fort." + std::to_string(c.refusedUnit));
-      std::string diagnostic =
-          failureDiagnostic(38, "error during write", c.refusedUnit, path, c.fullDevice != 0 ? ENOSPC : EFBIG);
-      if (c.noJournal) {
-        // Said, and the run goes on without one.
-        diagnostic = "tioconv: warning: no rerun journal (" + dir.file("fort.93-journal") +
-                     ": File too large): after a stop, a rerun cannot undo this run by itself\n" + diagnostic;
+      const std::string diagnostic =
+          failureDiagnostic(38, "error during write", c.refusedUnit, path, c.fullDevice != 0 ? ENOSPC : EFBIG,
+                            c.journalRefused ? "rerun journal " + dir.file("fort.93-journal") +
+                                                   ": cannot be written, so nothing is appended"
+                                             : "");
+      if (c.journalRefused) {
         EXPECT_FALSE(fileExists(dir.file("fort.93-journal")));
       }
       if (c.skipped == 0) {
@@ -162,7 +162,7 @@ TEST(WriteFailures, ARefusedWriteStopsWith38AndKeepsTheWholeRecordsBeforeIt) {
       }
       EXPECT_EQ(readFile(dir.file("fort.12")), firstRecords(undisturbed.compact, c.compactKept));
       EXPECT_EQ(readFile(dir.file("fort.14")), firstRecords(undisturbed.full, c.fullKept));
-      EXPECT_EQ(readFile(dir.file("fort.93")), c.refusedUnit == 93 ? undisturbed.control : control);
+      EXPECT_EQ(readFile(dir.file("fort.93")), c.refusedUnit == 93 && !c.journalRefused ? undisturbed.control : control);
       outcomes[blocks] = outcomeOf(dir, run);
     }
     expectSameOutcome(outcomes[0], outcomes[1]);
