@@ -88,6 +88,13 @@ TEST(WindowEnd, ListOutOfOrderStopsWith74InBothModes) {
       {"one bit set in a code", 40, {{20, codeOf(20) | (1 << 28)}}, 20, codeOf(20) | (1 << 28), codeOf(21), 19},
       {"lower inside the span", 40, {{7, codeOf(3)}}, 6, codeOf(6), codeOf(3), 6},
       {"the first record higher than the next", 40, {{1, codeOf(9)}}, 1, codeOf(9), codeOf(2), 1},
+      // Records 1 to 10 below the window, 11 beyond it, 12 inside: stopped
+      // before its first append, so no journal is left.
+      {"the window's first record beyond it and the next lower", 40,
+       {{1, FIRST_CODE - 20}, {2, FIRST_CODE - 19}, {3, FIRST_CODE - 18}, {4, FIRST_CODE - 17}, {5, FIRST_CODE - 16},
+        {6, FIRST_CODE - 15}, {7, FIRST_CODE - 14}, {8, FIRST_CODE - 13}, {9, FIRST_CODE - 12}, {10, FIRST_CODE - 11},
+        {11, BEYOND}},
+       11, BEYOND, codeOf(12), 0},
       // Block-buffered, records 1 .. SPAN are the first block.
       {"beyond the window at the end of a block", SPAN + 10, {{SPAN, BEYOND}, {SPAN + 1, codeOf(SPAN - 1)}}, SPAN,
        BEYOND, codeOf(SPAN - 1), SPAN - 1},
@@ -116,6 +123,7 @@ TEST(WindowEnd, ListOutOfOrderStopsWith74InBothModes) {
     EXPECT_EQ(outcome.run.err, failureDiagnostic(74, "line list not sorted", 11, "DIR/fort.11", 0,
                                                  notSortedDetail(c.faultRecord, c.faultCode, c.nextCode)));
     EXPECT_TRUE(outcome.control == framed(controlRecord(control))) << "the control record counts the run";
+    EXPECT_EQ(outcome.journalLeft, c.converted > 0) << "a journal without an append, or an append without one";
   }
 }
 
@@ -155,6 +163,7 @@ TEST(WindowEnd, LineCountThatWouldPassInt32StopsWith75InBothModes) {
       continue;
     }
     EXPECT_EQ(nlines, c.NLINES) << "the control record counts the run";
+    EXPECT_EQ(outcome.journalLeft, c.converted > 0) << "a journal without an append, or an append without one";
     EXPECT_EQ(outcome.run.err,
               failureDiagnostic(75, "line count would pass 2147483647", 12, "/dev/null", 0,
                                 "NLINES = 2147483647 cannot count record " + std::to_string(c.stoppedAt) +

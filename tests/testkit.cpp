@@ -460,7 +460,8 @@ RunOutcome outcomeOf(const TempDir& dir, RunResult run) {
   for (std::string* text : {&run.out, &run.err}) {
     for (size_t at; (at = text->find(dir.path())) != std::string::npos;) text->replace(at, dir.path().size(), "DIR");
   }
-  return {run, readFile(dir.file("fort.12")), readFile(dir.file("fort.14")), readFile(dir.file("fort.93"))};
+  return {run, readFile(dir.file("fort.12")), readFile(dir.file("fort.14")), readFile(dir.file("fort.93")),
+          fileExists(dir.file("fort.93-journal"))};
 }
 
 void expectSameOutcome(const RunOutcome& recordByRecord, const RunOutcome& inBlocks) {
@@ -470,6 +471,7 @@ void expectSameOutcome(const RunOutcome& recordByRecord, const RunOutcome& inBlo
   EXPECT_TRUE(inBlocks.compact == recordByRecord.compact) << "unit 12 differs";
   EXPECT_TRUE(inBlocks.full == recordByRecord.full) << "unit 14 differs";
   EXPECT_TRUE(inBlocks.control == recordByRecord.control) << "unit 93 differs";
+  EXPECT_EQ(inBlocks.journalLeft, recordByRecord.journalLeft) << "the rerun journal is left in one mode only";
 }
 
 }  // namespace testkit

@@ -196,6 +196,7 @@ struct RunOutcome {
   Bytes compact;
   Bytes full;
   Bytes control;
+  bool journalLeft = false;  // fort.93-journal is there after the run
 };
 RunOutcome outcomeOf(const TempDir& dir, RunResult run);
 // Expects the block-buffered run to leave what the record-by-record one
