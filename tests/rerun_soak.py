@@ -26,16 +26,13 @@ the first rerun it cuts units 12 and 14 back to the initial state's lengths
 and puts back its unit 93, as the rerun itself should, and then every stop
 must pass too.
 
-A run stopped after it had made its end final (units as expected, nothing
-left beside them) but before it exited 0 is converted again by the rerun;
-such a run is counted apart ("stopped after commit") and shown, but does not
-fail the soak. Only SIGKILL can land there (tioconv holds the other signals
-from its commit line on), and only inside the journal's removal: that the
-removal is the thread's last system call before the exit, made with the
-journal still open, is checked by the test suite
-(Reruns.TheRunExitsAtTheSystemCallAfterItsJournalIsRemoved). No design
-closes that last gap: the files cannot show whether the status that follows
-them was 0.
+A run stopped after it had made its end final (units as expected, only the
+note of the finished run beside them) but before it exited 0 cannot be told
+from one that ended by its status; its rerun is refused with 77 (a repeat of
+a finished run), changing nothing, and the soak takes that refusal as the
+rerun's end. A run whose rerun converted the window again all the same is
+counted apart ("stopped after commit") and fails nothing, as before; it
+should no longer occur.
 
 The record-by-record setting converts the first --record-lines lines of the
 list, the block-buffered one the first --block-lines, so that the runs of
@@ -81,6 +78,10 @@ MEND_MARKER = "mend with: "
 SEVERE = re.compile(r"severe \(\d+\)")
 NO_STOP = "no stop"
 KINDS = ("SIGTERM", "SIGKILL", "SIGTERM twice")
+# The status of a run refused as the repeat of the finished run whose note
+# lies beside the control record: the files are already final.
+REPEAT_REFUSED = 77
+FINISHED_RUN_NOTE = "fort.93-lastrun"
 FINDINGS = ("differ", "stopped after commit", "refused", "mend failed", "unfinished", "left files", "hung")
 SHOWN_ONLY = ("stopped after commit",)  # counted and shown, never a failure
 TIGHT_GAP = 200.0  # microseconds: two SIGTERMs at most this far apart count as back to back
@@ -307,7 +308,7 @@ def rerun(runner, setting):
     hang = max(30.0, 10 * setting.seconds)
     for attempt in range(1, MAX_RERUNS + 1):
         code, stderr = runner.run(setting, hang)
-        if code == 0:
+        if code == 0 or code == REPEAT_REFUSED:
             return attempt, mends, None
         if code is None:
             return attempt, mends, ("hung", f"rerun {attempt} hung")
@@ -323,7 +324,7 @@ def rerun(runner, setting):
 
 
 def left_files(runner):
-    names = sorted(set(os.listdir(runner.directory)) - set(UNITS))
+    names = sorted(set(os.listdir(runner.directory)) - set(UNITS) - {FINISHED_RUN_NOTE})
     return [f"{name} ({os.path.getsize(runner.file(name))} bytes)" for name in names]
 
 
