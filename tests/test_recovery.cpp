@@ -42,6 +42,16 @@ Environment with(Environment env, const Environment& more) {
 
 const char* modeName(const Environment& mode) { return mode.empty() ? "record by record" : "block-buffered"; }
 
+// Each case of a table in each output mode.
+template <typename Case, size_t N>
+std::vector<std::pair<Environment, Case>> everyModeWith(const Case (&cases)[N]) {
+  std::vector<std::pair<Environment, Case>> all;
+  for (const Environment& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
+    for (const Case& c : cases) all.emplace_back(mode, c);
+  }
+  return all;
+}
+
 // Every line of the list in the window; the outputs hold the records of
 // earlier runs: two counted compact records, and one full record (an
 // earlier run had LINOUT -1), so that unit 14 is behind unit 12.
@@ -271,13 +281,13 @@ TEST(Recovery, AUnitNamedAfterTheJournalIsRefused) {
       {"FORT14", "fort.93-journal", "same file as the rerun journal"},
       {"FORT12", "fort.93-lastrun", "same file as the note of the last finished run"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.variable) + " names " + c.name);
+  for (const auto& [mode, c] : everyModeWith(cases)) {
+    SCOPED_TRACE(std::string(modeName(mode)) + ", " + c.variable + " names " + c.name);
     TempDir dir;
     writeEarlierRun(dir);
     writeFile(dir.file(c.name), {});
     const Files before = filesOf(dir);
-    const RunResult run = runTioconv(dir.path(), {{c.variable, dir.file(c.name)}});
+    const RunResult run = runTioconv(dir.path(), with(mode, {{c.variable, dir.file(c.name)}}));
     EXPECT_EQ(run.status, 30);
     EXPECT_EQ(run.err, failureDiagnostic(30, "open failure", std::stoi(std::string(c.variable).substr(4)),
                                          dir.file(c.name), 0, c.detail));
@@ -363,14 +373,14 @@ TEST(Recovery, ARunWhoseRecordsWouldDifferIsNeverTakenForARepeat) {
          writeFile(dir.file("fort.14"), full);
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const auto& [mode, c] : everyModeWith(cases)) {
+    SCOPED_TRACE(std::string(modeName(mode)) + ", " + c.what);
     TempDir dir;
     writeEarlierRun(dir);
-    ASSERT_EQ(runTioconv(dir.path()).status, 0);
+    ASSERT_EQ(runTioconv(dir.path(), mode).status, 0);
     c.change(dir);
     if (HasFatalFailure()) return;
-    const RunResult run = runTioconv(dir.path());
+    const RunResult run = runTioconv(dir.path(), mode);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
   }
@@ -409,12 +419,12 @@ TEST(Recovery, ARefusedDescriptorQueryStopsTheRun) {
   };
   const Case cases[] = {{"flags:11:1:EIO", 11}, {"flags:12:2:EIO", 12}, {"flags:93:1:EBADF", 93},
                         {"length:12:1:EIO", 12}, {"length:14:2:EIO", 14}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fault);
+  for (const auto& [mode, c] : everyModeWith(cases)) {
+    SCOPED_TRACE(std::string(modeName(mode)) + ", " + c.fault);
     TempDir dir;
     writeEarlierRun(dir);
     const Files before = filesOf(dir);
-    const RunResult run = runFaulted(dir, {{"TIOCONV_FAULT", c.fault}});
+    const RunResult run = runFaulted(dir, with(mode, {{"TIOCONV_FAULT", c.fault}}));
     EXPECT_EQ(run.status, 30) << run.err;
     EXPECT_NE(run.err.find("severe (30): open failure, unit " + std::to_string(c.unit)), std::string::npos) << run.err;
     EXPECT_TRUE(filesOf(dir) == before);
