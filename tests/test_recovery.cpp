@@ -125,11 +125,11 @@ std::vector<Call> undoCalls(const TempDir& dir, const Environment& mode) {
 // the undo of that undo stopped at every call that changes them: each
 // time the next plain run ends exactly as one uninterrupted run. The calls
 // come from the fault hook's counts of the real undo, not from a list.
-TEST(Recovery, AnUndoStoppedAtAnySystemCallIsTakenUpByTheNextRun) {
+void expectEveryStoppedUndoTakenUp(const Environment& mode) {
   // Where the first run is stopped: at the control record's rewrite (its
   // commit line written), and at its second compact record.
   const char* const firstStops[] = {"write:93:1", "write:12:2"};
-  for (const Environment& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
+  {
     const Files expected = afterUninterruptedRun(mode);
     for (const char* firstStop : firstStops) {
       const auto stoppedFirstRun = [&](const TempDir& dir) {
@@ -149,7 +149,7 @@ TEST(Recovery, AnUndoStoppedAtAnySystemCallIsTakenUpByTheNextRun) {
                      stop.name());
         TempDir dir;
         stoppedFirstRun(dir);
-        if (HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure()) return;
         const RunResult stopped = killedAt(dir, mode, stop.name());
         EXPECT_EQ(stopped.status, 128 + SIGKILL) << stopped.err;
         if (changesTheFiles(stop)) {
@@ -177,6 +177,12 @@ TEST(Recovery, AnUndoStoppedAtAnySystemCallIsTakenUpByTheNextRun) {
     }
   }
 }
+
+TEST(Recovery, AnUndoStoppedAtAnySystemCallIsTakenUpByTheNextRunRecordByRecord) {
+  expectEveryStoppedUndoTakenUp(RECORD_BY_RECORD);
+}
+
+TEST(Recovery, AnUndoStoppedAtAnySystemCallIsTakenUpByTheNextRunInBlocks) { expectEveryStoppedUndoTakenUp(IN_BLOCKS); }
 
 // A run that wrote its commit line and rewrote the control record, then a
 // crash that lost the end of both units (cut at page boundaries) before the
