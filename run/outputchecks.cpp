@@ -118,7 +118,9 @@ std::vector<Finding> findOutOfStep(const UnitFile& compactLines, const UnitFile&
   const auto add = [&findings](int number, int unit, const std::string& what) {
     findings.push_back({number, unit, what});
   };
-  if (compact.has_value() && !compact->whole) add(FAIL_DAMAGED_OUTPUT, UNIT_COMPACT_LINES, damageText(compactLines, *compact));
+  if (compact.has_value() && !compact->whole) {
+    add(FAIL_DAMAGED_OUTPUT, UNIT_COMPACT_LINES, damageText(compactLines, *compact));
+  }
   if (state.fullLines && full.has_value() && !full->whole) {
     add(FAIL_DAMAGED_OUTPUT, UNIT_FULL_LINES, damageText(fullLines, *full));
   }

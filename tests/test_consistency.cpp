@@ -46,7 +46,9 @@ Bytes join(Bytes a, const Bytes& b) {
   return a;
 }
 
-Bytes firstBytes(const Bytes& bytes, size_t count) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(count)); }
+Bytes firstBytes(const Bytes& bytes, size_t count) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(count));
+}
 
 struct Pipeline {
   int32_t nlines;
@@ -213,19 +215,25 @@ TEST(Consistency, ACountThatNlinesCannotHoldGetsAMendTiodumpTakes) {
       ASSERT_GE(fd, 0);
       const Bytes last = earlierCompactRecords(1);
       const off_t size = static_cast<off_t>(HELD * static_cast<int64_t>(COMPACT_FRAMED));
-      ASSERT_EQ(ftruncate(fd, size), 0) << std::strerror(errno);
+      if (ftruncate(fd, size) != 0) {
+        const int error = errno;
+        close(fd);
+        if (error == EFBIG || error == EINVAL) GTEST_SKIP() << "no file this long here: " << std::strerror(error);
+        FAIL() << std::strerror(error);
+      }
       ASSERT_EQ(pwrite(fd, last.data(), last.size(), size - static_cast<off_t>(last.size())),
                 static_cast<ssize_t>(last.size()));
       close(fd);
     }
-    const std::string mend = withDir(nlines < 0 ? "tiodump --repair --records :0 DIR/fort.12 && tiodump --set-nlines 0 DIR/fort.93"
-                                                : "tiodump --repair --records :0 DIR/fort.12",
-                                     dir);
+    // Emptied: no run writes more records than NLINES counts.
+    std::string mend = "tiodump --repair --records :0 DIR/fort.12";
+    if (nlines < 0) mend += " && tiodump --set-nlines 0 DIR/fort.93";
+    mend = withDir(mend, dir);
     const RunResult refused = runTioconv(dir.path());
     EXPECT_EQ(refused.status, 72);
-    EXPECT_EQ(refused.err,
-              failureDiagnostic(72, messageOf(72), 12, dir.file("fort.12"), 0,
-                                "NLINES is " + std::to_string(nlines) + " but unit 12 holds 2147483653 records; mend with: " + mend));
+    EXPECT_EQ(refused.err, failureDiagnostic(72, messageOf(72), 12, dir.file("fort.12"), 0,
+                                             "NLINES is " + std::to_string(nlines) +
+                                                 " but unit 12 holds 2147483653 records; mend with: " + mend));
     const RunResult mended = runAsPrinted(mendCommandOf(refused.err), dir.path());
     ASSERT_EQ(mended.status, 0) << mended.out << mended.err;
     expectRunGoes(dir, 0);
