@@ -31,6 +31,7 @@ struct Reading {
   std::string journal;  // a rerun journal found, or empty
   std::vector<tio::Finding> findings;
   int32_t nlines = 0;
+  int32_t linout = 0;
 };
 
 Reading readFiles() {
@@ -45,6 +46,7 @@ Reading readFiles() {
   if (!reading.journal.empty()) return reading;
   const tio::ControlRecord control = tio::readControlRecord(units.control);
   reading.nlines = control.NLINES;
+  reading.linout = control.LINOUT;
   reading.findings = tio::findOutOfStep(units.compactLines, units.fullLines, control);
   return reading;
 }
@@ -69,8 +71,10 @@ int checkPipeline(const std::string& directory) {
     return EXIT_OUT_OF_STEP;
   }
   if (reading->findings.empty()) {
-    std::printf("consistent: NLINES %d counts unit 12 (%s), unit 14 (%s) in step\n", reading->nlines,
-                tio::unitFilePath(tio::UNIT_COMPACT_LINES).c_str(), tio::unitFilePath(tio::UNIT_FULL_LINES).c_str());
+    // With LINOUT -1 a run neither writes nor judges unit 14.
+    std::printf("consistent: NLINES %d counts unit 12 (%s); unit 14 (%s) %s\n", reading->nlines,
+                tio::unitFilePath(tio::UNIT_COMPACT_LINES).c_str(), tio::unitFilePath(tio::UNIT_FULL_LINES).c_str(),
+                reading->linout >= 0 ? "ends on whole records, none ahead of unit 12" : "not judged, LINOUT is -1");
     return EXIT_CONSISTENT;
   }
   for (const tio::Finding& finding : reading->findings) {
