@@ -11,15 +11,18 @@ struct FailureRow {
   const char* message;  // every message goes on with ", unit %d, file %s"
 };
 
-// The failure table. Failures 65 to 75 are this program's own additions: a
+// The failure table. Failures 65 to 77 are this program's own additions: a
 // control record it cannot compute with, a line list longer than int32
 // record numbers can address, a bad FORTBUFFERED setting, an output file
 // that does not end on whole records, cut short or zero-filled (appending
 // after it would make every new record unreadable), a control record whose
 // NLINES is not the number of records in unit 12, a rerun journal written
 // for other files, a line list out of order where the window ends or inside
-// it (a damaged code would end the window early without a word), and a
-// count of lines that int32 NLINES cannot hold.
+// it (a damaged code would end the window early without a word), a
+// count of lines that int32 NLINES cannot hold, a unit 14 with more full
+// records than unit 12 has compact ones (the synthesis would pair a compact
+// record with another line's full record), and a run whose records already
+// end the line buffer (a finished run started again).
 constexpr FailureRow FAILURE_TABLE[] = {
     {FAIL_FILE_NOT_FOUND, "file not found"},
     {FAIL_PERMISSION_DENIED, "permission to access file denied"},
@@ -44,6 +47,7 @@ constexpr FailureRow FAILURE_TABLE[] = {
     {FAIL_JOURNAL, "rerun journal does not describe these files"},
     {FAIL_LIST_NOT_SORTED, "line list not sorted"},
     {FAIL_LINE_COUNT_FULL, "line count would pass 2147483647"},
+    {FAIL_FULL_LINES_AHEAD, "unit 14 holds more records than the line buffer"},
     {FAIL_REPEATED_RUN, "this run's records already end the line buffer"},
 };
 

@@ -31,6 +31,7 @@ inline constexpr int FAIL_UNCOUNTED_LINES = 72;
 inline constexpr int FAIL_JOURNAL = 73;
 inline constexpr int FAIL_LIST_NOT_SORTED = 74;
 inline constexpr int FAIL_LINE_COUNT_FULL = 75;
+inline constexpr int FAIL_FULL_LINES_AHEAD = 76;
 inline constexpr int FAIL_REPEATED_RUN = 77;
 inline constexpr int FAIL_LOCKED = 269;
 

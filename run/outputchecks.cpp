@@ -30,57 +30,113 @@ std::string repairCommand(int unit, int64_t keep = -1) {
   return command + shellQuoted(path);
 }
 
-// Stops with 71 when the file of unit 12 or 14 does not end on whole records,
-// naming what is wrong where, where the last whole record ends, and the
-// command that cuts the file back to it: records appended after a damaged
-// one could never be read. The number of whole records; -1 for a file that
-// is not regular.
-int64_t requireWholeRecords(const UnitFile& file) {
+std::string setNlinesCommand(int64_t nlines) {
+  return "tiodump --set-nlines " + std::to_string(nlines) + " " + shellQuoted(unitFilePath(UNIT_CONTROL));
+}
+
+std::string recordsText(int64_t count, const char* kind) {
+  return std::to_string(count) + " " + kind + (count == 1 ? "record" : "records");
+}
+
+// What the files hold, as far as the checks look: the tails of units 12 and
+// 14 (nothing for a file that is not regular, or for unit 14 when nothing
+// needs it), NLINES, and whether unit 14 is written (LINOUT >= 0).
+struct LineBufferState {
+  std::optional<FrameTail> compact;
+  std::optional<FrameTail> full;
+  int32_t nlines;
+  bool fullLines;
+};
+
+// The number of compact records the mend settles on: NLINES when unit 12
+// holds at least that many (the records after it were never counted), else
+// the records unit 12 holds (NLINES is written down to them). A unit 12 with
+// more records than NLINES can count was never written by runs that NLINES
+// counted: it is emptied, as a buffer of 2147483647 records could not be
+// appended to either.
+int64_t settledCount(int32_t nlines, int64_t records) {
+  if (nlines >= 0 && nlines <= records) return nlines;
+  return records <= INT32_MAX ? records : 0;
+}
+
+// The one command line that leaves the files in step for every check here:
+// unit 12 cut to the settled count (or to its last whole record), NLINES set
+// to it, and unit 14 cut to it when it holds more (or to its last whole
+// record when it is written and damaged). Each step is a tiodump command;
+// the steps are joined with "&&", so that a refused one stops the rest.
+std::string mendOf(const LineBufferState& state) {
+  std::string mend;
+  const auto add = [&mend](const std::string& command) { mend += (mend.empty() ? "" : " && ") + command; };
+  const std::optional<FrameTail>& compact = state.compact;
+  const std::optional<FrameTail>& full = state.full;
+  const bool fullDamaged = full.has_value() && !full->whole;
+  if (!compact.has_value()) {
+    if (state.fullLines && fullDamaged) add(repairCommand(UNIT_FULL_LINES));
+    return mend;
+  }
+  const int64_t keep = settledCount(state.nlines, compact->records);
+  if (keep < compact->records) {
+    add(repairCommand(UNIT_COMPACT_LINES, keep));
+  } else if (!compact->whole) {
+    add(repairCommand(UNIT_COMPACT_LINES));
+  }
+  if (keep != state.nlines) add(setNlinesCommand(keep));
+  if (full.has_value() && full->records > keep) {
+    add(repairCommand(UNIT_FULL_LINES, keep));
+  } else if (state.fullLines && fullDamaged) {
+    add(repairCommand(UNIT_FULL_LINES));
+  }
+  return mend;
+}
+
+// The detail of 71: what is wrong where, and where the last whole record ends.
+std::string damageText(const UnitFile& file, const FrameTail& tail) {
   const int unit = file.unit();
-  const std::optional<FrameTail> tail = file.frameTail();
-  if (!tail.has_value()) return -1;
-  if (!tail->whole) {
-    const std::string end = std::to_string(tail->wholeEnd);
-    raiseFailure(FAIL_DAMAGED_OUTPUT, unit, 0,
-                 "unit " + std::to_string(unit) + " damaged at offset " + end + " (" +
-                     frameDamageText(tail->damage, tail->wholeEnd, frameRuleOf(unit)) +
-                     "); the last whole record ends at offset " + end + " of " +
-                     std::to_string(file.fileState().length) + " bytes; mend with: " + repairCommand(unit));
-  }
-  return tail->records;
+  const std::string end = std::to_string(tail.wholeEnd);
+  return "unit " + std::to_string(unit) + " damaged at offset " + end + " (" +
+         frameDamageText(tail.damage, tail.wholeEnd, frameRuleOf(unit)) + "); the last whole record ends at offset " +
+         end + " of " + std::to_string(file.fileState().length) + " bytes";
 }
 
-// The command that makes NLINES and unit 12 agree again: cut unit 12 (and
-// unit 14 when it holds one full record per compact record) back to the
-// records NLINES counts, or, when unit 12 holds fewer records than NLINES
-// says, set NLINES to the records it holds.
-std::string mendCommand(int32_t nlines, int64_t compactRecords, bool fullLinesAlongside) {
-  if (nlines < 0 || nlines > compactRecords) {
-    return "tiodump --set-nlines " + std::to_string(compactRecords) + " " +
-           shellQuoted(unitFilePath(UNIT_CONTROL));
-  }
-  std::string command = repairCommand(UNIT_COMPACT_LINES, nlines);
-  if (fullLinesAlongside) command += " && " + repairCommand(UNIT_FULL_LINES, nlines);
-  return command;
-}
-
-// Unit 14 holds as many full records as unit 12 holds compact ones, and
-// nothing after them.
-bool fullLinesAlongside(const UnitFile& fullLines, int64_t compactRecords) {
-  const std::optional<FrameTail> tail = fullLines.frameTail();
-  return tail.has_value() && tail->whole && tail->records == compactRecords;
+void raiseFirst(const std::vector<Finding>& findings) {
+  if (!findings.empty()) raiseFailure(findings[0].number, findings[0].unit, 0, findings[0].detail);
 }
 
 }  // namespace
 
-void requireCountedLineBuffer(const RunUnits& units, const ControlRecord& control) {
-  // Unit 12's tail was found whole before: this is its one read again.
-  const int64_t records = requireWholeRecords(units.compactLines);
-  if (records < 0 || records == control.NLINES) return;
-  const std::string held = std::to_string(records) + (records == 1 ? " record" : " records");
-  raiseFailure(FAIL_UNCOUNTED_LINES, UNIT_COMPACT_LINES, 0,
-               "NLINES is " + std::to_string(control.NLINES) + " but unit 12 holds " + held +
-                   "; mend with: " + mendCommand(control.NLINES, records, fullLinesAlongside(units.fullLines, records)));
+std::vector<Finding> findOutOfStep(const UnitFile& compactLines, const UnitFile& fullLines,
+                                   const ControlRecord& control) {
+  LineBufferState state{compactLines.frameTail(), std::nullopt, control.NLINES, control.LINOUT >= 0};
+  const std::optional<FrameTail>& compact = state.compact;
+  const bool compactOutOfStep = compact.has_value() && (!compact->whole || compact->records != control.NLINES);
+  // Unit 14 is judged only when it is written; otherwise read only for the
+  // mend, which keeps it beside unit 12.
+  if (state.fullLines || compactOutOfStep) state.full = fullLines.frameTail();
+  const std::optional<FrameTail>& full = state.full;
+
+  std::vector<Finding> findings;
+  const auto add = [&findings](int number, int unit, const std::string& what) {
+    findings.push_back({number, unit, what});
+  };
+  if (compact.has_value() && !compact->whole) {
+    add(FAIL_DAMAGED_OUTPUT, UNIT_COMPACT_LINES, damageText(compactLines, *compact));
+  }
+  if (state.fullLines && full.has_value() && !full->whole) {
+    add(FAIL_DAMAGED_OUTPUT, UNIT_FULL_LINES, damageText(fullLines, *full));
+  }
+  if (compact.has_value() && compact->records != control.NLINES) {
+    add(FAIL_UNCOUNTED_LINES, UNIT_COMPACT_LINES,
+        "NLINES is " + std::to_string(control.NLINES) + " but unit 12 holds " + recordsText(compact->records, ""));
+  }
+  if (state.fullLines && compact.has_value() && full.has_value() && full->records > compact->records) {
+    add(FAIL_FULL_LINES_AHEAD, UNIT_FULL_LINES,
+        "unit 14 holds " + recordsText(full->records, "full ") + " but unit 12 holds " +
+            recordsText(compact->records, "compact "));
+  }
+  if (findings.empty()) return findings;
+  const std::string mend = "; mend with: " + mendOf(state);
+  for (Finding& finding : findings) finding.detail += mend;
+  return findings;
 }
 
 void requireRewritableControl(const UnitFile& controlFile) {
@@ -89,10 +145,14 @@ void requireRewritableControl(const UnitFile& controlFile) {
 }
 
 void requireSoundLineOutputs(const RunUnits& units, const ControlRecord& control) {
-  const bool fullLines = control.LINOUT >= 0;
-  if (fullLines && units.fullLines.readOnly()) raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES);
-  requireWholeRecords(units.compactLines);
-  if (fullLines) requireWholeRecords(units.fullLines);
+  if (control.LINOUT >= 0 && units.fullLines.readOnly()) raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES);
+  std::vector<Finding> damage = findOutOfStep(units.compactLines, units.fullLines, control);
+  std::erase_if(damage, [](const Finding& finding) { return finding.number != FAIL_DAMAGED_OUTPUT; });
+  raiseFirst(damage);
+}
+
+void requireCountedLineBuffer(const RunUnits& units, const ControlRecord& control) {
+  raiseFirst(findOutOfStep(units.compactLines, units.fullLines, control));
 }
 
 }  // namespace tio

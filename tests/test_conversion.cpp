@@ -390,6 +390,8 @@ TEST(Conversion, LinoutChoosesFullRecordsUpToTheLastRecordOfTheList) {
     SCOPED_TRACE("LINOUT " + std::to_string(linout));
     ControlFields control;
     control.LINOUT = linout;
+    // One earlier record in each output: unit 14 may not be ahead of unit 12.
+    control.NLINES = 1;
     const Bytes oldFull = framed(Bytes(224, 0x33));
     TempDir dir;
     writeUnitFiles(dir, listOf(lines), control);
@@ -397,7 +399,7 @@ TEST(Conversion, LinoutChoosesFullRecordsUpToTheLastRecordOfTheList) {
     const Output out = convertIn(dir);
     ASSERT_EQ(out.run.status, 0) << out.run.err;
 
-    std::vector<Bytes> wantCompact, wantFull;
+    std::vector<Bytes> wantCompact{records(earlierCompactRecords(1)).at(0)}, wantFull;
     for (const PackedFields& f : lines) {
       wantCompact.push_back(expect(f, control).compact);
       wantFull.push_back(expect(f, control).full);
@@ -415,7 +417,7 @@ TEST(Conversion, LinoutChoosesFullRecordsUpToTheLastRecordOfTheList) {
     EXPECT_EQ(summary[0], linout < 0 ? "           0" : "           4");
     EXPECT_EQ(summary[1], "         3 IS LAST LINE");
     expectPrinted(std::stod(summary[2]), expect(lines[3], control).wlsyn, 1e-7, "S3");
-    EXPECT_EQ(summary[3], "         4 LINES WRITTEN ON TAPE 12");
+    EXPECT_EQ(summary[3], "         5 LINES WRITTEN ON TAPE 12");
   }
 }
 

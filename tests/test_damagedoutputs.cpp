@@ -128,7 +128,8 @@ DamagedRun prepare(const TempDir& dir, int unit, const Placement& place, const B
   control.LINOUT = 0;
   writeUnitFiles(dir, packedLine({}), control);
   writeFile(dir.file("fort.12"), wholeRecords(32));
-  writeFile(dir.file("fort.14"), wholeRecords(224));
+  // Unit 14 never ahead of unit 12's whole records, which would be 76.
+  writeFile(dir.file("fort.14"), unit == 12 && !place.wholeRecordsFirst ? Bytes{} : wholeRecords(224));
   DamagedRun run;
   run.path = dir.file(place.name);
   std::filesystem::create_directories(std::filesystem::path(run.path).parent_path());

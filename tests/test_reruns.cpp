@@ -58,22 +58,6 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> env,
   return env;
 }
 
-// The line before the failure's fixed line ends with the command that mends
-// the files; it is run as printed, with tiodump on the PATH.
-std::string mendCommandOf(const std::string& err) {
-  const std::vector<std::string> all = lines(err);
-  const std::string marker = "mend with: ";
-  if (all.size() < 2) return {};
-  const std::string& detail = all[all.size() - 2];
-  const size_t at = detail.find(marker);
-  return at == std::string::npos ? std::string() : detail.substr(at + marker.size());
-}
-
-RunResult runAsPrinted(const std::string& command, const std::string& cwd) {
-  const std::string tools = std::string(TIODUMP_BINARY).substr(0, std::string(TIODUMP_BINARY).rfind('/'));
-  return runProgram({"/bin/sh", "-c", command}, cwd, {{"PATH", tools + ":/usr/bin:/bin"}});
-}
-
 off_t sizeOf(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? info.st_size : 0;

@@ -602,6 +602,8 @@ TEST(Tools, RefuseBadOptionsWithStatus2AndSayWhy) {
       {{TIODUMP_BINARY, "--records", "0:2", "f"}, "tiodump: --records needs record numbers from 1"},
       {{TIODUMP_BINARY, "--kind", "deck", "f"}, "tiodump: --kind must be control, lines, compact, full or levels"},
       {{TIODUMP_BINARY, "--text", "--csv", "f"}, "tiodump: --text and --csv exclude each other"},
+      {{TIODUMP_BINARY, "--check", "--csv", dir.path()}, "tiodump: --check takes no other option"},
+      {{TIODUMP_BINARY, "--check", dir.file("missing")}, "tiodump: cannot check in ", false},
       {{TIODUMP_BINARY, dir.file("missing")}, "tiodump: cannot open ", false},
   };
   for (const Case& c : cases) {

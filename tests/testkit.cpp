@@ -315,6 +315,20 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+std::string mendCommandOf(const std::string& err) {
+  const std::vector<std::string> all = lines(err);
+  const std::string marker = "mend with: ";
+  if (all.size() < 2) return {};
+  const std::string& detail = all[all.size() - 2];
+  const size_t at = detail.find(marker);
+  return at == std::string::npos ? std::string() : detail.substr(at + marker.size());
+}
+
+RunResult runAsPrinted(const std::string& command, const std::string& cwd) {
+  const std::string tools = std::string(TIODUMP_BINARY).substr(0, std::string(TIODUMP_BINARY).rfind('/'));
+  return runProgram({"/bin/sh", "-c", command}, cwd, {{"PATH", tools + ":/usr/bin:/bin"}});
+}
+
 std::string failureDiagnostic(int number, const std::string& message, int unit, const std::string& path,
                               int systemError, const std::string& detail) {
   std::string text;

@@ -152,6 +152,13 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
 // Lines of a text, without their line feeds.
 std::vector<std::string> lines(const std::string& text);
 
+// The command after "mend with: " in the line before a failure's fixed line
+// (the last line of `err`); empty when there is none.
+std::string mendCommandOf(const std::string& err);
+// A printed command run as a user pastes it: by /bin/sh in `cwd`, with
+// tiodump on the PATH.
+RunResult runAsPrinted(const std::string& command, const std::string& cwd);
+
 // How a run is started beyond runTioconv's environment: limits and closed
 // descriptors set in the child just before exec, and a deadline.
 struct ChildSetup {

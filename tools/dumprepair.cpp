@@ -8,7 +8,9 @@
 #include <stdexcept>
 
 #include "records/recordframe.h"
+#include "records/unitnumbers.h"
 #include "tools/dumpfile.h"
+#include "tools/dumpguard.h"
 
 namespace tiodump {
 
@@ -22,12 +24,29 @@ struct WholeStart {
   Damage damage;
 };
 
-WholeStart wholeStartOf(const std::string& path, int64_t keep, Kind kind) {
-  const MappedFile file(path);
-  if (kind == Kind::Unknown) kind = recogniseKind(file);
+// The kind the file is cut by: as given, else recognised from its name or
+// first record.
+Kind kindToCut(const std::string& path, Kind kind) {
+  if (kind == Kind::Unknown) kind = recogniseKind(MappedFile(path));
   if (kind == Kind::LineList) {
     throw std::runtime_error(path + ": a line list has no framed records to repair");
   }
+  return kind;
+}
+
+// The unit whose run writes files of this kind, or 0 (the level tables,
+// which no run writes).
+int unitWritten(Kind kind) {
+  switch (kind) {
+    case Kind::Compact: return tio::UNIT_COMPACT_LINES;
+    case Kind::Full: return tio::UNIT_FULL_LINES;
+    case Kind::Control: return tio::UNIT_CONTROL;
+    default: return 0;
+  }
+}
+
+WholeStart wholeStartOf(const std::string& path, int64_t keep, Kind kind) {
+  const MappedFile file(path);
   WholeStart start;
   start.size = file.size();
   start.damage = walkFrames(file, kind, [&](const Frame& frame) {
@@ -42,13 +61,20 @@ WholeStart wholeStartOf(const std::string& path, int64_t keep, Kind kind) {
 }  // namespace
 
 void repairFile(const std::string& path, int64_t keep, Kind kind) {
+  kind = kindToCut(path, kind);
+  const int unit = unitWritten(kind);
+  // Held from before the walk to after the cut.
+  tio::UnitFile held;
+  if (unit != 0) held = openForMending(unit, path);
   const WholeStart start = wholeStartOf(path, keep, kind);
   if (start.end == start.size) {
     std::printf("%s: %lld whole records, %llu bytes: nothing to cut\n", path.c_str(),
                 static_cast<long long>(start.records), static_cast<unsigned long long>(start.size));
     return;
   }
-  if (truncate(path.c_str(), static_cast<off_t>(start.end)) != 0) {
+  if (held.connected()) {
+    held.cutBack(static_cast<int64_t>(start.end));
+  } else if (truncate(path.c_str(), static_cast<off_t>(start.end)) != 0) {
     throw std::runtime_error("cannot cut " + path + ": " + std::strerror(errno));
   }
   std::printf("%s: cut from %llu to %llu bytes, %lld whole records kept%s\n", path.c_str(),

@@ -13,6 +13,7 @@
 #include "records/littleendian.h"
 #include "records/recordframe.h"
 #include "records/unitnumbers.h"
+#include "tools/dumpguard.h"
 
 namespace tiodump {
 
@@ -35,23 +36,24 @@ void requireControlRecord(int fd, const std::string& path) {
 }  // namespace
 
 void setControlCount(const std::string& path, int32_t nlines) {
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  // The errors of a file that cannot be opened for writing as they were
+  // before the file was locked like a run's.
+  const int probe = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (probe < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  close(probe);
+  // Locked as a run locks unit 93, from the check to the close.
+  tio::UnitFile control = openForMending(tio::UNIT_CONTROL, path);
+  const int fd = control.descriptor();
   const off_t at = static_cast<off_t>(tio::FRAME_COUNT_LENGTH + tio::OFFSET_NLINES);
   unsigned char old[4];
   unsigned char now[4];
   tio::storeI32(now, nlines);
-  try {
-    requireControlRecord(fd, path);
-    if (pread(fd, old, sizeof old, at) != static_cast<ssize_t>(sizeof old) ||
-        pwrite(fd, now, sizeof now, at) != static_cast<ssize_t>(sizeof now)) {
-      throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-    }
-  } catch (...) {
-    close(fd);
-    throw;
+  requireControlRecord(fd, path);
+  if (pread(fd, old, sizeof old, at) != static_cast<ssize_t>(sizeof old) ||
+      pwrite(fd, now, sizeof now, at) != static_cast<ssize_t>(sizeof now)) {
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
   }
-  if (close(fd) != 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  control.close();
   std::printf("%s: NLINES %d set to %d\n", path.c_str(), tio::loadI32(old), nlines);
 }
 

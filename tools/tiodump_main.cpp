@@ -10,9 +10,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "records/failure.h"
 #include "run/version.h"
+#include "tools/dumpcheck.h"
 #include "tools/dumpers.h"
 #include "tools/dumpoutput.h"
+#include "tools/dumpguard.h"
 #include "tools/dumprepair.h"
 #include "tools/dumpsetnlines.h"
 
@@ -26,6 +29,7 @@ constexpr int EXIT_NO_RECORD_SELECTED = 3;
 
 const char USAGE[] =
     "usage: tiodump [options] FILE\n"
+    "       tiodump --check [DIR]\n"
     "Shows a control record, packed line list, compact or full line records or\n"
     "level tables as text. The kind comes from a fort.NN name or the first record.\n"
     "  --kind K           control, lines, compact, full or levels\n"
@@ -44,11 +48,17 @@ const char USAGE[] =
     "                     record, where tioconv's failure 71 says it ends (with\n"
     "                     --records :N, after record N at most; :0 empties it)\n"
     "  --set-nlines N     write N into the NLINES field of a control record\n"
+    "                     (--repair and --set-nlines lock the file as a run does,\n"
+    "                     and refuse while a run holds it or a rerun journal exists)\n"
+    "  --check [DIR]      whether units 12, 14 and 93 of a run in DIR (default: here)\n"
+    "                     are in step, by tioconv's own checks: one line per finding\n"
+    "                     with the command that mends it; changes nothing\n"
     "  -h, --help         this text\n"
     "  --version          the version\n"
     "Exit status: 0 done; 1 the file is damaged (the records before the damage are\n"
-    "shown, the damage is reported with its offset); 2 bad options or a file that\n"
-    "cannot be read; 3 the --records range begins past the file's last record.\n";
+    "shown, the damage is reported with its offset), or with --check the files are\n"
+    "out of step; 2 bad options or a file that cannot be read or changed now; 3 the\n"
+    "--records range begins past the file's last record.\n";
 
 constexpr const char* VALUE_OPTIONS[] = {"--kind", "--records", "--control", "--plot", "--set-nlines"};
 
@@ -67,6 +77,7 @@ struct Arguments {
   bool csv = false;
   bool text = false;
   bool repair = false;
+  bool check = false;
   int64_t setNlines = -1;  // -1: not asked for
   std::string controlPath;
   std::string plotPath;
@@ -126,6 +137,10 @@ Arguments parseArguments(int argc, char** argv) {
       a.repair = true;
       continue;
     }
+    if (arg == "--check") {
+      a.check = true;
+      continue;
+    }
     if (arg.rfind("-", 0) != 0) {
       if (!a.path.empty()) usageError("more than one file given");
       a.path = arg;
@@ -147,6 +162,13 @@ Arguments parseArguments(int argc, char** argv) {
     } else if (arg == "--plot") {
       a.plotPath = value;
     }
+  }
+  if (a.check) {
+    if (a.repair || a.rangeGiven || a.csv || a.text || a.setNlines >= 0 || a.kind != Kind::Unknown ||
+        !a.plotPath.empty() || !a.controlPath.empty()) {
+      usageError("--check takes no other option");
+    }
+    return a;
   }
   if (a.path.empty()) usageError("no file given");
   if (a.text && a.csv) usageError("--text and --csv exclude each other");
@@ -201,6 +223,7 @@ Grid gridBeside(const std::string& path, std::string* source) {
 int main(int argc, char** argv) {
   const Arguments a = parseArguments(argc, argv);
   try {
+    if (a.check) return checkPipeline(a.path);
     if (a.repair) {
       repairFile(a.path, a.range.last, a.kind);
       return 0;
@@ -246,6 +269,12 @@ int main(int argc, char** argv) {
     if (rangeBeginsPastTheEnd(a, kind, dumped.records)) return EXIT_NO_RECORD_SELECTED;
     if (plotting) writePlot(plot, a.plotPath);
     return 0;
+  } catch (const tio::UnitFailure& failure) {
+    // A file a mend would change, refused as tioconv refuses it: held by a
+    // run (269), or one that cannot be written.
+    flushOut();
+    printFailure(failure, a.path);
+    return EXIT_USAGE;
   } catch (const std::exception& error) {
     flushOut();
     std::fprintf(stderr, "tiodump: %s\n", error.what());

@@ -1,0 +1,88 @@
+#include "tools/dumpcheck.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "records/controlfile.h"
+#include "records/failure.h"
+#include "records/unitopen.h"
+#include "records/unitpath.h"
+#include "run/outputchecks.h"
+#include "run/rununits.h"
+#include "tools/dumpguard.h"
+
+namespace tiodump {
+
+namespace {
+
+constexpr int EXIT_CONSISTENT = 0;
+constexpr int EXIT_OUT_OF_STEP = 1;
+constexpr int EXIT_UNREADABLE = 2;
+
+// What the files say, read with the units connected and locked as a run
+// connects them, and released before anything is printed.
+struct Reading {
+  std::string journal;  // a rerun journal found, or empty
+  std::vector<tio::Finding> findings;
+  int32_t nlines = 0;
+  int32_t linout = 0;
+};
+
+Reading readFiles() {
+  tio::RunUnits units;
+  units.compactLines = tio::openUnit(tio::UNIT_COMPACT_LINES, units.held());
+  units.fullLines = tio::openUnit(tio::UNIT_FULL_LINES, units.held());
+  units.control = tio::openUnit(tio::UNIT_CONTROL, units.held());
+  Reading reading;
+  // While a journal is there, what units 12 and 14 hold is for the rerun's
+  // undo to settle, not for a mend.
+  reading.journal = journalFor(tio::unitFilePath(tio::UNIT_CONTROL));
+  if (!reading.journal.empty()) return reading;
+  const tio::ControlRecord control = tio::readControlRecord(units.control);
+  reading.nlines = control.NLINES;
+  reading.linout = control.LINOUT;
+  reading.findings = tio::findOutOfStep(units.compactLines, units.fullLines, control);
+  return reading;
+}
+
+}  // namespace
+
+int checkPipeline(const std::string& directory) {
+  if (!directory.empty() && chdir(directory.c_str()) != 0) {
+    throw std::runtime_error("cannot check in " + directory + ": " + std::strerror(errno));
+  }
+  std::optional<Reading> reading;
+  try {
+    reading = readFiles();
+  } catch (const tio::UnitFailure& failure) {
+    printFailure(failure, tio::unitFilePath(failure.unit));
+    return EXIT_UNREADABLE;
+  }
+  if (!reading->journal.empty()) {
+    std::printf("rerun journal %s: a run on these files stopped before it ended; rerun tioconv, which undoes the "
+                "stopped run first\n",
+                reading->journal.c_str());
+    return EXIT_OUT_OF_STEP;
+  }
+  if (reading->findings.empty()) {
+    // With LINOUT -1 a run neither writes nor judges unit 14.
+    std::printf("consistent: NLINES %d counts unit 12 (%s); unit 14 (%s) %s\n", reading->nlines,
+                tio::unitFilePath(tio::UNIT_COMPACT_LINES).c_str(), tio::unitFilePath(tio::UNIT_FULL_LINES).c_str(),
+                reading->linout >= 0 ? "ends on whole records, none ahead of unit 12" : "not judged, LINOUT is -1");
+    return EXIT_CONSISTENT;
+  }
+  for (const tio::Finding& finding : reading->findings) {
+    const tio::UnitFailure failure{finding.number, finding.unit, 0, {}};
+    const std::string severe = tio::failureLines(failure, tio::unitFilePath(finding.unit)).back();
+    std::printf("%s: %s\n", severe.c_str(), finding.detail.c_str());
+  }
+  return EXIT_OUT_OF_STEP;
+}
+
+}  // namespace tiodump

@@ -1,0 +1,50 @@
+#include "tools/dumpguard.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "records/unitopen.h"
+#include "run/runjournal.h"
+
+namespace tiodump {
+
+namespace {
+
+// Whether anything at all is at `path`: a journal that is a link, a FIFO or
+// not tioconv's is still for the run to judge, never for a mend to pass by.
+bool somethingAt(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::string journalFor(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  for (const std::string& journal : {tio::journalPath(), folder + "fort.93-journal"}) {
+    if (somethingAt(journal)) return journal;
+  }
+  return {};
+}
+
+tio::UnitFile openForMending(int unit, const std::string& path) {
+  tio::UnitFile file = tio::openUnitAt(unit, path, {});
+  // Judged under the lock: a run that holds the files was refused above,
+  // with the lock's own words, so a journal found here belongs to a run
+  // that stopped.
+  if (const std::string journal = journalFor(path); !journal.empty()) {
+    throw std::runtime_error("rerun journal " + journal +
+                             " exists: a run on these files stopped before it ended; rerun tioconv, which undoes "
+                             "the stopped run first");
+  }
+  return file;
+}
+
+void printFailure(const tio::UnitFailure& failure, const std::string& path) {
+  for (const std::string& line : tio::failureLines(failure, path)) std::fprintf(stderr, "tiodump: %s\n", line.c_str());
+}
+
+}  // namespace tiodump

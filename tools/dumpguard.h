@@ -1,0 +1,29 @@
+#pragma once
+// The files tiodump changes (--repair, --set-nlines) are taken as a run takes
+// them: opened and locked for writing by records/unitopen.h, so that a
+// mend never changes a file under a run that is writing it, and never while
+// a rerun journal says that a stopped run still has to be undone.
+
+#include <string>
+
+#include "records/failure.h"
+#include "records/unitfile.h"
+
+namespace tiodump {
+
+// The file of unit 12, 14 or 93 at `path`, connected and locked for this
+// process as a run would connect it. While a run holds it, the open stops
+// with tioconv's 269 (a tio::UnitFailure); while a rerun journal exists
+// (the one a run in this environment would use, or the one beside a fort.93
+// in the file's own folder), std::runtime_error saying to rerun tioconv.
+tio::UnitFile openForMending(int unit, const std::string& path);
+
+// A failure's lines as tioconv words them, each after "tiodump: ", on
+// standard error; `path` is the unit's file.
+void printFailure(const tio::UnitFailure& failure, const std::string& path);
+
+// The rerun journals that concern the file at `path`; the first that exists,
+// or an empty text.
+std::string journalFor(const std::string& path);
+
+}  // namespace tiodump
