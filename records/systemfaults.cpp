@@ -69,6 +69,7 @@ struct Armed {
   long nth = 0;
   bool onward = false;  // "N+": the Nth call and every later one
   bool thenRefused = false;  // short-EIO: the call after the short one is refused with EIO
+  bool thenKilled = false;   // short-SIGKILL: the process ends by SIGKILL at the call after the short one
   FaultKind kind = FaultKind::None;
   int error = 0;
   int signal = 0;  // raised inside the call
@@ -120,13 +121,16 @@ void arm(const char* value) {
   const bool onward = *end == '+';
   if (onward) ++end;
   if (call < 0 || channel < 0 || end == parts[2].c_str() || *end != '\0' || nth < 1) badSetting(value);
-  ARMED = {true, call, channel, nth, onward, false, FaultKind::None, 0, 0};
+  ARMED = {true, call, channel, nth, onward, false, false, FaultKind::None, 0, 0};
   const std::string& kind = parts[3];
   if (kind == "short") {
     ARMED.kind = FaultKind::Short;
   } else if (kind == "short-EIO") {
     ARMED.kind = FaultKind::Short;
     ARMED.thenRefused = true;
+  } else if (kind == "short-SIGKILL") {
+    ARMED.kind = FaultKind::Short;
+    ARMED.thenKilled = true;
   } else if (kind == "zero") {
     ARMED.kind = FaultKind::Zero;
   } else if (kind == "eintr") {
@@ -194,6 +198,7 @@ Fault faultFor(SystemCall call, int channel) {
   writeCount(static_cast<int>(call), row, nth);
   if (!ARMED.armed || ARMED.call != static_cast<int>(call) || ARMED.channel != row) return {FaultKind::None, 0};
   if (ARMED.thenRefused && nth == ARMED.nth + 1) return {FaultKind::Refuse, EIO};
+  if (ARMED.thenKilled && nth == ARMED.nth + 1) raise(SIGKILL);
   if (ARMED.onward ? nth < ARMED.nth : nth != ARMED.nth) return {FaultKind::None, 0};
   if (ARMED.signal != 0) raise(ARMED.signal);
   return {ARMED.kind, ARMED.error};

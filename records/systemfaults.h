@@ -11,6 +11,8 @@
 //       stdout, stderr or other. KIND: an errno name (EIO, ENOSPC, EFBIG,
 //       EACCES, ...), short (a transfer takes half the bytes asked, at least
 //       one), short-EIO (short, and the next such call refused with EIO),
+//       short-SIGKILL (short, and the process killed at the next such call:
+//       a record or block cut where SIGKILL found it),
 //       zero (a transfer takes none), eintr (the call is interrupted
 //       before it starts), or a signal name (SIGTERM, SIGINT, ...: the
 //       signal is raised inside the call, which is then interrupted;

@@ -177,33 +177,32 @@ TEST(Reruns, APlainRerunAfterAnyStopEndsAsAnUninterruptedRun) {
   }
 }
 
-// SIGKILL leaves no chance to hand anything over: in block mode a block may
-// be cut anywhere. The rerun undoes it all the same.
+// SIGKILL leaves no chance to hand anything over: a record, or in block mode
+// a block, may be cut anywhere. The fault hook kills the run at a chosen
+// call, after letting a write take half its bytes; the rerun undoes it all
+// the same.
 TEST(Reruns, APlainRerunAfterSigkillEndsAsAnUninterruptedRun) {
-  for (const auto& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
-    SCOPED_TRACE(mode.empty() ? "record by record" : "block-buffered");
-    constexpr int MANY = 400000;
-    TempDir reference;
-    writeRunWithEarlierRecords(reference, MANY);
-    ASSERT_EQ(runTioconv(reference.path(), mode).status, 0);
-
+  struct Kill {
+    const std::map<std::string, std::string>& mode;
+    const char* fault;
+  };
+  const Kill kills[] = {
+      {RECORD_BY_RECORD, "write:12:3:SIGKILL"},        // between two lines
+      {RECORD_BY_RECORD, "write:14:2:short-SIGKILL"},  // inside a full record
+      {IN_BLOCKS, "write:12:1:short-SIGKILL"},         // inside the first block of unit 12
+      {IN_BLOCKS, "write:14:2:short-SIGKILL"},         // inside a later block of unit 14
+  };
+  for (const Kill& kill : kills) {
+    SCOPED_TRACE(std::string(kill.fault) + (kill.mode.empty() ? ", record by record" : ", block-buffered"));
+    const Files expected = afterUninterruptedRun(kill.mode);
     TempDir dir;
-    writeRunWithEarlierRecords(dir, MANY);
-    {
-      BackgroundRun run(dir.path(), mode, {.timeoutSeconds = 120});
-      const off_t earlier = sizeOf(dir.file("fort.12"));
-      while (!run.finished() && sizeOf(dir.file("fort.12")) <= earlier + 1000) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      run.sendSignal(SIGKILL);
-      const RunResult killed = run.wait();
-      if (killed.status == 0) GTEST_SKIP() << "the run ended before it could be killed";
-      ASSERT_EQ(killed.status, 128 + SIGKILL);
-    }
-    const RunResult rerun = runTioconv(dir.path(), mode);
+    writeRunWithEarlierRecords(dir);
+    const RunResult killed = runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), with(kill.mode, {{"TIOCONV_FAULT", kill.fault}}));
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    const RunResult rerun = runTioconv(dir.path(), kill.mode);
     EXPECT_EQ(rerun.status, 0) << rerun.err;
     EXPECT_NE(rerun.err.find("undid the run that"), std::string::npos) << rerun.err;
-    EXPECT_TRUE(filesOf(dir) == filesOf(reference)) << "the rerun's files differ from an uninterrupted run's";
+    EXPECT_TRUE(filesOf(dir) == expected) << "the rerun's files differ from an uninterrupted run's";
   }
 }
 
