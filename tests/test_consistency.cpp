@@ -67,13 +67,6 @@ void writePipeline(const TempDir& dir, const Pipeline& files) {
   writeFile(dir.file("fort.14"), files.full);
 }
 
-struct Files {
-  Bytes compact, full, control;
-  bool operator==(const Files&) const = default;
-};
-Files filesOf(const TempDir& dir) {
-  return {readFile(dir.file("fort.12")), readFile(dir.file("fort.14")), readFile(dir.file("fort.93"))};
-}
 
 std::string withDir(std::string text, const TempDir& dir) {
   for (size_t at; (at = text.find("DIR")) != std::string::npos;) text.replace(at, 3, dir.path());

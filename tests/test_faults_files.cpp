@@ -21,12 +21,6 @@ namespace {
 // A run that would hang is killed after this long and fails its test.
 constexpr int NO_HANG_SECONDS = 10;
 
-struct Files {
-  Bytes compact, full, control;
-};
-Files filesOf(const TempDir& dir) {
-  return {readFile(dir.file("fort.12")), readFile(dir.file("fort.14")), readFile(dir.file("fort.93"))};
-}
 void expectFiles(const Files& got, const Files& expected) {
   EXPECT_EQ(got.compact, expected.compact) << "fort.12";
   EXPECT_EQ(got.full, expected.full) << "fort.14";

@@ -13,13 +13,6 @@ using namespace testkit;
 
 namespace {
 
-struct Files {
-  Bytes compact, full, control;
-};
-
-Files filesOf(const TempDir& dir) {
-  return {readFile(dir.file("fort.12")), readFile(dir.file("fort.14")), readFile(dir.file("fort.93"))};
-}
 
 // Three lines in the window, one record already in each output, NLINES 1.
 void writeThreeLineRun(const TempDir& dir) {

@@ -25,13 +25,6 @@ namespace {
 constexpr int LINES = 5;
 constexpr int EARLIER_RECORDS = 2;
 
-struct Files {
-  Bytes compact, full, control;
-  bool operator==(const Files&) const = default;
-};
-Files filesOf(const TempDir& dir) {
-  return {readFile(dir.file("fort.12")), readFile(dir.file("fort.14")), readFile(dir.file("fort.93"))};
-}
 
 using Environment = std::map<std::string, std::string>;
 

@@ -24,13 +24,6 @@ constexpr size_t COMPACT_FRAMED = 40;
 constexpr size_t FULL_FRAMED = 232;
 constexpr int LINES = 20000;
 
-struct Files {
-  Bytes compact, full, control;
-  bool operator==(const Files&) const = default;
-};
-Files filesOf(const TempDir& dir) {
-  return {readFile(dir.file("fort.12")), readFile(dir.file("fort.14")), readFile(dir.file("fort.93"))};
-}
 
 // Every line of the list in the window; the outputs already hold the records
 // of earlier runs: two counted compact records, and one full record (an

@@ -470,6 +470,10 @@ RunResult runTioconvWith(const std::string& cwd, const ChildSetup& setup,
   return run.wait();
 }
 
+Files filesOf(const TempDir& dir) {
+  return {readFile(dir.file("fort.12")), readFile(dir.file("fort.14")), readFile(dir.file("fort.93"))};
+}
+
 RunOutcome outcomeOf(const TempDir& dir, RunResult run) {
   for (std::string* text : {&run.out, &run.err}) {
     for (size_t at; (at = text->find(dir.path())) != std::string::npos;) text->replace(at, dir.path().size(), "DIR");

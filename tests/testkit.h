@@ -198,6 +198,13 @@ class BackgroundRun {
 
 // What a run in dir left: its result, with the directory's name in its
 // text made "DIR", and units 12, 14 and 93.
+// Units 12, 14 and 93 of a run directory, as they stand.
+struct Files {
+  Bytes compact, full, control;
+  bool operator==(const Files&) const = default;
+};
+Files filesOf(const TempDir& dir);
+
 struct RunOutcome {
   RunResult run;
   Bytes compact;
