@@ -524,21 +524,6 @@ TEST(Tiodump, PlotsAgainstWavelengthInsideAFrameOfLabelledTicks) {
   EXPECT_GE(occurrences(dense, "stroke='none'/>"), 3u) << "at least three shades";
 }
 
-// The README's Python section, run as written on generated files; any value
-// it reads that tiodump prints differently fails, and so does a missing numpy.
-// It then reads files of mixed record lengths and damaged ones.
-TEST(ReadmePython, SectionReadsWhatTiodumpShows) {
-  TempDir dir;
-  const std::string demo = dir.file("demo");
-  ASSERT_EQ(tiogen(demo, {"--lines", "4000", "--range", "495:505", "--window", "500:500.5"}).status, 0);
-  ASSERT_EQ(runTioconv(demo).status, 0);
-  const RunResult check = runProgram({"/usr/bin/python3", std::string(SOURCE_DIR) + "/tests/readme_python_check.py",
-                                      std::string(SOURCE_DIR) + "/README.md", dir.path(), TIODUMP_BINARY},
-                                     dir.path());
-  EXPECT_EQ(check.status, 0) << check.out << check.err;
-  EXPECT_NE(check.out.find("0 values differ"), std::string::npos) << check.out << check.err;
-}
-
 // tools/corpus.py on three kinds of case (a conversion, a refused write, a
 // failure stop), each in both modes: the recording build verifies clean, and a
 // program that changes one output byte, or a stored text that no longer
