@@ -1,18 +1,20 @@
-"""Times the README's Python section on the outputs of large runs.
+"""Times the Python module (python/tioconv) and the README's Python section,
+which uses it, on the outputs of large runs.
 
 For each size N it makes a line list of N lines with tiogen (a window that
 covers it all, full line records on), converts it with tioconv in blocks, and
-then, with the files in the page cache, times what the README's code does:
-  - read_records on unit 12 (N compact records) and unit 14 (N full records),
-    the one-go path, best of --repeats;
-  - numpy.fromfile on the line list, and read_records on the control record;
-  - the whole section as written, once (it also decodes the line list);
+then, with the files in the page cache, times:
+  - read_compact on unit 12 (N compact records) and read_full on unit 14 (N
+    full records), mapped and every count checked, best of --repeats; then the
+    sum of one field over every record (what touches the mapped pages);
+  - read_line_list on the line list, and read_control on the control record;
+  - the README's section as written, once, and with it the grid wavelengths;
   - read_each_record, the record-by-record path the reader falls back on for
     files of mixed lengths, on unit 12, at the smallest size only.
 
 usage: /usr/bin/python3 bench/python_reader.py [--sizes 1000000,10000000]
        [--repeats 3] [--work DIR] [--tiogen PATH] [--tioconv PATH]
-The README code needs numpy (Debian: python3-numpy, for /usr/bin/python3).
+The module needs numpy (Debian: python3-numpy, for /usr/bin/python3).
 """
 import argparse
 import os
@@ -26,15 +28,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 def readme_section():
     text = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
-    found = re.search(r"<!-- readme-python-begin -->\n```python\n(.*?)```\n<!-- readme-python-end -->", text, re.S)
+    found = re.search(r"<!-- readme-python-begin -->\n.*?```python\n(.*?)```\n.*?<!-- readme-python-end -->", text, re.S)
     if not found:
         sys.exit("README.md has no Python section between its markers")
     return found.group(1)
-
-
-def definitions(code):
-    """The section up to its first read: imports, dtypes and functions."""
-    return code[:code.index("\ncontrol = ")]
 
 
 def make_run(tiogen, tioconv, work, lines):
@@ -75,13 +72,12 @@ def main():
         subprocess.run(["cmake", "--build", os.path.join(ROOT, "build"), "-j4", "--target", "tioconv", "tiogen"],
                        check=True, stdout=subprocess.DEVNULL)
 
+    sys.path.insert(0, os.path.join(ROOT, "python"))
+    import tioconv
     code = readme_section()
-    names = {}
-    exec(compile(definitions(code), "README.md", "exec"), names)
-    np, read_records, read_each_record = names["np"], names["read_records"], names["read_each_record"]
     sizes = [int(s) for s in args.sizes.split(",")]
 
-    print("seconds, best of %d (the whole section: once); files in the page cache" % args.repeats)
+    print("seconds, best of %d (the README section: once); files in the page cache" % args.repeats)
     print(f"{'records':>9} | {'unit 12':>8} {'unit 14':>8} {'unit 11':>8} {'unit 93':>8} | {'section':>8} | "
           f"{'each, 12':>8} | {'MB/s 14':>8}")
     print("-" * 91)
@@ -89,28 +85,24 @@ def main():
         directory = make_run(os.path.abspath(args.tiogen), os.path.abspath(args.tioconv), args.work, lines)
         demo = os.path.join(directory, "demo")
         path = {unit: os.path.join(demo, f"fort.{unit}") for unit in (11, 12, 14, 93)}
-        for unit in (12, 14):  # warm the page cache, and check the count
-            got = len(read_records(path[unit], names["compact_dtype" if unit == 12 else "full_dtype"]))
+        for read, unit in ((tioconv.read_compact, 12), (tioconv.read_full, 14)):  # warm the page cache, check the count
+            got = len(read(path[unit]))
             if got != lines:
                 sys.exit(f"{path[unit]}: {got} records, expected {lines}")
-        t12 = best(args.repeats, lambda: read_records(path[12], names["compact_dtype"]))
-        t14 = best(args.repeats, lambda: read_records(path[14], names["full_dtype"]))
-        t11 = best(args.repeats, lambda: np.fromfile(path[11], dtype=names["packed_dtype"]))
-        t93 = best(args.repeats, lambda: read_records(path[93], names["control_dtype"]))
+        t12 = best(args.repeats, lambda: tioconv.read_compact(path[12]))
+        t14 = best(args.repeats, lambda: tioconv.read_full(path[14]))
+        t11 = best(args.repeats, lambda: tioconv.read_line_list(path[11]))
+        t93 = best(args.repeats, lambda: tioconv.read_control(path[93]))
         os.chdir(directory)
         start = time.perf_counter()
-        with open(os.devnull, "w") as quiet:
-            saved, sys.stdout = sys.stdout, quiet
-            try:
-                exec(compile(code, "README.md", "exec"), {})
-            finally:
-                sys.stdout = saved
+        names = {}
+        exec(compile(code, "README.md", "exec"), names)
+        tioconv.grid_wavelengths(names["compact"], names["control"])
         whole = time.perf_counter() - start
-        each = (f"{best(1, lambda: read_each_record(path[12], names['compact_dtype'])):8.2f}"
+        each = (f"{best(1, lambda: tioconv.read_each_record(path[12], tioconv.COMPACT_LINE)):8.2f}"
                 if lines == min(sizes) else f"{'':>8}")
         rate = os.path.getsize(path[14]) / t14 / 1e6
         print(f"{lines:>9} | {t12:8.3f} {t14:8.3f} {t11:8.3f} {t93:8.4f} | {whole:8.2f} | {each} | {rate:8.0f}")
-
 
 if __name__ == "__main__":
     main()

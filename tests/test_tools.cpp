@@ -475,8 +475,8 @@ size_t occurrences(const std::string& text, const std::string& part) {
 
 // The plot: against wavelength from the control record beside the file
 // unless --control names another, IGRID only when there is none; a stick
-// per line while there are fewer lines than pixel columns, a density picture
-// beyond; no line on the frame, every tick labelled, the y axis ending on
+// per line while they stand apart (one per four pixel columns), cells beyond;
+// no line on the frame, every tick labelled, the y axis ending on
 // labelled ticks.
 TEST(Tiodump, PlotsAgainstWavelengthInsideAFrameOfLabelledTicks) {
   TempDir dir;
@@ -488,8 +488,8 @@ TEST(Tiodump, PlotsAgainstWavelengthInsideAFrameOfLabelledTicks) {
   EXPECT_EQ(svg, svgText(dir.file("named.svg")));
   EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
   EXPECT_NE(svg.find(">fort.12: 5 compact line records</text>"), std::string::npos);
-  EXPECT_NE(svg.find(">wavelength of the grid point (nm), grid of fort.93</text>"), std::string::npos);
-  EXPECT_NE(svg.find(">log10 strength</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">air wavelength of the grid point (nm): grid and IFVAC 0 in fort.93</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">log10 STRENGTH (cm², gf × 0.01502 × isotopic fraction / frequency)</text>"), std::string::npos);
   const std::vector<double> sticks = stickPositions(svg);
   ASSERT_EQ(sticks.size(), 5u);
   constexpr double FRAME_LEFT = 80, FRAME_RIGHT = 970, FRAME_TOP = 56, FRAME_BOTTOM = 480;
@@ -512,31 +512,83 @@ TEST(Tiodump, PlotsAgainstWavelengthInsideAFrameOfLabelledTicks) {
                 .find(">grid position IGRID (no control record beside the file; --control names one)</text>"),
             std::string::npos);
 
-  // More lines than pixel columns: a light stick per column behind the
-  // lines shaded by how many share a cell, with a key.
+  // More than one line per four pixel columns: no sticks (which would fill
+  // the frame), the lines as cells of one colour at an opacity by how many
+  // share a cell, with a key.
   TempDir many;
-  ASSERT_EQ(tiogen(many.path(), {"--lines", "3000", "--window", "399:801", "--linout", "-1"}).status, 0);
+  ASSERT_EQ(tiogen(many.path(), {"--lines", "10000", "--window", "399:801", "--linout", "-1"}).status, 0);
   ASSERT_EQ(runTioconv(many.path()).status, 0);
   ASSERT_EQ(tiodump(many.path(), {"--plot", "many.svg", many.file("fort.12")}).status, 0);
   const std::string dense = svgText(many.file("many.svg"));
-  EXPECT_GT(stickPositions(dense).size(), 800u) << "a stick per pixel column that holds lines";
+  EXPECT_EQ(dense.find("fill='none'/>"), std::string::npos) << "no sticks";
+  EXPECT_EQ(dense.find("#dcdcdc"), std::string::npos) << "no grey backdrop";
   EXPECT_NE(dense.find("lines per cell (1 px × 2 px): 1</text>"), std::string::npos);
-  EXPECT_GE(occurrences(dense, "stroke='none'/>"), 3u) << "at least three shades";
+  EXPECT_GE(occurrences(dense, "' fill='#1f4e9c' fill-opacity='"), 3u) << "at least three opacities";
+  EXPECT_GT(occurrences(dense, "h1v"), 5000u) << "most of the lines a cell of their own";
 }
 
-// The README's Python section, run as written on generated files; any value
-// it reads that tiodump prints differently fails, and so does a missing numpy.
-// It then reads files of mixed record lengths and damaged ones.
-TEST(ReadmePython, SectionReadsWhatTiodumpShows) {
+// --range, --size and --title; the x axis says air or vacuum as IFVAC of the
+// control record says, for full records too; refusals of the plot options.
+TEST(Tiodump, PlotsTheRangeSizeAndTitleAskedFor) {
   TempDir dir;
-  const std::string demo = dir.file("demo");
-  ASSERT_EQ(tiogen(demo, {"--lines", "4000", "--range", "495:505", "--window", "500:500.5"}).status, 0);
-  ASSERT_EQ(runTioconv(demo).status, 0);
-  const RunResult check = runProgram({"/usr/bin/python3", std::string(SOURCE_DIR) + "/tests/readme_python_check.py",
-                                      std::string(SOURCE_DIR) + "/README.md", dir.path(), TIODUMP_BINARY},
-                                     dir.path());
-  EXPECT_EQ(check.status, 0) << check.out << check.err;
-  EXPECT_NE(check.out.find("0 values differ"), std::string::npos) << check.out << check.err;
+  ASSERT_EQ(tiogen(dir.path(), {"--lines", "3000", "--window", "399:801", "--ifvac", "1"}).status, 0);
+  ASSERT_EQ(runTioconv(dir.path()).status, 0);
+
+  ASSERT_EQ(tiodump(dir.path(), {"--plot", "range.svg", "--range", "500:520", "--size", "640x400", "--title",
+                                 "TiO <500-520> & more", "fort.12"})
+                .status,
+            0);
+  const std::string svg = svgText(dir.file("range.svg"));
+  EXPECT_NE(svg.find("width='640' height='400' viewBox='0 0 640 400'"), std::string::npos);
+  EXPECT_NE(svg.find("<rect x='80' y='56' width='530' height='284' fill='none' stroke='black'/>"), std::string::npos);
+  EXPECT_NE(svg.find(">TiO &lt;500-520&gt; &amp; more</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">vacuum wavelength of the grid point (nm): grid and IFVAC 1 in fort.93</text>"),
+            std::string::npos);
+  // The x axis spans exactly the range: its first and last ticks on the frame's ends.
+  EXPECT_NE(svg.find("<text x='80.0' y='362' text-anchor='middle'>500</text>"), std::string::npos);
+  EXPECT_NE(svg.find("<text x='610.0' y='362' text-anchor='middle'>520</text>"), std::string::npos);
+  // The default title counts the lines in the range: those tiodump lists there.
+  size_t inRange = 0;
+  for (const auto& row : csvRows(tiodump(dir.path(), {"--csv", "--control", "fort.93", "fort.12"}).out)) {
+    const double wl = std::stod(row.at("WL"));
+    if (wl >= 500.0 && wl <= 520.0) ++inRange;
+  }
+  ASSERT_GT(inRange, 50u);
+  ASSERT_EQ(tiodump(dir.path(), {"--plot", "counted.svg", "--range", "500:520", "fort.12"}).status, 0);
+  EXPECT_NE(svgText(dir.file("counted.svg")).find(">fort.12: " + std::to_string(inRange) + " compact line records</text>"),
+            std::string::npos);
+
+  // Full records: WLSYN, air or vacuum by the control record beside them, or
+  // --control's; without one the label says it cannot tell.
+  ASSERT_EQ(tiodump(dir.path(), {"--plot", "full.svg", "fort.14"}).status, 0);
+  const std::string full = svgText(dir.file("full.svg"));
+  EXPECT_NE(full.find(">vacuum wavelength WLSYN (nm): IFVAC 1 in fort.93</text>"), std::string::npos);
+  EXPECT_NE(full.find(">log10 gf + log10 isotopic fraction</text>"), std::string::npos);
+  TempDir alone;
+  writeFile(alone.file("fort.14"), readFile(dir.file("fort.14")));
+  ASSERT_EQ(tiodump(alone.path(), {"--plot", "alone.svg", "fort.14"}).status, 0);
+  EXPECT_NE(svgText(alone.file("alone.svg")).find(">wavelength WLSYN (nm), air or vacuum as the run's IFVAC (no control"),
+            std::string::npos);
+
+  struct Refusal {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {{"--plot", "x.svg", "--range", "520:500", "fort.12"}, "tiodump: --range needs WL1:WL2 in nm, WL1 below WL2"},
+      {{"--plot", "x.svg", "--range", "500:inf", "fort.12"}, "tiodump: --range needs WL1:WL2 in nm, WL1 below WL2"},
+      {{"--plot", "x.svg", "--size", "200x100", "fort.12"}, "tiodump: --size needs WxH in pixels, at least 320x200"},
+      {{"--plot", "x.svg", "--size", "640", "fort.12"}, "tiodump: --size needs WxH in pixels"},
+      {{"--title", "t", "fort.12"}, "tiodump: --range, --size and --title go with --plot"},
+      {{"--plot", "x.svg", "--range", "100:200", "fort.12"}, "tiodump: no line to plot in --range"},
+      {{"--plot", "x.svg", "--range", "500:520", alone.file("fort.12")}, "tiodump: --range needs wavelengths: --control"},
+  };
+  writeFile(alone.file("fort.12"), readFile(dir.file("fort.12")));
+  for (const Refusal& r : refusals) {
+    const RunResult run = tiodump(dir.path(), r.arguments);
+    EXPECT_EQ(run.status, 2) << r.message;
+    EXPECT_EQ(run.err.rfind(r.message, 0), 0u) << run.err;
+  }
 }
 
 // tools/corpus.py on three kinds of case (a conversion, a refused write, a

@@ -19,6 +19,7 @@ Grid gridOf(const unsigned char* r) {
   Grid grid;
   const double wlbeg = loadF64(r + OFFSET_WLBEG);
   grid.ratiolg = loadF64(r + OFFSET_RATIOLG);
+  grid.IFVAC = loadI32(r + OFFSET_IFVAC);
   if (!gridIndexFits(wlbeg, grid.ratiolg)) return grid;
   grid.known = true;
   grid.IGRIDBEG = firstGridIndex(wlbeg, grid.ratiolg);

@@ -21,7 +21,7 @@ Dumped eachRecord(const MappedFile& file, const Request& request, Kind kind, Pri
   int64_t records = 0;
   const Damage damage = walkFrames(file, kind, [&](const Frame& frame) {
     records = frame.number;
-    if (request.range.contains(frame.number)) print(frame);
+    if (!request.quiet && request.range.contains(frame.number)) print(frame);
     return true;
   });
   return {damage, records};
@@ -42,14 +42,13 @@ std::vector<std::string> csvNames(std::span<const FieldDef> fields) {
 
 }  // namespace
 
-Dumped dumpCompact(const MappedFile& file, const Request& request, Plot* plot) {
+Dumped dumpCompact(const MappedFile& file, const Request& request) {
   const std::span<const FieldDef> fields = compactFields();
   std::vector<Column> columns = {{"REC", 9}, {"IGRID", 9}};
   if (request.grid.known) columns.push_back({"WL", 12});
   for (const FieldDef& field : fields.subspan(1)) columns.push_back({field.name, 14});
   Table table(columns, request.csv);
-  table.header();
-  if (plot != nullptr) plot->yLabel = "log10 strength";
+  if (!request.quiet) table.header();
   return eachRecord(file, request, Kind::Compact, [&](const Frame& frame) {
     const int32_t igrid = loadI32(frame.data + COMPACT_OFFSET_IGRID);
     table.cell(std::to_string(frame.number));
@@ -58,21 +57,15 @@ Dumped dumpCompact(const MappedFile& file, const Request& request, Plot* plot) {
     if (request.grid.known) table.cell(request.csv ? exactText(wl) : readableText(wl));
     for (const FieldDef& field : fields.subspan(1)) table.cell(fieldText(field, frame.data, request.csv));
     table.endRow();
-    const float strength = loadF32(frame.data + COMPACT_OFFSET_STRENGTH);
-    if (plot != nullptr && strength > 0.0f) plot->add(wl, std::log10(static_cast<double>(strength)));
   });
 }
 
-Dumped dumpFull(const MappedFile& file, const Request& request, Plot* plot) {
+Dumped dumpFull(const MappedFile& file, const Request& request) {
   const std::span<const FieldDef> fields = fullFields();
-  if (request.csv) {
+  if (request.csv && !request.quiet) {
     std::string header = "REC";
     for (const std::string& name : csvNames(fields)) header += "," + name;
     out(header + "\n");
-  }
-  if (plot != nullptr) {
-    plot->xLabel = "WLSYN (nm)";
-    plot->yLabel = "log10 gf + log10 isotopic fraction";
   }
   return eachRecord(file, request, Kind::Full, [&](const Frame& frame) {
     if (request.csv) {
@@ -97,13 +90,26 @@ Dumped dumpFull(const MappedFile& file, const Request& request, Plot* plot) {
       }
       list.end(false);
     }
-    if (plot != nullptr) {
-      const double wlsyn = loadF64(frame.data + FULL_OFFSET_WLSYN);
-      const double strength = static_cast<double>(loadF32(frame.data + FULL_OFFSET_LOGGF)) +
-                              static_cast<double>(loadF32(frame.data + FULL_OFFSET_X2ISO));
-      plot->add(wlsyn, strength);
-    }
   });
+}
+
+PlotWalk plotWalk(const MappedFile& file, Kind kind, const Request& request) {
+  return [&file, kind, request](const PlotSink& sink) {
+    walkFrames(file, kind, [&](const Frame& frame) {
+      if (!request.range.contains(frame.number)) return frame.number < request.range.last;
+      if (kind == Kind::Compact) {
+        const int32_t igrid = loadI32(frame.data + COMPACT_OFFSET_IGRID);
+        const float strength = loadF32(frame.data + COMPACT_OFFSET_STRENGTH);
+        const double wl = request.grid.known ? request.grid.wavelength(igrid) : static_cast<double>(igrid);
+        if (strength > 0.0f) sink(wl, std::log10(static_cast<double>(strength)));
+      } else {
+        const double strength = static_cast<double>(loadF32(frame.data + FULL_OFFSET_LOGGF)) +
+                                static_cast<double>(loadF32(frame.data + FULL_OFFSET_X2ISO));
+        sink(loadF64(frame.data + FULL_OFFSET_WLSYN), strength);
+      }
+      return true;
+    });
+  };
 }
 
 }  // namespace tiodump

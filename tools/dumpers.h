@@ -20,6 +20,7 @@ struct Range {
 // The synthesis grid of a control record, for placing compact records.
 struct Grid {
   bool known = false;
+  int32_t IFVAC = 0;  // 1: lines placed at vacuum wavelengths, else air
   double ratiolg = 0.0;
   int32_t IGRIDBEG = 0;
   // Wavelength (nm) of grid position igrid: exp((igrid + IGRIDBEG - 1) RATIOLG).
@@ -33,6 +34,7 @@ Grid readGrid(const std::string& controlPath);
 struct Request {
   Range range;
   bool csv = false;
+  bool quiet = false;  // walk and count the records, print nothing
   Grid grid;  // for compact records
 };
 
@@ -46,8 +48,13 @@ struct Dumped {
 // Each prints the selected records.
 Dumped dumpControl(const MappedFile& file, const Request& request);
 Dumped dumpLineList(const MappedFile& file, const Request& request);
-Dumped dumpCompact(const MappedFile& file, const Request& request, Plot* plot);
-Dumped dumpFull(const MappedFile& file, const Request& request, Plot* plot);
+Dumped dumpCompact(const MappedFile& file, const Request& request);
+Dumped dumpFull(const MappedFile& file, const Request& request);
+
+// The selected compact or full records as points of a plot: compact records
+// at the wavelength of their grid point (IGRID without a grid), log10
+// STRENGTH; full records at WLSYN, LOGGF + X2ISO. Up to the first damage.
+PlotWalk plotWalk(const MappedFile& file, Kind kind, const Request& request);
 Dumped dumpLevels(const MappedFile& file, const Request& request);
 
 }  // namespace tiodump

@@ -93,6 +93,13 @@ MappedFile::MappedFile(const std::string& path) : path_(path) {
   close(fd);
 }
 
+void MappedFile::releaseBelow(uint64_t offset) const {
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t whole = offset / page * page;
+  // Advice only: a refusal leaves the pages mapped, and changes nothing read.
+  if (whole > 0) madvise(const_cast<unsigned char*>(data_), whole, MADV_DONTNEED);
+}
+
 MappedFile::~MappedFile() {
   if (data_ != nullptr) munmap(const_cast<unsigned char*>(data_), size_);
 }
@@ -120,8 +127,14 @@ tio::FrameRule frameRuleOfKind(Kind kind) {
 
 Damage walkFrames(const MappedFile& file, Kind kind, const std::function<bool(const Frame&)>& visit) {
   const tio::FrameRule rule = frameRuleOfKind(kind);
+  constexpr uint64_t RELEASE_STEP = 32u << 20;
   int64_t number = 1;
+  uint64_t released = 0;
   const tio::FrameWalk walk = tio::walkFrames(file.data(), file.size(), rule, [&](uint64_t offset, uint32_t length) {
+    if (offset - released >= RELEASE_STEP) {
+      file.releaseBelow(offset);
+      released = offset;
+    }
     return visit(Frame{number++, offset, file.data() + offset + tio::FRAME_COUNT_LENGTH, length});
   });
   if (!walk.damaged) return {};

@@ -28,6 +28,10 @@ class MappedFile {
   const unsigned char* data() const { return data_; }
   uint64_t size() const { return size_; }
   const std::string& path() const { return path_; }
+  // Gives back the mapped pages below `offset` (whole pages only): a walk
+  // that has passed them keeps the process's memory to what it is reading.
+  // Read again, they come back from the file.
+  void releaseBelow(uint64_t offset) const;
 
  private:
   std::string path_;
@@ -63,6 +67,8 @@ tio::FrameRule frameRuleOfKind(Kind kind);
 // Walks the framed records in order by the rule of `kind`, handing each
 // whole one to `visit` (which returns false to stop early), up to the first
 // record that is not whole: the damage tioconv refuses at the same offset.
+// The pages behind the walk are given back as it goes (releaseBelow), so
+// that a walk over a file of gigabytes holds a few megabytes of it.
 Damage walkFrames(const MappedFile& file, Kind kind, const std::function<bool(const Frame&)>& visit);
 
 std::string offsetText(uint64_t offset);

@@ -4,6 +4,7 @@
 // --records range begins past the file's last record.
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,11 +40,15 @@ const char USAGE[] =
     "  --text             aligned columns (the default; with --plot, print them too)\n"
     "  --control FILE     control record giving compact records their wavelengths\n"
     "  --plot FILE.svg    spectrum of the selected compact or full records: log\n"
-    "                     strength against wavelength (compact records: on the grid\n"
-    "                     of --control, else of the fort.93 beside the file, else\n"
-    "                     IGRID); a stick per line, or with more lines than pixel\n"
-    "                     columns the lines shaded by density; alone it prints\n"
-    "                     nothing, with --text or --csv the records too\n"
+    "                     strength against air or vacuum wavelength as IFVAC of\n"
+    "                     --control, else of the fort.93 beside the file, says\n"
+    "                     (compact records: on its grid, else against IGRID); a\n"
+    "                     stick per line, or with more than one line per 4 pixel\n"
+    "                     columns the lines as cells, darker where more share one;\n"
+    "                     alone it prints nothing, with --text or --csv the records too\n"
+    "  --range WL1:WL2    plot only the lines from WL1 to WL2 nm, the x axis exactly that\n"
+    "  --size WxH         the plot's size in pixels (default 1000x540)\n"
+    "  --title TEXT       the plot's title (default: the file and its count of lines)\n"
     "  --repair           cut a framed file back to the end of its last whole\n"
     "                     record, where tioconv's failure 71 says it ends (with\n"
     "                     --records :N, after record N at most; :0 empties it)\n"
@@ -60,7 +65,8 @@ const char USAGE[] =
     "out of step; 2 bad options or a file that cannot be read or changed now; 3 the\n"
     "--records range begins past the file's last record.\n";
 
-constexpr const char* VALUE_OPTIONS[] = {"--kind", "--records", "--control", "--plot", "--set-nlines"};
+constexpr const char* VALUE_OPTIONS[] = {"--kind",  "--records", "--control", "--plot",
+                                         "--range", "--size",    "--title",   "--set-nlines"};
 
 bool takesValue(const std::string& option) {
   for (const char* known : VALUE_OPTIONS) {
@@ -81,6 +87,8 @@ struct Arguments {
   int64_t setNlines = -1;  // -1: not asked for
   std::string controlPath;
   std::string plotPath;
+  PlotSpec plot;  // --range, --size, --title
+  bool plotOptionGiven = false;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -98,6 +106,34 @@ int64_t numberOf(const std::string& text, long long least, long long most, const
 
 int64_t recordNumber(const std::string& text, long long least = 1) {
   return numberOf(text, least, INT64_MAX, "--records needs record numbers from 1, as A:B");
+}
+
+// --range WL1:WL2, finite wavelengths, WL1 below WL2.
+void plotRangeOf(const std::string& text, PlotSpec* plot) {
+  char* end = nullptr;
+  const char* start = text.c_str();
+  plot->rangeLow = std::strtod(start, &end);
+  bool good = end != start && *end == ':';
+  if (good) {
+    const char* rest = end + 1;
+    plot->rangeHigh = std::strtod(rest, &end);
+    good = end != rest && *end == '\0';
+  }
+  if (!good || !std::isfinite(plot->rangeLow) || !std::isfinite(plot->rangeHigh) || !(plot->rangeLow < plot->rangeHigh)) {
+    usageError("--range needs WL1:WL2 in nm, WL1 below WL2");
+  }
+  plot->rangeGiven = true;
+}
+
+// --size WxH, each side from the least the frame's labels need to PLOT_MAX_SIDE.
+void plotSizeOf(const std::string& text, PlotSpec* plot) {
+  const size_t x = text.find('x');
+  const std::string complaint = "--size needs WxH in pixels, at least " + std::to_string(PLOT_MIN_WIDTH) + "x" +
+                                std::to_string(PLOT_MIN_HEIGHT) + ", at most " + std::to_string(PLOT_MAX_SIDE) +
+                                " each";
+  if (x == std::string::npos) usageError(complaint);
+  plot->width = static_cast<int>(numberOf(text.substr(0, x), PLOT_MIN_WIDTH, PLOT_MAX_SIDE, complaint));
+  plot->height = static_cast<int>(numberOf(text.substr(x + 1), PLOT_MIN_HEIGHT, PLOT_MAX_SIDE, complaint));
 }
 
 Range rangeOf(const std::string& text) {
@@ -161,6 +197,15 @@ Arguments parseArguments(int argc, char** argv) {
       a.controlPath = value;
     } else if (arg == "--plot") {
       a.plotPath = value;
+    } else if (arg == "--range") {
+      plotRangeOf(value, &a.plot);
+      a.plotOptionGiven = true;
+    } else if (arg == "--size") {
+      plotSizeOf(value, &a.plot);
+      a.plotOptionGiven = true;
+    } else if (arg == "--title") {
+      a.plot.title = value;
+      a.plotOptionGiven = true;
     }
   }
   if (a.check) {
@@ -171,6 +216,7 @@ Arguments parseArguments(int argc, char** argv) {
     return a;
   }
   if (a.path.empty()) usageError("no file given");
+  if (a.plotOptionGiven && a.plotPath.empty()) usageError("--range, --size and --title go with --plot");
   if (a.text && a.csv) usageError("--text and --csv exclude each other");
   if (a.repair && (a.range.first != 1 || a.csv || a.text || !a.plotPath.empty())) {
     usageError("--repair takes only --kind and --records :N");
@@ -182,12 +228,12 @@ Arguments parseArguments(int argc, char** argv) {
   return a;
 }
 
-Dumped dump(const MappedFile& file, Kind kind, const Request& request, Plot* plot) {
+Dumped dump(const MappedFile& file, Kind kind, const Request& request) {
   switch (kind) {
     case Kind::Control: return dumpControl(file, request);
     case Kind::LineList: return dumpLineList(file, request);
-    case Kind::Compact: return dumpCompact(file, request, plot);
-    case Kind::Full: return dumpFull(file, request, plot);
+    case Kind::Compact: return dumpCompact(file, request);
+    case Kind::Full: return dumpFull(file, request);
     case Kind::Levels: return dumpLevels(file, request);
     case Kind::Unknown: break;
   }
@@ -216,6 +262,31 @@ Grid gridBeside(const std::string& path, std::string* source) {
   } catch (const std::exception&) {
     return {};
   }
+}
+
+// The plot's labels: the x axis says air or vacuum as the control record's
+// IFVAC says, and where it comes from; the y axis its quantity and unit.
+PlotSpec plotSpec(const Arguments& a, Kind kind, const Grid& grid, const std::string& gridSource) {
+  PlotSpec spec = a.plot;
+  const std::string medium = grid.IFVAC == 1 ? "vacuum" : "air";
+  const std::string ifvac = "IFVAC " + std::to_string(grid.IFVAC) + " in " + gridSource;
+  if (kind == Kind::Compact) {
+    if (!grid.known && spec.rangeGiven) usageError("--range needs wavelengths: --control names the control record");
+    spec.xLabel = grid.known ? medium + " wavelength of the grid point (nm): grid and " + ifvac
+                             : "grid position IGRID (no control record beside the file; --control names one)";
+    spec.yLabel = "log10 STRENGTH (cm², gf × 0.01502 × isotopic fraction / frequency)";
+  } else {
+    spec.xLabel = grid.known ? medium + " wavelength WLSYN (nm): " + ifvac
+                             : "wavelength WLSYN (nm), air or vacuum as the run's IFVAC (no control record beside "
+                               "the file; --control names one)";
+    spec.yLabel = "log10 gf + log10 isotopic fraction";
+  }
+  const std::string path = a.path;
+  const std::string kindText = kindName(kind);
+  spec.titleFor = [path, kindText](int64_t lines) {
+    return path + ": " + std::to_string(lines) + " " + kindText + " line records";
+  };
+  return spec;
 }
 
 }  // namespace
@@ -247,27 +318,30 @@ int main(int argc, char** argv) {
     request.csv = a.csv;
     std::string gridSource = a.controlPath;
     if (!gridSource.empty()) request.grid = readGrid(gridSource);
-    else if (plotting && kind == Kind::Compact) request.grid = gridBeside(a.path, &gridSource);
+    else if (plotting) request.grid = gridBeside(a.path, &gridSource);
 
-    if (plotting && !a.text && !a.csv) discardOut();
-
-    Plot plot;
-    const Dumped dumped = dump(file, kind, request, plotting ? &plot : nullptr);
-    plot.title = a.path + ": " + std::to_string(plot.x.size()) + " " + kindName(kind) + " line records";
-    if (kind == Kind::Compact) {
-      plot.xLabel = request.grid.known ? "wavelength of the grid point (nm), grid of " + gridSource
-                                       : "grid position IGRID (no control record beside the file; --control names one)";
+    if (plotting && !a.text && !a.csv) {
+      discardOut();
+      request.quiet = true;
     }
+    const Dumped dumped = dump(file, kind, request);
     flushOut();
     const Damage& damage = dumped.damage;
+    if (!damage.found && rangeBeginsPastTheEnd(a, kind, dumped.records)) return EXIT_NO_RECORD_SELECTED;
+    if (plotting) {
+      const PlotSpec spec = plotSpec(a, kind, request.grid, gridSource);
+      try {
+        writePlot(spec, plotWalk(file, kind, request), a.plotPath);
+      } catch (const std::runtime_error& error) {
+        if (!damage.found) throw;
+        std::fprintf(stderr, "tiodump: %s: %s\n", a.plotPath.c_str(), error.what());  // the damage is what matters
+      }
+    }
     if (damage.found) {
-      if (plotting && !plot.x.empty()) writePlot(plot, a.plotPath);
       std::fprintf(stderr, "tiodump: %s: damaged at %s: %s\n", a.path.c_str(), offsetText(damage.offset).c_str(),
                    damage.what.c_str());
       return EXIT_DAMAGED;
     }
-    if (rangeBeginsPastTheEnd(a, kind, dumped.records)) return EXIT_NO_RECORD_SELECTED;
-    if (plotting) writePlot(plot, a.plotPath);
     return 0;
   } catch (const tio::UnitFailure& failure) {
     // A file a mend would change, refused as tioconv refuses it: held by a

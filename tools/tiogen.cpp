@@ -81,9 +81,7 @@ Summary generateDataSet(const Options& options) {
                                "; nothing was changed (--force writes over them)");
     }
   }
-  if (mkdir(options.dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    throw std::runtime_error("cannot create directory " + options.dir + ": " + std::strerror(errno));
-  }
+  makeDirectories(options.dir);
   const std::unique_ptr<GeneratedLevels> levels = std::make_unique<GeneratedLevels>();
   makeLevelTables(options.seed, *levels);
   writeLevelTables(unitFile(options, tio::UNIT_LEVEL_TABLES), *levels);

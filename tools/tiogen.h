@@ -9,6 +9,7 @@
 // give the same bytes.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,34 @@ struct Summary {
   int32_t iwlFirst = 0;       // codes of the first and last line
   int32_t iwlLast = 0;
 };
+
+// The control record of one's own window (--control-only): a template's
+// record with the window, the grid and the switches given, NLINES 0 and
+// LENGTH the grid points across the window; every other byte as the
+// template holds it. A field not given keeps the template's value.
+struct WindowOptions {
+  std::string dir;
+  std::string templatePath;
+  double wlbeg = 0.0;  // nm
+  double wlend = 0.0;
+  std::optional<double> resolution;  // RESOLU; RATIO and RATIOLG follow from it
+  std::optional<double> ratiolg;     // RATIOLG; RATIO and RESOLU follow from it
+  std::optional<int32_t> ifvac;
+  std::optional<int32_t> linout;
+  bool force = false;  // write over a fort.93 that is not empty
+};
+
+// Writes DIR/fort.93 from the options, and an empty fort.12 and fort.14
+// where DIR has none, so that the folder is ready to run; makes DIR and its
+// parents as needed. Throws std::invalid_argument when tioconv would refuse
+// the record (its own checks, the text naming the field), std::runtime_error
+// when the template cannot be read or a file written. Returns the record's
+// 2848 data bytes.
+std::vector<unsigned char> writeWindowControl(const WindowOptions& options);
+
+// Makes a directory and every missing parent (mkdir -p); throws
+// std::runtime_error naming the one that cannot be made.
+void makeDirectories(const std::string& path);
 
 // Checks the options; an empty text means they are usable.
 std::string checkOptions(const Options& options);

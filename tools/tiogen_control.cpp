@@ -75,16 +75,23 @@ void fillAtmosphere(unsigned char* deck) {
   }
 }
 
-// Points of the synthesis grid across the window.
+void createEmpty(const std::string& path) { closeFile(createFile(path), path); }
+
+}  // namespace
+
 int32_t gridLength(double wlbeg, double wlend, double ratiolg) {
   int32_t length = 0;
   if (!tio::truncateToInt32(tio::portableLog(wlend / wlbeg) / ratiolg + 1.0, &length)) return 0;
   return length;
 }
 
-void createEmpty(const std::string& path) { closeFile(createFile(path), path); }
-
-}  // namespace
+void writeControlRecord(const std::string& path, const unsigned char* record) {
+  createEmpty(path);
+  tio::UnitFile control = tio::openUnitAt(tio::UNIT_CONTROL, path, {});
+  const tio::WriteItem items[] = {{record, tio::CONTROL_RECORD_LENGTH}};
+  tio::writeRecord(control, items);
+  control.close();
+}
 
 void writeControlFile(const Options& options, const std::string& path) {
   unsigned char record[tio::CONTROL_RECORD_LENGTH] = {};
@@ -104,12 +111,7 @@ void writeControlFile(const Options& options, const std::string& path) {
   tio::storeF64(record + tio::OFFSET_RATIOLG, ratiolg);
   tio::storeF32(record + tio::OFFSET_CUTOFF, CUTOFF_VALUE);
   tio::storeI32(record + tio::OFFSET_LINOUT, options.linout);
-
-  createEmpty(path);
-  tio::UnitFile control = tio::openUnitAt(tio::UNIT_CONTROL, path, {});
-  const tio::WriteItem items[] = {{record, tio::CONTROL_RECORD_LENGTH}};
-  tio::writeRecord(control, items);
-  control.close();
+  writeControlRecord(path, record);
 }
 
 // The earlier run's lines sit just below the window, 0.01 nm apart, all of

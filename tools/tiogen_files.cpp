@@ -48,6 +48,19 @@ LastRecord lastRecordOf(int unit, const std::string& path) {
 
 }  // namespace
 
+void makeDirectories(const std::string& path) {
+  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string part = path.substr(0, end);
+    if (!part.empty() && mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      refused("cannot create directory", part);
+    }
+    if (end == std::string::npos) break;
+  }
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) refused("cannot create directory", path);
+  if (!S_ISDIR(info.st_mode)) throw std::runtime_error("cannot create directory " + path + ": a file of that name is in the way");
+}
+
 int createFile(const std::string& path) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) refused("cannot create", path);

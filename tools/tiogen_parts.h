@@ -30,6 +30,10 @@ Summary writeLineList(const Options& options, const std::string& path, const Gen
 
 // Writes the control record of unit 93 with NLINES = options.prefill.
 void writeControlFile(const Options& options, const std::string& path);
+// Writes `record` (2848 data bytes) as the one framed record of the file at path.
+void writeControlRecord(const std::string& path, const unsigned char* record);
+// Points of the synthesis grid across the window; 0 when beyond int32.
+int32_t gridLength(double wlbeg, double wlend, double ratiolg);
 // Creates units 12 and 14, each holding options.prefill records.
 void writeOutputFiles(const Options& options, const std::string& compactPath,
                       const std::string& fullPath, const GeneratedLevels& levels);

@@ -1,0 +1,141 @@
+// The control record of one's own window: a template's record with the
+// window, grid and switches a user gives, checked as tioconv checks it.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "records/controlfile.h"
+#include "records/controlrecord.h"
+#include "records/failure.h"
+#include "records/littleendian.h"
+#include "records/recordframe.h"
+#include "records/unitnumbers.h"
+#include "tables/portablemath.h"
+#include "tools/tiogen.h"
+#include "tools/tiogen_parts.h"
+
+namespace tiogen {
+
+namespace {
+
+[[noreturn]] void refused(const char* what, const std::string& path) {
+  throw std::runtime_error(std::string(what) + " " + path + ": " + std::strerror(errno));
+}
+
+std::vector<unsigned char> wholeFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) refused("cannot open the template", path);
+  std::vector<unsigned char> bytes;
+  unsigned char block[65536];
+  for (;;) {
+    const ssize_t got = read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      refused("cannot read the template", path);
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), block, block + got);
+  }
+  close(fd);
+  return bytes;
+}
+
+// The first record of a control file, judged by unit 93's frame rule as
+// tioconv judges it: its first 2848 data bytes.
+std::vector<unsigned char> templateRecord(const std::string& path) {
+  const std::vector<unsigned char> bytes = wholeFile(path);
+  const tio::FrameRule rule = tio::frameRuleOf(tio::UNIT_CONTROL);
+  // Only the first record counts, as for tioconv; what follows it is not judged.
+  bool found = false;
+  const tio::FrameWalk walk = tio::walkFrames(bytes.data(), bytes.size(), rule, [&](uint64_t, uint32_t) {
+    found = true;
+    return false;
+  });
+  if (!found) {
+    if (bytes.empty()) throw std::runtime_error("the template " + path + " is empty: it holds no control record");
+    throw std::runtime_error("the template " + path + " holds no whole control record: " +
+                             tio::frameDamageText(walk.damage, walk.wholeEnd, rule));
+  }
+  const unsigned char* data = bytes.data() + tio::FRAME_COUNT_LENGTH;
+  return {data, data + tio::CONTROL_RECORD_LENGTH};
+}
+
+// RATIO = 1 + 1/RESOLU and RATIOLG = ln RATIO, whichever of RESOLU and
+// RATIOLG is given; the template's three when neither is.
+void storeGrid(const WindowOptions& o, unsigned char* record) {
+  if (o.resolution) {
+    const double ratio = 1.0 + 1.0 / *o.resolution;
+    tio::storeF64(record + tio::OFFSET_RESOLU, *o.resolution);
+    tio::storeF64(record + tio::OFFSET_RATIO, ratio);
+    tio::storeF64(record + tio::OFFSET_RATIOLG, tio::portableLog(ratio));
+  } else if (o.ratiolg) {
+    const double ratio = tio::portableExp(*o.ratiolg);
+    tio::storeF64(record + tio::OFFSET_RESOLU, 1.0 / (ratio - 1.0));
+    tio::storeF64(record + tio::OFFSET_RATIO, ratio);
+    tio::storeF64(record + tio::OFFSET_RATIOLG, *o.ratiolg);
+  }
+}
+
+// tioconv's own checks of the window and the grid (a refusal it stops with 65).
+// `from` says where RATIOLG came from when it is the field refused.
+void checkAsTioconvDoes(const unsigned char* record, const std::string& from) {
+  try {
+    tio::checkControlRecord(tio::decodeControlRecord(record));
+  } catch (const tio::UnitFailure& failure) {
+    throw std::invalid_argument("tioconv would refuse this control record (failure " +
+                                std::to_string(failure.number) + "): " + failure.detail +
+                                (failure.detail.rfind("RATIOLG", 0) == 0 ? from : ""));
+  }
+}
+
+bool holdsBytes(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && info.st_size > 0;
+}
+
+// An empty file where there is none; a file that exists is left as it is.
+void createIfMissing(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) refused("cannot create", path);
+  closeFile(fd, path);
+}
+
+}  // namespace
+
+std::vector<unsigned char> writeWindowControl(const WindowOptions& o) {
+  if (!(o.wlbeg < o.wlend)) throw std::invalid_argument("--window must be WLBEG:WLEND with WLBEG below WLEND");
+  if (o.resolution && o.ratiolg) throw std::invalid_argument("--resolution and --ratiolg exclude each other");
+  std::vector<unsigned char> record = templateRecord(o.templatePath);
+  unsigned char* r = record.data();
+  tio::storeI32(r + tio::OFFSET_NLINES, 0);
+  tio::storeF64(r + tio::OFFSET_WLBEG, o.wlbeg);
+  tio::storeF64(r + tio::OFFSET_WLEND, o.wlend);
+  storeGrid(o, r);
+  if (o.ifvac) tio::storeI32(r + tio::OFFSET_IFVAC, *o.ifvac);
+  if (o.linout) tio::storeI32(r + tio::OFFSET_LINOUT, *o.linout);
+  checkAsTioconvDoes(r, o.resolution ? " (RATIOLG = ln(1 + 1/R) of --resolution R)"
+                     : o.ratiolg      ? ""
+                                      : " (RATIOLG of the template)");
+  tio::storeI32(r + tio::OFFSET_LENGTH, gridLength(o.wlbeg, o.wlend, tio::loadF64(r + tio::OFFSET_RATIOLG)));
+
+  const std::string control = o.dir + "/fort." + std::to_string(tio::UNIT_CONTROL);
+  if (!o.force && holdsBytes(control)) {
+    throw std::runtime_error(control + " is not empty; nothing was changed (--force writes over it)");
+  }
+  makeDirectories(o.dir);
+  writeControlRecord(control, r);
+  createIfMissing(o.dir + "/fort." + std::to_string(tio::UNIT_COMPACT_LINES));
+  createIfMissing(o.dir + "/fort." + std::to_string(tio::UNIT_FULL_LINES));
+  return record;
+}
+
+}  // namespace tiogen
