@@ -55,7 +55,7 @@ struct SignalName {
 };
 constexpr SignalName SIGNALS[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},   {"SIGHUP", SIGHUP},
                                   {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM}, {"SIGXCPU", SIGXCPU},
-                                  {"SIGKILL", SIGKILL}};
+                                  {"SIGKILL", SIGKILL}, {"SIGSTOP", SIGSTOP}};
 
 constexpr int MOST_DESCRIPTORS = 1024;
 

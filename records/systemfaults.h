@@ -17,7 +17,7 @@
 //       before it starts), or a signal name (SIGTERM, SIGINT, ...: the
 //       signal is raised inside the call, which is then interrupted;
 //       SIGKILL ends the process there, before the call is made: a stop
-//       at any system call).
+//       at any system call; SIGSTOP holds it there until SIGCONT).
 //       N+ in place of N: the Nth call and every later one.
 //   TIOCONV_FAULT_COUNTS=PATH  the number of calls of each kind for each
 //       channel is kept in PATH as the run goes, a line "CALL CHANNEL N"

@@ -8,10 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <string>
-#include <thread>
 
 #include "testkit.h"
 
@@ -49,11 +47,6 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> env,
                                         const std::map<std::string, std::string>& more) {
   env.insert(more.begin(), more.end());
   return env;
-}
-
-off_t sizeOf(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -398,15 +391,17 @@ TEST(Reruns, ASecondRunOnTheSameOutputsStopsWith269) {
     EXPECT_TRUE(filesOf(dir) == before);
     EXPECT_FALSE(fileExists(dir.file("fort.93-journal")));
   }
-  // Two real runs, the second started while the first converts.
+  // Two real runs, the second started while the first is held inside its
+  // second write of unit 12.
   TempDir dir;
   writeRunWithEarlierRecords(dir, 400000);
-  BackgroundRun first(dir.path(), {}, {.timeoutSeconds = 120});
-  const off_t earlier = sizeOf(dir.file("fort.12"));
-  while (!first.finished() && sizeOf(dir.file("fort.12")) <= earlier) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  ChildSetup held;
+  held.program = TIOCONV_FAULTS_BINARY;
+  held.timeoutSeconds = 120;
+  BackgroundRun first(dir.path(), {{"TIOCONV_FAULT", "write:12:2:SIGSTOP"}}, held);
+  ASSERT_TRUE(first.waitUntilStopped());
   const RunResult second = runTioconv(dir.path());
+  first.sendSignal(SIGCONT);
   EXPECT_EQ(first.wait().status, 0);
   EXPECT_EQ(second.status, 269 % 256) << second.err;
   EXPECT_EQ(i32At(records(readFile(dir.file("fort.93"))).at(0), 0), 400002);

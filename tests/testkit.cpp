@@ -446,6 +446,16 @@ bool BackgroundRun::finished() {
   return reaped_;
 }
 
+bool BackgroundRun::waitUntilStopped() {
+  if (reaped_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WUNTRACED) != pid_) return false;
+  if (WIFSTOPPED(status)) return true;
+  rawStatus_ = status;
+  reaped_ = true;
+  return false;
+}
+
 RunResult BackgroundRun::wait() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds_);
   while (!finished()) {

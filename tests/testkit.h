@@ -185,6 +185,9 @@ class BackgroundRun {
   void sendSignal(int signal);
   int pid() const { return pid_; }
   bool finished();   // without waiting
+  // Until the run is stopped (SIGSTOP, as the fault hook raises it) or ends;
+  // true when it is stopped.
+  bool waitUntilStopped();
   RunResult wait();  // until it ends or the deadline passes
 
  private:
