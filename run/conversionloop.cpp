@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -7,6 +8,9 @@
 #include "records/linelist.h"
 #include "records/linereader.h"
 #include "records/linewriter.h"
+#include "records/littleendian.h"
+#include "records/recordframe.h"
+#include "records/synthesisgrid.h"
 #include "run/console.h"
 #include "run/linebatches.h"
 #include "run/parallelconversion.h"
@@ -24,6 +28,7 @@ constexpr int32_t SKIP_WARNINGS_SHOWN = 10;
 // The loop's state on the appending thread, carried from record to record
 // across batches.
 struct LoopState {
+  const LineSettings& settings;
   int32_t linout;
   int32_t ifvac;
   int64_t nrec;
@@ -76,6 +81,24 @@ void warnSkipped(int64_t record, const Rejection& why, LoopState& state) {
                       std::to_string(why.value) + " outside " + why.range);
 }
 
+// With IFVAC other than 1 the lines are placed at their air wavelengths but
+// the window is chosen on vacuum ones, so its first lines can land before
+// the grid's first point, IGRID 0 or less: said once, at the first line.
+void warnFirstLineBeforeGrid(const ConvertedBatch& batch, int64_t i, const LoopState& state) {
+  const LineSettings& settings = state.settings;
+  if (settings.IFVAC == 1) return;
+  const int32_t igrid = loadI32(batch.compact[i] + FRAME_COUNT_LENGTH);
+  if (igrid > 0) return;
+  const int32_t code = codeAt(batch, i);
+  char line[400];
+  std::snprintf(line, sizeof line,
+                "warning: IFVAC %d places the window's first line at %.4f nm (air; %.4f nm in vacuum), before the "
+                "grid's first point at %.4f nm: the window is chosen on vacuum wavelengths, its lines placed in air",
+                settings.IFVAC, placedWavelength(code, settings.IFVAC), placedWavelength(code, 1),
+                gridWavelength(1, settings.IGRIDBEG, settings.RATIOLG));
+  state.console.diagnosticLine(line);
+}
+
 // Appends the converted line of record `record`, slot i of the batch, and
 // counts it. NLINES is the pipeline's int32: the line that would take it
 // past its largest value is not appended.
@@ -93,6 +116,7 @@ void emitLine(const ConvertedBatch& batch, int64_t i, int64_t record, LoopState&
     // Its compact record is in unit 12 before the report names it.
     state.writer.handOverPendingLines();
     reportFirstConverted(state.console, placedWavelength(state.lastConvertedCode, state.ifvac));
+    warnFirstLineBeforeGrid(batch, i, state);
   }
   ++counts.NCONV;
   if (state.linout >= 0) {
@@ -138,7 +162,7 @@ bool emitBatch(const ConvertedBatch& batch, LoopState& state) {
   for (int64_t i = 0; i < batch.count; ++i) {
     const int64_t record = batch.first + i;
     const int32_t code = codeAt(batch, i);
-    if (record >= state.progress.checkAt) progressCheck(state.progress, record, code, state.counts.NCONV);
+    if (record >= state.progress.checkAt) progressCheck(state.progress, record);
     if (code < state.lastCode) raiseNotSorted(record - 1, state.lastCode, code);
     state.lastCode = code;
     const LineOutcome outcome = batch.outcomes[i];
@@ -163,13 +187,27 @@ bool emitBatch(const ConvertedBatch& batch, LoopState& state) {
   return true;
 }
 
+// The progress line's lookup of the window's end.
+struct WindowEndOfRun {
+  const UnitFile* lineList;
+  int64_t istart;
+  int64_t nrec;
+  int32_t iwlend;
+};
+
+int64_t findEndOfRun(const void* context) {
+  const auto* window = static_cast<const WindowEndOfRun*>(context);
+  return findWindowEnd(*window->lineList, window->istart, window->nrec, window->iwlend);
+}
+
 }  // namespace
 
 void convertLines(const LineSettings& settings, const Window& window, int64_t istart, int64_t nrec,
                   int64_t lineRecords, const ConversionFiles& files, Console& console, RunCounts& counts) {
+  const WindowEndOfRun windowEnd{&files.lineList, istart, nrec, window.IWLEND};
   const Progress progress =
-      startProgress(console, istart, window.IWLBEG, window.IWLEND, standardErrorIsTerminal(), monotonicSeconds);
-  LoopState state{settings.LINOUT, settings.IFVAC, nrec, progress, counts, files.lineList, files.writer, console};
+      startProgress(console, istart, {findEndOfRun, &windowEnd}, standardErrorIsTerminal(), monotonicSeconds);
+  LoopState state{settings, settings.LINOUT, settings.IFVAC, nrec, progress, counts, files.lineList, files.writer, console};
   {
     // The batches first: however the loop ends (beyond the window, or a
     // refused write), the ring is emptied and its workers stopped before

@@ -84,13 +84,13 @@ void requireCountedLineBuffer(const RunUnits& units, const ControlRecord& contro
 }
 
 void requireRewritableControl(const UnitFile& controlFile) {
-  if (controlFile.readOnly()) raiseFailure(FAIL_READ_ONLY, UNIT_CONTROL);
+  if (controlFile.readOnly()) raiseFailure(FAIL_READ_ONLY, UNIT_CONTROL, controlFile.writeRefusal());
   if (!controlFile.canBePositioned()) raiseFailure(FAIL_REWIND, UNIT_CONTROL, ESPIPE);
 }
 
 void requireSoundLineOutputs(const RunUnits& units, const ControlRecord& control) {
   const bool fullLines = control.LINOUT >= 0;
-  if (fullLines && units.fullLines.readOnly()) raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES);
+  if (fullLines && units.fullLines.readOnly()) raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES, units.fullLines.writeRefusal());
   requireWholeRecords(units.compactLines);
   if (fullLines) requireWholeRecords(units.fullLines);
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -635,7 +636,7 @@ TEST(Conversion, RecordsOutsideTheTablesAreSkippedWithWarnings) {
     const Output clean = convert(pick(lines, c.converted), control);
     ASSERT_EQ(out.run.status, 0) << out.run.err;
     ASSERT_EQ(clean.run.status, 0) << clean.run.err;
-    EXPECT_EQ(out.run.err, c.err);
+    EXPECT_EQ(withoutAirWarning(out.run.err), c.err);
     EXPECT_EQ(out.compact, clean.compact);
     EXPECT_EQ(out.full, clean.full);
     EXPECT_EQ(out.control, clean.control);  // NLINES counts unit 12's records
@@ -663,4 +664,39 @@ TEST(Conversion, RecordsOutsideTheTablesAreSkippedWithWarnings) {
   EXPECT_EQ(out.run.err, w + "1 skipped: IWL = -2000000000 outside a grid position inside int32\n" +
                              "tioconv: warning: 1 records skipped in all\n");
   EXPECT_EQ(records(out.compact).size(), 1u);
+}
+
+// With IFVAC other than 1 the window, chosen on vacuum wavelengths, puts its
+// first lines before the grid's first point in air: one warning names the
+// line's air and vacuum wavelengths and the grid point, above the air one.
+// With IFVAC 1 nothing is said.
+TEST(Conversion, AirPlacementWarnsWhenTheFirstLineLiesBeforeTheGrid) {
+  for (const int ifvac : {0, 1, 2}) {
+    SCOPED_TRACE("IFVAC " + std::to_string(ifvac));
+    TempDir dir;
+    ASSERT_EQ(runProgram({TIOGEN_BINARY, "--lines", "4000", "--range", "490:520", "--window", "500:500.1", "--ifvac",
+                          std::to_string(ifvac), dir.path()},
+                         "/")
+                  .status,
+              0);
+    const RunResult run = runTioconv(dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (ifvac == 1) {
+      EXPECT_EQ(run.err, "");
+      continue;
+    }
+    int shownIfvac = -1;
+    double air = 0, vacuum = 0, grid = 0;
+    ASSERT_EQ(std::sscanf(run.err.c_str(),
+                          "tioconv: warning: IFVAC %d places the window's first line at %lf nm (air; %lf nm in "
+                          "vacuum), before the grid's first point at %lf nm",
+                          &shownIfvac, &air, &vacuum, &grid),
+              4)
+        << run.err;
+    EXPECT_EQ(shownIfvac, ifvac);
+    EXPECT_LT(air, grid);
+    EXPECT_LT(grid - vacuum, 0.05);  // the first line lies at most a line spacing below the window
+    EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find(": the window is chosen on vacuum wavelengths, its lines placed in air\n"), std::string::npos);
+  }
 }

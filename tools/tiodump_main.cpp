@@ -173,12 +173,12 @@ Dumped dump(const MappedFile& file, Kind kind, const Request& request, Plot* plo
 }
 
 // A --records range that begins past the last record (level, for the level
-// tables) selects nothing; says so.
+// tables) selects nothing; says so, and nothing is printed but that.
 bool rangeBeginsPastTheEnd(const Arguments& a, Kind kind, int64_t records) {
   if (!a.rangeGiven || a.range.first <= records) return false;
   const char* unit = kind == Kind::Levels ? "level" : "record";
-  std::fprintf(stderr, "tiodump: %s: --records from %lld selects nothing: the file holds %lld %s%s\n",
-               a.path.c_str(), static_cast<long long>(a.range.first), static_cast<long long>(records), unit,
+  std::fprintf(stderr, "tiodump: %s: no %s %lld: the file holds %lld %s%s\n", a.path.c_str(), unit,
+               static_cast<long long>(a.range.first), static_cast<long long>(records), unit,
                records == 1 ? "" : "s");
   return true;
 }
@@ -235,15 +235,15 @@ int main(int argc, char** argv) {
       plot.xLabel = request.grid.known ? "wavelength of the grid point (nm), grid of " + gridSource
                                        : "grid position IGRID (no control record beside the file; --control names one)";
     }
-    flushOut();
     const Damage& damage = dumped.damage;
+    if (!damage.found && rangeBeginsPastTheEnd(a, kind, dumped.records)) return EXIT_NO_RECORD_SELECTED;
+    flushOut();
     if (damage.found) {
       if (plotting && !plot.x.empty()) writePlot(plot, a.plotPath);
       std::fprintf(stderr, "tiodump: %s: damaged at %s: %s\n", a.path.c_str(), offsetText(damage.offset).c_str(),
                    damage.what.c_str());
       return EXIT_DAMAGED;
     }
-    if (rangeBeginsPastTheEnd(a, kind, dumped.records)) return EXIT_NO_RECORD_SELECTED;
     if (plotting) writePlot(plot, a.plotPath);
     return 0;
   } catch (const std::exception& error) {
