@@ -366,7 +366,7 @@ TEST_F(Unprivileged, AnUnusableControlRecordIsReportedBeforeItsReadOnlyFile) {
 // status it gives.
 TEST(Failures, EveryFailureNumberIsListedInTheReadmeAndTheManualPage) {
   const Bytes readmeBytes = readFile(std::string(SOURCE_DIR) + "/README.md");
-  const Bytes manBytes = readFile(std::string(SOURCE_DIR) + "/man/tioconv.1.in");
+  const Bytes manBytes = readFile(std::string(SOURCE_DIR) + "/man/tioconv.1");
   const std::string readme(readmeBytes.begin(), readmeBytes.end());
   const std::string man(manBytes.begin(), manBytes.end());
   int known = 0;
