@@ -19,31 +19,29 @@ namespace {
 // XCPU or ALRM as readily as with TERM. Not here: PIPE and XFSZ, ignored so
 // that they surface as refused writes; the faults of a broken program
 // (SEGV, BUS, ILL, FPE, TRAP, ABRT, SYS), after which its pending blocks
-// cannot be trusted; KILL and STOP, which cannot be caught.
-constexpr int NAMED_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,   SIGUSR1,   SIGUSR2, SIGALRM,
-                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,     SIGPWR,    SIGSTKFLT};
+// cannot be trusted; KILL and STOP, which cannot be caught. Each with the
+// name the line of a stopped run gives it.
+struct SignalName {
+  int number;
+  const char* name;
+};
+constexpr SignalName NAMED_SIGNALS[] = {
+    {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
+    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},
+    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGIO, "SIGIO"},     {SIGPWR, "SIGPWR"},
+    {SIGSTKFLT, "SIGSTKFLT"},
+};
 
 // Calls visit for every handled signal: the named ones and the real-time ones.
 template <typename Visit>
 void forEachHandledSignal(Visit visit) {
-  for (int signalNumber : NAMED_SIGNALS) visit(signalNumber);
+  for (const SignalName& named : NAMED_SIGNALS) visit(named.number);
   for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) visit(signalNumber);
 }
 
 // The run the handler serves: the one process-wide object of a run.
 std::atomic<RunSignals*> ACTIVE_RUN{nullptr};
 static_assert(std::atomic<RunSignals*>::is_always_lock_free, "the signal handler reads it");
-
-struct SignalName {
-  int number;
-  const char* name;
-};
-constexpr SignalName SIGNAL_NAMES[] = {
-    {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
-    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},
-    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},     {SIGIO, "SIGIO"},     {SIGPWR, "SIGPWR"},
-    {SIGSTKFLT, "SIGSTKFLT"},
-};
 
 // Appends text to line at *length, within `size`. Async-signal-safe.
 void append(char* line, size_t size, size_t* length, std::string_view text) {
@@ -72,7 +70,7 @@ void sayStoppedBy(int signalNumber) {
   append(line, sizeof line, &length, DIAGNOSTIC_TAG);
   append(line, sizeof line, &length, ": stopped by ");
   const char* name = nullptr;
-  for (const SignalName& known : SIGNAL_NAMES) {
+  for (const SignalName& known : NAMED_SIGNALS) {
     if (known.number == signalNumber) name = known.name;
   }
   if (name != nullptr) {
