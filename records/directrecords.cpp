@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "records/failure.h"
 
@@ -43,8 +44,14 @@ int readDirectStatus(const UnitFile& file, int64_t record, void* dest, size_t le
   return readDirectRecord(file, record, dest, length).status;
 }
 
+std::string missingRecordDetail(int64_t record) {
+  if (record == 1) return "the file is empty: it holds no record";
+  return "the file holds no record " + std::to_string(record) + ": it ends before it";
+}
+
 void readDirect(const UnitFile& file, int64_t record, void* dest, size_t length) {
   const DirectReadResult result = readDirectRecord(file, record, dest, length);
+  if (result.status == FAIL_NO_SUCH_RECORD) raiseFailure(result.status, file.unit(), 0, missingRecordDetail(record));
   if (result.status != 0) raiseFailure(result.status, file.unit(), result.systemError);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "records/systemfiles.h"
 #include "records/unitfile.h"
@@ -21,5 +22,7 @@ int readDirectStatus(const UnitFile& file, int64_t record, void* dest, size_t le
 // Reads up to `length` bytes from the start of record `first` on, as many as
 // the file holds (short only where it ends), or the system's refusal.
 SystemResult readDirectBytes(const UnitFile& file, int64_t first, void* dest, size_t length);
+// The line of detail of failure 36 for record k: an empty file says so.
+std::string missingRecordDetail(int64_t record);
 
 }  // namespace tio

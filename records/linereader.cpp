@@ -51,7 +51,7 @@ LineSpan LineReader::fetch(int64_t first, int64_t last) {
   // through its last record has it read as zero beyond its end.
   if (read.refused()) raiseFailure(FAIL_READ, UNIT_LINE_LIST, read.error);
   const int64_t got = read.value;
-  if (got == 0) raiseFailure(FAIL_NO_SUCH_RECORD, UNIT_LINE_LIST);
+  if (got == 0) raiseFailure(FAIL_NO_SUCH_RECORD, UNIT_LINE_LIST, 0, missingRecordDetail(first));
   const size_t tail = static_cast<size_t>(got) % PACKED_LINE_LENGTH;
   if (tail != 0) std::memset(block + got, 0, PACKED_LINE_LENGTH - tail);
   const int64_t count = (got + static_cast<int64_t>(PACKED_LINE_LENGTH) - 1) / static_cast<int64_t>(PACKED_LINE_LENGTH);

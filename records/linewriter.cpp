@@ -166,6 +166,7 @@ Refusal handOverBlocks(PendingBlock& compact, PendingBlock& full, int leadingUni
 void attach(PendingBlock& block, const UnitFile& file) {
   block.unit = file.unit();
   block.readOnly = file.readOnly();
+  block.writeRefusal = file.writeRefusal();
   block.filled.store(0, std::memory_order_relaxed);
   block.records.store(0, std::memory_order_relaxed);
   block.base.store(file.position(), std::memory_order_relaxed);
@@ -241,7 +242,7 @@ void LineWriter::handOverAlone(PendingBlock& block, const unsigned char* record,
 // Inlined with a constant length, the copy is a few moves.
 [[gnu::always_inline]] inline void LineWriter::appendFramed(PendingBlock& block, const unsigned char* record,
                                                             size_t framed) {
-  if (block.readOnly) raiseFailure(FAIL_READ_ONLY, block.unit);
+  if (block.readOnly) raiseFailure(FAIL_READ_ONLY, block.unit, block.writeRefusal);
   if (framed >= blockLength_ && nothingPending()) {
     handOverAlone(block, record, framed);
     return;

@@ -92,6 +92,7 @@ class LineWriter {
     int unit = 0;
     std::atomic<int> fd{-1};
     bool readOnly = false;
+    int writeRefusal = 0;  // the errno of the refused open for writing, for failure 47
     std::atomic<int64_t> base{-1};    // file offset where data[0] belongs, -1 unknown
     std::atomic<size_t> filled{0};    // bytes of whole records
     std::atomic<int64_t> records{0};

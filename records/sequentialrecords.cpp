@@ -160,7 +160,7 @@ void readRecord(UnitFile& file, std::span<const ReadItem> items) {
 }
 
 void writeRecord(UnitFile& file, std::span<const WriteItem> items) {
-  if (file.readOnly()) raiseFailure(FAIL_READ_ONLY, file.unit());
+  if (file.readOnly()) raiseFailure(FAIL_READ_ONLY, file.unit(), file.writeRefusal());
 
   // Invariant: one record is assembled whole and handed over in one write.
   unsigned char frame[framedLength(MAX_WRITTEN_RECORD_LENGTH)];

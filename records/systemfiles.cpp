@@ -225,16 +225,35 @@ void moveDescriptor(int from, int to) {
   close(from);
 }
 
-SystemResult lockFile(int fd, LockKind kind, int64_t start) {
+namespace {
+
+struct flock lockOf(LockKind kind, int64_t start) {
   struct flock lock {};
   lock.l_type = kind == LockKind::WriteWhole ? F_WRLCK : F_RDLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = kind == LockKind::SharedByte ? static_cast<off_t>(start) : 0;
   lock.l_len = kind == LockKind::SharedByte ? 1 : 0;  // 0: to the end of the file, however long it grows
+  return lock;
+}
+
+}  // namespace
+
+SystemResult lockFile(int fd, LockKind kind, int64_t start) {
+  struct flock lock = lockOf(kind, start);
   // A process lock for the shared byte; the others belong to the open file,
   // so that no other descriptor's close can drop them.
   const int command = kind == LockKind::SharedByte ? F_SETLK : F_OFD_SETLK;
   return answer(callUntilDone(SystemCall::Lock, channelOf(fd), [&] { return fcntl(fd, command, &lock); }));
+}
+
+// F_OFD_GETLK reports process locks with their pid and locks of open files
+// with -1. A query only, never one of the run's own steps: no fault is put
+// in its place.
+int64_t lockHolder(int fd, LockKind kind, int64_t start) {
+  struct flock lock = lockOf(kind, start);
+  lock.l_pid = 0;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK) return 0;
+  return lock.l_pid;
 }
 
 SystemResult syncData(int fd) {

@@ -116,6 +116,11 @@ enum class LockKind {
 };
 // Takes the lock without waiting; EACCES or EAGAIN when another holds it.
 SystemResult lockFile(int fd, LockKind kind, int64_t start);
+// Who holds a lock that conflicts with `kind` on fd's file, for a message
+// after lockFile was refused: the pid of a process lock, -1 for a lock of an
+// open file (which names no process), 0 when nothing conflicts any more or
+// the system will not say.
+int64_t lockHolder(int fd, LockKind kind, int64_t start);
 
 // Forces fd's data to the disk.
 SystemResult syncData(int fd);

@@ -8,8 +8,8 @@
 
 namespace tio {
 
-UnitFile::UnitFile(int unit, int fd, bool readOnly, int64_t position)
-    : unit_(unit), fd_(fd), readOnly_(readOnly), position_(position) {}
+UnitFile::UnitFile(int unit, int fd, bool readOnly, int64_t position, int writeRefusal)
+    : unit_(unit), fd_(fd), readOnly_(readOnly), writeRefusal_(writeRefusal), position_(position) {}
 
 // A unit given up unclosed belongs to a stop: its close cannot be reported
 // any more, and a refusal changes nothing the stop reports.
@@ -21,6 +21,7 @@ UnitFile::UnitFile(UnitFile&& other) noexcept
     : unit_(other.unit_),
       fd_(std::exchange(other.fd_, -1)),
       readOnly_(other.readOnly_),
+      writeRefusal_(other.writeRefusal_),
       cutArmed_(other.cutArmed_),
       position_(other.position_) {}
 
@@ -30,6 +31,7 @@ UnitFile& UnitFile::operator=(UnitFile&& other) noexcept {
     unit_ = other.unit_;
     fd_ = std::exchange(other.fd_, -1);
     readOnly_ = other.readOnly_;
+    writeRefusal_ = other.writeRefusal_;
     cutArmed_ = other.cutArmed_;
     position_ = other.position_;
   }
@@ -54,7 +56,7 @@ bool UnitFile::canBePositioned() const {
 }
 
 void UnitFile::cutBack(int64_t length) {
-  if (readOnly_) raiseFailure(FAIL_READ_ONLY, unit_);
+  if (readOnly_) raiseFailure(FAIL_READ_ONLY, unit_, writeRefusal_);
   position_ = -1;
   const SystemResult cut = tio::cutBack(fd_, length);
   if (cut.refused()) raiseFailure(FAIL_WRITE, unit_, cut.error);

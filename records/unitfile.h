@@ -33,8 +33,10 @@ class UnitFile {
   // No file: not connected.
   UnitFile() = default;
   // Takes over fd, opened for the unit; `position` is its offset, -1 when
-  // unknown or when the file cannot be positioned.
-  UnitFile(int unit, int fd, bool readOnly, int64_t position);
+  // unknown or when the file cannot be positioned. `writeRefusal` is the
+  // errno with which the system refused to open it for writing, when that
+  // is why it was connected for reading only.
+  UnitFile(int unit, int fd, bool readOnly, int64_t position, int writeRefusal = 0);
   ~UnitFile();
   UnitFile(UnitFile&& other) noexcept;
   UnitFile& operator=(UnitFile&& other) noexcept;
@@ -46,6 +48,9 @@ class UnitFile {
   int descriptor() const { return fd_; }
   // Whether the unit could only be connected for reading.
   bool readOnly() const { return readOnly_; }
+  // Why a unit written to could only be read: the errno of the refused open
+  // for writing (its text goes with failure 47); 0 for a unit only read.
+  int writeRefusal() const { return writeRefusal_; }
 
   // The file offset when known (after positioning and writes), else -1:
   // writes keep it, so that no record needs a positioning call of its own.
@@ -90,6 +95,7 @@ class UnitFile {
   int unit_ = 0;
   int fd_ = -1;
   bool readOnly_ = false;
+  int writeRefusal_ = 0;
   bool cutArmed_ = false;
   int64_t position_ = -1;
 };

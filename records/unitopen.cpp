@@ -141,12 +141,33 @@ std::string sameFileAs(int unit, int fd, const FileIdentity& file, std::span<con
   return {};
 }
 
+// "(pid N)" when the lock that keeps the run out names its process; a lock
+// of an open file (as every run of tioconv takes on its outputs) names none.
+std::string holderNamed(int fd, LockKind kind, int64_t start) {
+  const int64_t holder = lockHolder(fd, kind, start);
+  return holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string();
+}
+
 void takeSharedLock(int unit, int fd) {
   const SystemResult locked = lockFile(fd, LockKind::SharedByte, LOCK_OFFSET);
   if (locked.refused()) {
-    if (locked.error == EACCES || locked.error == EAGAIN) raiseFailure(FAIL_LOCKED, unit, locked.error);
+    if (locked.error == EACCES || locked.error == EAGAIN) {
+      raiseFailure(FAIL_LOCKED, unit, locked.error,
+                   "another process" + holderNamed(fd, LockKind::SharedByte, LOCK_OFFSET) +
+                       " holds an exclusive lock on the line list: wait for it to end, then run tioconv again");
+    }
     raiseFailure(FAIL_OPEN, unit, locked.error);
   }
+}
+
+// What to do when another run writes the file: wait for it. Its pid when
+// its lock says; else how to find it.
+std::string otherRunAdvice(int fd, bool readOnly) {
+  const std::string holder = holderNamed(fd, readOnly ? LockKind::ReadWhole : LockKind::WriteWhole, 0);
+  std::string advice = "another run is using this file; one run at a time may write it: wait for the other run" +
+                       holder + " to end, then run tioconv again";
+  if (holder.empty()) advice += " (its lock does not name its process; fuser -v on the file does)";
+  return advice;
 }
 
 // One writer at a time: units 12, 14 and 93 are locked as a whole for the
@@ -160,7 +181,7 @@ void takeWriterLock(int unit, int fd, bool regular, bool readOnly) {
   const SystemResult locked = lockFile(fd, readOnly ? LockKind::ReadWhole : LockKind::WriteWhole, 0);
   if (locked.refused()) {
     if (locked.error == EACCES || locked.error == EAGAIN) {
-      raiseFailure(FAIL_LOCKED, unit, locked.error, "another run is using this file; one run at a time may write it");
+      raiseFailure(FAIL_LOCKED, unit, locked.error, otherRunAdvice(fd, readOnly));
     }
     raiseFailure(FAIL_OPEN, unit, locked.error);
   }
@@ -172,15 +193,18 @@ void takeWriterLock(int unit, int fd, bool regular, bool readOnly) {
 struct OpenedFile {
   int fd;
   bool readOnly;
+  int writeRefusal;  // errno of the refused open for writing; 0 when none was refused
 };
 
 OpenedFile openForUse(const UnitAttributes& attributes, const std::string& path) {
   const int unit = attributes.unit;
   bool readOnly = attributes.access == Access::ReadOnly;
   int error = 0;
+  int writeRefusal = 0;
   int fd = openUnitFile(unit, path, readOnly ? OpenMode::Read : OpenMode::ReadWrite, &error);
   if (fd < 0 && !readOnly && refusedForWriting(error)) {
     readOnly = true;
+    writeRefusal = error;
     fd = openUnitFile(unit, path, OpenMode::Read, &error);
   }
   // A FIFO opened for reading and writing makes the run its own partner: the
@@ -195,7 +219,7 @@ OpenedFile openForUse(const UnitAttributes& attributes, const std::string& path)
     fd = openUnitFile(unit, path, attributes.placement == Placement::End ? OpenMode::Write : OpenMode::Read, &error);
   }
   if (fd < 0) raiseOpenFailure(attributes, path, error);
-  return {fd, readOnly};
+  return {fd, readOnly, writeRefusal};
 }
 
 // A file that cannot be positioned (a pipe, a terminal) is used as it
@@ -221,7 +245,7 @@ UnitFile openUnitAt(int unit, const std::string& path, std::span<const UnitFile*
 
   const OpenedFile opened = openForUse(attributes, path);
   // Owned from here on: every stop below closes it.
-  UnitFile file(unit, opened.fd, opened.readOnly, -1);
+  UnitFile file(unit, opened.fd, opened.readOnly, -1, opened.writeRefusal);
   const FileIdentity identity = fileIdentity(opened.fd);
   if (identity.error != 0) raiseFailure(FAIL_OPEN, unit, identity.error);
   if (const std::string other = sameFileAs(unit, opened.fd, identity, alreadyOpen); !other.empty()) {

@@ -1,5 +1,6 @@
 #include "records/unitpath.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "records/systemfiles.h"
@@ -32,6 +33,16 @@ std::string unitFilePath(int unit) {
     name = (directory.empty() ? std::string(".") : directory) + "/" + name;
   }
   return name;
+}
+
+UnitFailure withEmptyNameExplained(const UnitFailure& failure) {
+  if (failure.systemError != EISDIR) return failure;
+  const std::string variable = "FORT" + std::to_string(failure.unit);
+  const char* value = std::getenv(variable.c_str());
+  if (value == nullptr || !trimBlanks(value).empty()) return failure;
+  return {failure.number, failure.unit, 0,
+          variable + " is set but empty, so it names the working directory, not a file: unset it (for fort." +
+              std::to_string(failure.unit) + " in the working directory) or set it to the file's path"};
 }
 
 }  // namespace tio

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "records/failure.h"
+
 namespace tio {
 
 inline constexpr size_t MAX_PATH_LENGTH = 4096;
@@ -12,5 +14,10 @@ inline constexpr size_t MAX_PATH_LENGTH = 4096;
 // it dropped, a leading "~/" taken from $HOME, a relative name made absolute
 // against the working directory.
 std::string unitFilePath(int unit);
+
+// A failure on the working directory itself because the unit's FORTn is set
+// to an empty (or all-blank) value: the system's "Is a directory" replaced
+// by a line that says the variable is empty. Any other failure as it is.
+UnitFailure withEmptyNameExplained(const UnitFailure& failure);
 
 }  // namespace tio

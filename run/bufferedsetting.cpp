@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <string>
+
 #include "records/linereader.h"
 #include "records/linewriter.h"
 
@@ -12,19 +14,27 @@ namespace {
 constexpr const char* ON_WORDS[] = {"1", "yes", "true", "on"};
 constexpr const char* OFF_WORDS[] = {"", "0", "no", "false", "off"};
 
-bool isOneOf(const char* value, const auto& words) {
+bool isOneOf(const std::string& value, const auto& words) {
   for (const char* word : words) {
-    if (strcasecmp(value, word) == 0) return true;
+    if (strcasecmp(value.c_str(), word) == 0) return true;
   }
   return false;
+}
+
+std::string withoutBlanksAround(const char* value) {
+  const std::string text = value;
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 }  // namespace
 
 std::optional<bool> parseBufferedSetting(const char* value) {
   if (value == nullptr) return false;
-  if (isOneOf(value, ON_WORDS)) return true;
-  if (isOneOf(value, OFF_WORDS)) return false;
+  const std::string word = withoutBlanksAround(value);
+  if (isOneOf(word, ON_WORDS)) return true;
+  if (isOneOf(word, OFF_WORDS)) return false;
   return std::nullopt;
 }
 

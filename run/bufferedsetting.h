@@ -5,6 +5,7 @@
 // exit status are the same either way.
 //   on:  1, yes, true, on (any case)
 //   off: unset, empty, 0, no, false, off (any case)
+// Blanks around the value are dropped, as around a unit file's name.
 // Any other value is refused before any file is touched (failure 70).
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -8,6 +9,9 @@
 #include "records/linelist.h"
 #include "records/linereader.h"
 #include "records/linewriter.h"
+#include "records/littleendian.h"
+#include "records/recordframe.h"
+#include "records/synthesisgrid.h"
 #include "run/console.h"
 #include "run/linebatches.h"
 #include "run/parallelconversion.h"
@@ -25,6 +29,7 @@ constexpr int32_t SKIP_WARNINGS_SHOWN = 10;
 // The loop's state on the appending thread, carried from record to record
 // across batches.
 struct LoopState {
+  const LineSettings& settings;
   int32_t linout;
   int32_t ifvac;
   int64_t nrec;
@@ -78,6 +83,28 @@ void warnSkipped(int64_t record, const Rejection& why, LoopState& state) {
                       std::to_string(why.value) + " outside " + why.range);
 }
 
+// With IFVAC other than 1 the lines are placed at their air wavelengths but
+// the window is chosen on vacuum ones, so its first lines land before the
+// grid's first point (IGRID 0 or less): on a dense list, every such run. A
+// window narrower than the air shift lands there whole, with nothing on the
+// grid: that is said once, at the first line, naming both wavelengths.
+void warnWindowBeforeGrid(const ConvertedBatch& batch, int64_t i, const LoopState& state) {
+  const LineSettings& settings = state.settings;
+  if (settings.IFVAC == 1) return;
+  const int32_t igrid = loadI32(batch.compact[i] + FRAME_COUNT_LENGTH);
+  const double gridStart = gridWavelength(1, settings.IGRIDBEG, settings.RATIOLG);
+  const double endInAir = placedWavelength(settings.IWLEND, settings.IFVAC);
+  if (igrid > 0 || endInAir >= gridStart) return;
+  const int32_t code = codeAt(batch, i);
+  char line[480];
+  std::snprintf(line, sizeof line,
+                "warning: IFVAC %d places the window's first line at %.4f nm (air; %.4f nm in vacuum), before the "
+                "grid's first point at %.4f nm, and its end at %.4f nm (air) too, so no line lands on the grid: the "
+                "window is chosen on vacuum wavelengths, its lines placed in air",
+                settings.IFVAC, placedWavelength(code, settings.IFVAC), placedWavelength(code, 1), gridStart, endInAir);
+  state.console.diagnosticLine(line);
+}
+
 // Appends the converted line of record `record`, slot i of the batch, and
 // counts it. NLINES is the pipeline's int32: the line that would take it
 // past its largest value is not appended.
@@ -96,6 +123,7 @@ void emitLine(const ConvertedBatch& batch, int64_t i, int64_t record, LoopState&
     // Its compact record is in unit 12 before the report names it.
     state.writer.handOverPendingLines();
     reportFirstConverted(state.console, placedWavelength(state.lastConvertedCode, state.ifvac));
+    warnWindowBeforeGrid(batch, i, state);
   }
   ++counts.NCONV;
   if (state.linout >= 0) {
@@ -141,7 +169,7 @@ bool emitBatch(const ConvertedBatch& batch, LoopState& state) {
   for (int64_t i = 0; i < batch.count; ++i) {
     const int64_t record = batch.first + i;
     const int32_t code = codeAt(batch, i);
-    if (record >= state.progress.checkAt) progressCheck(state.progress, record, code, state.counts.NCONV);
+    if (record >= state.progress.checkAt) progressCheck(state.progress, record);
     if (code < state.lastCode) raiseNotSorted(record - 1, state.lastCode, code);
     state.lastCode = code;
     const LineOutcome outcome = batch.outcomes[i];
@@ -166,14 +194,28 @@ bool emitBatch(const ConvertedBatch& batch, LoopState& state) {
   return true;
 }
 
+// The progress line's lookup of the window's end.
+struct WindowEndOfRun {
+  const UnitFile* lineList;
+  int64_t istart;
+  int64_t nrec;
+  int32_t iwlend;
+};
+
+int64_t findEndOfRun(const void* context) {
+  const auto* window = static_cast<const WindowEndOfRun*>(context);
+  return findWindowEnd(*window->lineList, window->istart, window->nrec, window->iwlend);
+}
+
 }  // namespace
 
 void convertLines(const LineSettings& settings, const Window& window, int64_t istart, int64_t nrec,
                   int64_t lineRecords, const ConversionFiles& files, Console& console, RunCounts& counts) {
+  const WindowEndOfRun windowEnd{&files.lineList, istart, nrec, window.IWLEND};
   const Progress progress =
-      startProgress(console, istart, window.IWLBEG, window.IWLEND, standardErrorIsTerminal(), monotonicSeconds);
-  LoopState state{settings.LINOUT, settings.IFVAC, nrec,         progress, counts,
-                  files.lineList, files.writer, files.beforeFirstAppend, console};
+      startProgress(console, istart, {findEndOfRun, &windowEnd}, standardErrorIsTerminal(), monotonicSeconds);
+  LoopState state{settings,       settings.LINOUT, settings.IFVAC, nrec,    progress, counts, files.lineList,
+                  files.writer,   files.beforeFirstAppend,         console};
   {
     // The batches first: however the loop ends (beyond the window, or a
     // refused write), the ring is emptied and its workers stopped before

@@ -69,7 +69,7 @@ UnitFailure failureAfterHandover(const UnitFailure& stop, LineWriter* writer) {
 
 // The failure's diagnostic lines, once nothing is pending.
 int reportFailure(const UnitFailure& stop, LineWriter* writer, Console& console) {
-  const UnitFailure failure = failureAfterHandover(stop, writer);
+  const UnitFailure failure = withEmptyNameExplained(failureAfterHandover(stop, writer));
   for (const std::string& line : failureLines(failure, unitFilePath(failure.unit))) console.diagnosticLine(line);
   return failure.number;
 }

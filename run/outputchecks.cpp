@@ -140,12 +140,12 @@ std::vector<Finding> findOutOfStep(const UnitFile& compactLines, const UnitFile&
 }
 
 void requireRewritableControl(const UnitFile& controlFile) {
-  if (controlFile.readOnly()) raiseFailure(FAIL_READ_ONLY, UNIT_CONTROL);
+  if (controlFile.readOnly()) raiseFailure(FAIL_READ_ONLY, UNIT_CONTROL, controlFile.writeRefusal());
   if (!controlFile.canBePositioned()) raiseFailure(FAIL_REWIND, UNIT_CONTROL, ESPIPE);
 }
 
 void requireSoundLineOutputs(const RunUnits& units, const ControlRecord& control) {
-  if (control.LINOUT >= 0 && units.fullLines.readOnly()) raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES);
+  if (control.LINOUT >= 0 && units.fullLines.readOnly()) raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES, units.fullLines.writeRefusal());
   std::vector<Finding> damage = findOutOfStep(units.compactLines, units.fullLines, control);
   std::erase_if(damage, [](const Finding& finding) { return finding.number != FAIL_DAMAGED_OUTPUT; });
   raiseFirst(damage);

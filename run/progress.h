@@ -2,14 +2,16 @@
 // Progress of a long conversion: one self-updating line on standard error,
 // only when standard error is a terminal, first shown after about a second,
 // redrawn at most four times a second and erased at the end (and before any
-// diagnostic). It gives the lines converted, the fraction of the window
-// passed (from the wavelength codes) and the lines per second. Standard
-// output and the files are the same with or without it.
+// diagnostic). It gives the window's lines done of all its lines, the lines
+// per second and the time left. Standard output and the files are the same
+// with or without it.
 //
 // Its cost per line is one compare: the loop calls progressCheck only when
 // the record number reaches checkAt, which stays out of reach when no line
-// is shown. The clock is given to it (a test gives its own), and so is
-// whether standard error is a terminal.
+// is shown. The window's last record is looked for once, when the line is
+// first drawn, so a short run never pays for it. The clock and that lookup
+// are given to it (a test gives its own), and so is whether standard error
+// is a terminal.
 
 #include <cstdint>
 
@@ -23,12 +25,19 @@ using ProgressClock = double (*)();
 double monotonicSeconds();
 bool standardErrorIsTerminal();
 
+// Finds the first record past the window; 0 when it cannot be known.
+struct WindowEndLookup {
+  int64_t (*find)(const void* context);
+  const void* context;
+};
+
 struct Progress {
   Console* console;  // where the line is drawn
   ProgressClock clock;
-  int64_t checkAt;  // the next record that looks at the clock
-  int32_t iwlbeg;   // the window, for the fraction passed
-  int32_t iwlend;
+  WindowEndLookup windowEnd;
+  int64_t checkAt;      // the next record that looks at the clock
+  int64_t firstRecord;  // the window's first record
+  int64_t endRecord;    // the first record past the window; 0 before the lookup, -1 not known
   double started;
   double lastDrawn;
   double lastChecked;
@@ -36,10 +45,10 @@ struct Progress {
 };
 
 // Before the loop's first record. The line is shown only when `onTerminal`.
-Progress startProgress(Console& console, int64_t firstRecord, int32_t iwlbeg, int32_t iwlend, bool onTerminal,
+Progress startProgress(Console& console, int64_t firstRecord, WindowEndLookup windowEnd, bool onTerminal,
                        ProgressClock clock);
-// At record `record`, whose wavelength code is iwl, with nconv lines converted.
-void progressCheck(Progress& progress, int64_t record, int32_t iwl, int32_t nconv);
+// At record `record`: the records before it are done.
+void progressCheck(Progress& progress, int64_t record);
 // After the loop: erases the line.
 void endProgress(Progress& progress);
 

@@ -91,6 +91,11 @@ void runConversion(const RunSettings& settings, Console& console, RunSignals& si
 // finds ISTART.
 WindowSearch searchWindow(const UnitFile& lineList, const Window& window, Console& console);
 
+// The first record above iwlend among from + 1..nrec (nrec + 1 when none),
+// by bisection on the sorted codes, for the progress line; 0 when a read is
+// refused. It reports nothing and stops nothing.
+int64_t findWindowEnd(const UnitFile& lineList, int64_t from, int64_t nrec, int32_t iwlend);
+
 // Converts records istart..nrec up to the first one beyond the window,
 // reading unit 11 `lineRecords` at a time, and counts them in `counts`.
 void convertLines(const LineSettings& settings, const Window& window, int64_t istart, int64_t nrec,

@@ -4,8 +4,10 @@
 #include <signal.h>
 
 #include <atomic>
+#include <string_view>
 
 #include "records/linewriter.h"
+#include "records/systemfiles.h"
 #include "run/console.h"
 
 namespace tio {
@@ -17,20 +19,71 @@ namespace {
 // XCPU or ALRM as readily as with TERM. Not here: PIPE and XFSZ, ignored so
 // that they surface as refused writes; the faults of a broken program
 // (SEGV, BUS, ILL, FPE, TRAP, ABRT, SYS), after which its pending blocks
-// cannot be trusted; KILL and STOP, which cannot be caught.
-constexpr int NAMED_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,   SIGUSR1,   SIGUSR2, SIGALRM,
-                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,     SIGPWR,    SIGSTKFLT};
+// cannot be trusted; KILL and STOP, which cannot be caught. Each with the
+// name the line of a stopped run gives it.
+struct SignalName {
+  int number;
+  const char* name;
+};
+constexpr SignalName NAMED_SIGNALS[] = {
+    {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
+    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},
+    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGIO, "SIGIO"},     {SIGPWR, "SIGPWR"},
+    {SIGSTKFLT, "SIGSTKFLT"},
+};
 
 // Calls visit for every handled signal: the named ones and the real-time ones.
 template <typename Visit>
 void forEachHandledSignal(Visit visit) {
-  for (int signalNumber : NAMED_SIGNALS) visit(signalNumber);
+  for (const SignalName& named : NAMED_SIGNALS) visit(named.number);
   for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) visit(signalNumber);
 }
 
 // The run the handler serves: the one process-wide object of a run.
 std::atomic<RunSignals*> ACTIVE_RUN{nullptr};
 static_assert(std::atomic<RunSignals*>::is_always_lock_free, "the signal handler reads it");
+
+// Appends text to line at *length, within `size`. Async-signal-safe.
+void append(char* line, size_t size, size_t* length, std::string_view text) {
+  for (const char c : text) {
+    if (*length + 1 < size) line[(*length)++] = c;
+  }
+}
+
+// Appends a number 0..999. Async-signal-safe.
+void appendNumber(char* line, size_t size, size_t* length, int number) {
+  char digits[4] = {};
+  int at = 3;
+  do {
+    digits[--at] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0 && at > 0);
+  append(line, size, length, digits + at);
+}
+
+// The one line a run stopped by a signal leaves on standard error: which
+// signal, and that a plain rerun undoes what the stopped run appended.
+// Built without allocating: it is written from the handler.
+void sayStoppedBy(int signalNumber) {
+  char line[160];
+  size_t length = 0;
+  append(line, sizeof line, &length, DIAGNOSTIC_TAG);
+  append(line, sizeof line, &length, ": stopped by ");
+  const char* name = nullptr;
+  for (const SignalName& known : NAMED_SIGNALS) {
+    if (known.number == signalNumber) name = known.name;
+  }
+  if (name != nullptr) {
+    append(line, sizeof line, &length, name);
+  } else {
+    append(line, sizeof line, &length, "SIGRTMIN+");
+    appendNumber(line, sizeof line, &length, signalNumber - SIGRTMIN);
+  }
+  append(line, sizeof line, &length, " (signal ");
+  appendNumber(line, sizeof line, &length, signalNumber);
+  append(line, sizeof line, &length, "); run tioconv again: the next run undoes what this one appended\n");
+  writeWhole(STANDARD_ERROR, -1, line, length);
+}
 
 void blockHandledSignals() {
   sigset_t held;
@@ -44,7 +97,10 @@ void blockHandledSignals() {
 // none comes between. Async-signal-safe.
 void endBySignal(int signalNumber, const RunSignals* run) {
   blockHandledSignals();
-  if (run != nullptr) run->console->eraseProgressLine();
+  if (run != nullptr) {
+    run->console->eraseProgressLine();
+    sayStoppedBy(signalNumber);
+  }
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);

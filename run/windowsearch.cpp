@@ -78,6 +78,21 @@ int32_t findStart(const UnitFile& lineList, int32_t nrec, int32_t iwlbeg, Consol
 
 }  // namespace
 
+int64_t findWindowEnd(const UnitFile& lineList, int64_t from, int64_t nrec, int32_t iwlend) {
+  // The first record above iwlend lies in (lo, hi]: lo at or below it, hi
+  // past it or past the list.
+  int64_t lo = from;
+  int64_t hi = nrec + 1;
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    int32_t code = 0;
+    if (readLineCodeStatus(lineList, mid, &code) != 0) return 0;
+    if (code > iwlend) hi = mid;
+    else lo = mid;
+  }
+  return hi;
+}
+
 WindowSearch searchWindow(const UnitFile& lineList, const Window& window, Console& console) {
   WindowSearch search;
   search.IWL1 = readLineCode(lineList, 1);

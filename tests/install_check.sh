@@ -2,7 +2,10 @@
 # cmake --install into a fresh prefix, then the installed programs on the
 # demo's data set: the installed tioconv must convert it exactly as the one
 # in the build tree does (same report, same files), and the manual pages
-# must be where man looks for them.
+# must be where man looks for them: through MANPATH, and without it once
+# PREFIX/bin is on the PATH (man derives PREFIX/share/man from it). The
+# pages of the tree open with man -l as they are, without a warning from
+# groff, and the installed ones carry the version.
 #
 # usage: install_check.sh CMAKE BUILD_DIR BUILD_TIOCONV
 set -euo pipefail
@@ -19,9 +22,23 @@ for installed in bin/tioconv bin/tiogen bin/tiodump share/man/man1/tioconv.1 sha
   [ -f "$prefix/$installed" ] || { echo "not installed: $installed" >&2; cat "$work/install.log" >&2; exit 1; }
 done
 [ "$("$prefix/bin/tioconv" --version)" = "$("$build_tioconv" --version)" ]
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+version=$("$build_tioconv" --version | sed 's/^tioconv //')
+for page in tioconv tiogen tiodump; do
+  head -n 1 "$prefix/share/man/man1/$page.1" | grep -qF "\"tioconv $version\"" ||
+    { echo "the installed $page.1 does not carry version $version" >&2; exit 1; }
+done
 if command -v man >/dev/null 2>&1; then
   for page in tioconv tiogen tiodump; do
     MANPATH=$prefix/share/man man -w $page | grep -qxF "$prefix/share/man/man1/$page.1"
+    (unset MANPATH; PATH=$prefix/bin:$PATH man -w $page) | grep -qxF "$prefix/share/man/man1/$page.1"
+    MANWIDTH=80 man -l "$source_dir/man/$page.1" >/dev/null
+  done
+fi
+if command -v groff >/dev/null 2>&1; then
+  for page in tioconv tiogen tiodump; do
+    warnings=$(groff -man -ww -z "$source_dir/man/$page.1" 2>&1)
+    [ -z "$warnings" ] || { echo "man/$page.1: $warnings" >&2; exit 1; }
   done
 fi
 

@@ -185,7 +185,7 @@ def unit_faults(path, reference, size, complete):
 
 def generate(tiogen, lines, directory):
     subprocess.run([tiogen, "--lines", str(lines), "--range", "400:800", "--window", "400:800",
-                    "--linout", "0", directory], check=True, stdout=subprocess.DEVNULL)
+                    "--linout", "0", "--ifvac", "1", directory], check=True, stdout=subprocess.DEVNULL)
     for unit in ("fort.12", "fort.14"):
         os.remove(os.path.join(directory, unit))
 

@@ -81,9 +81,11 @@ TEST(Arguments, AnswerOrRefuseWithoutOpeningAnyFile) {
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("usage: tioconv [--help | --version]\n", 0), 0u) << help.out;
   for (const char* topic : {"FORTn", "fort.n", "unit 11", "unit 12", "unit 14", "unit 48", "unit 93",
-                            "FORTBUFFERED", "Blocks pay", "SIGKILL", "Exit status", "tioconv(1)"}) {
+                            "FORTBUFFERED", "run it again", "Exit status", "tioconv(1)"}) {
     EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
   }
+  // A usage summary that fits a terminal; the details are in tioconv(1).
+  EXPECT_LE(lines(help.out).size(), 25u) << help.out;
   EXPECT_EQ(shortHelp.status, 0);
   EXPECT_EQ(shortHelp.out, help.out);
   EXPECT_EQ(shortHelp.err, "");

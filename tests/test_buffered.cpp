@@ -50,7 +50,7 @@ TEST(BufferedSetting, ValuesTurnBlockModeOnOffOrStopBeforeAnyFile) {
   const Case cases[] = {{nullptr, false}, {"", false},     {"0", false},  {"no", false},  {"NO", false},
                         {"false", false}, {"False", false}, {"off", false}, {"OFF", false}, {"1", true},
                         {"yes", true},    {"YES", true},    {"true", true}, {"tRuE", true}, {"on", true},
-                        {"On", true}};
+                        {"On", true},     {" 1", true},     {"yes  ", true}, {"  off ", false}, {"   ", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : std::string("\"") + c.value + "\"");
     TempDir dir;
@@ -70,7 +70,7 @@ TEST(BufferedSetting, ValuesTurnBlockModeOnOffOrStopBeforeAnyFile) {
     }
   }
 
-  for (const char* refused : {"2", "onn", "of", " 1", "yes please", "-1"}) {
+  for (const char* refused : {"2", "onn", "of", "\t1", "yes please", "-1"}) {
     SCOPED_TRACE(refused);
     TempDir dir;  // holds no unit file at all: any touch would fail with 29
     const RunResult run = runTioconv(dir.path(), {{"FORTBUFFERED", refused}});

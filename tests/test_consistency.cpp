@@ -288,7 +288,8 @@ TEST(Consistency, CheckReadsTheRunsFilesAndSaysWhatAStoppedOrRunningRunLeaves) {
     EXPECT_EQ(checked.status, 2);
     EXPECT_EQ(checked.out, "");
     EXPECT_EQ(checked.err, "tiodump: " + std::string(std::strerror(EAGAIN)) +
-                               "\ntiodump: another run is using this file; one run at a time may write it\n"
+                               "\ntiodump: another run is using this file; one run at a time may write it: wait for the other run to end, "
+                               "then run tioconv again (its lock does not name its process; fuser -v on the file does)\n"
                                "tiodump: severe (269): An other process has this file locked for shared/exclusive "
                                "use, unit 14, file " +
                                dir.file("fort.14") + "\n");
@@ -358,7 +359,8 @@ TEST(Consistency, TheMendingToolsRefuseWhileARunHoldsTheFileOrAJournalIsThere) {
       EXPECT_EQ(run.status, 2);
       if (obstacle == Obstacle::Lock) {
         EXPECT_EQ(run.err, "tiodump: " + std::string(std::strerror(EAGAIN)) +
-                               "\ntiodump: another run is using this file; one run at a time may write it\n"
+                               "\ntiodump: another run is using this file; one run at a time may write it: wait for the other run to end, "
+                               "then run tioconv again (its lock does not name its process; fuser -v on the file does)\n"
                                "tiodump: severe (269): An other process has this file locked for shared/exclusive "
                                "use, unit " +
                                std::to_string(tool.unit) + ", file " + path + "\n");

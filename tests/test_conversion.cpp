@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -637,7 +638,7 @@ TEST(Conversion, RecordsOutsideTheTablesAreSkippedWithWarnings) {
     const Output clean = convert(pick(lines, c.converted), control);
     ASSERT_EQ(out.run.status, 0) << out.run.err;
     ASSERT_EQ(clean.run.status, 0) << clean.run.err;
-    EXPECT_EQ(out.run.err, c.err);
+    EXPECT_EQ(withoutAirWarning(out.run.err), c.err);
     EXPECT_EQ(out.compact, clean.compact);
     EXPECT_EQ(out.full, clean.full);
     EXPECT_EQ(out.control, clean.control);  // NLINES counts unit 12's records
@@ -665,4 +666,47 @@ TEST(Conversion, RecordsOutsideTheTablesAreSkippedWithWarnings) {
   EXPECT_EQ(out.run.err, w + "1 skipped: IWL = -2000000000 outside a grid position inside int32\n" +
                              "tioconv: warning: 1 records skipped in all\n");
   EXPECT_EQ(records(out.compact).size(), 1u);
+}
+
+// With IFVAC other than 1 the window, chosen on vacuum wavelengths, puts its
+// first lines before the grid's first point in air, as it must. A window
+// narrower than the air shift puts them all there: one warning names the
+// first line's air and vacuum wavelengths, the grid point above it, and the
+// window's end in air. With IFVAC 1, or a wider window, nothing is said.
+TEST(Conversion, AirPlacementWarnsWhenTheWholeWindowLiesBeforeTheGrid) {
+  struct Case {
+    int ifvac;
+    const char* window;
+    bool warned;
+  };
+  const Case cases[] = {{0, "500:500.1", true}, {2, "500:500.1", true}, {1, "500:500.1", false}, {0, "500:501", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("IFVAC " + std::to_string(c.ifvac) + ", window " + c.window);
+    TempDir dir;
+    ASSERT_EQ(runProgram({TIOGEN_BINARY, "--lines", "4000", "--range", "490:520", "--window", c.window, "--ifvac",
+                          std::to_string(c.ifvac), dir.path()},
+                         "/")
+                  .status,
+              0);
+    const RunResult run = runTioconv(dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (!c.warned) {
+      EXPECT_EQ(run.err, "");
+      continue;
+    }
+    int shownIfvac = -1;
+    double air = 0, vacuum = 0, grid = 0, end = 0;
+    ASSERT_EQ(std::sscanf(run.err.c_str(),
+                          "tioconv: warning: IFVAC %d places the window's first line at %lf nm (air; %lf nm in "
+                          "vacuum), before the grid's first point at %lf nm, and its end at %lf nm (air) too",
+                          &shownIfvac, &air, &vacuum, &grid, &end),
+              5)
+        << run.err;
+    EXPECT_EQ(shownIfvac, c.ifvac);
+    EXPECT_LT(air, grid);
+    EXPECT_LT(end, grid);
+    EXPECT_LT(grid - vacuum, 0.05);  // the first line lies at most a line spacing below the window
+    EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find(": the window is chosen on vacuum wavelengths, its lines placed in air\n"), std::string::npos);
+  }
 }

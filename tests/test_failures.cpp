@@ -182,8 +182,12 @@ TEST(Failures, LockOnByte1OfTheLineList) {
     const std::string what = std::to_string(c.start) + "+" + std::to_string(c.length);
     EXPECT_EQ(run.status, c.status) << what << run.err;
     if (c.status == 13) {
+      // The test's lock is a process lock: it names the test's process.
       EXPECT_EQ(run.err, failureDiagnostic(269, "An other process has this file locked for shared/exclusive use", 11,
-                                           dir.file("fort.11"), EAGAIN))
+                                           dir.file("fort.11"), EAGAIN,
+                                           "another process (pid " + std::to_string(getpid()) +
+                                               ") holds an exclusive lock on the line list: wait for it to end, "
+                                               "then run tioconv again"))
           << what;
       EXPECT_EQ(readFile(dir.file("fort.93")), control) << what;
       EXPECT_TRUE(readFile(dir.file("fort.12")).empty()) << what;
@@ -330,7 +334,7 @@ TEST_F(Unprivileged, ReadOnlyOutputs) {
       const std::string noJournal = "tioconv: warning: no rerun journal (" + dir.file("fort.93-journal") +
                                     ": Permission denied): after a stop, a rerun cannot undo this run by itself\n";
       EXPECT_EQ(result.err, (c.unit == 12 ? noJournal : std::string()) +
-                                failureDiagnostic(47, "write to READONLY file", c.unit, dir.file(c.readOnly)))
+                                failureDiagnostic(47, "write to READONLY file", c.unit, dir.file(c.readOnly), EACCES))
           << c.what;
       expectUnchanged(dir, before);
       if (c.unit != 12) {
@@ -362,7 +366,7 @@ TEST_F(Unprivileged, AnUnusableControlRecordIsReportedBeforeItsReadOnlyFile) {
 // status it gives.
 TEST(Failures, EveryFailureNumberIsListedInTheReadmeAndTheManualPage) {
   const Bytes readmeBytes = readFile(std::string(SOURCE_DIR) + "/README.md");
-  const Bytes manBytes = readFile(std::string(SOURCE_DIR) + "/man/tioconv.1.in");
+  const Bytes manBytes = readFile(std::string(SOURCE_DIR) + "/man/tioconv.1");
   const std::string readme(readmeBytes.begin(), readmeBytes.end());
   const std::string man(manBytes.begin(), manBytes.end());
   int known = 0;

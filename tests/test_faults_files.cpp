@@ -249,7 +249,7 @@ TEST(FaultsFiles, TwoRunsAtOnceShareTheLineList) {
   close(fd);
   EXPECT_EQ(a.status, 0);
   EXPECT_EQ(b.status, 0);
-  EXPECT_EQ(a.err + b.err, "");
+  EXPECT_EQ(withoutAirWarning(a.err + b.err), "");
   EXPECT_EQ(a.out, b.out);
   const Bytes compact = readFile(first.file("fort.12"));
   EXPECT_EQ(records(compact).size(), 100000u);

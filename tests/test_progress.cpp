@@ -22,6 +22,14 @@ namespace {
 double FAKE_NOW = 0.0;
 double fakeClock() { return FAKE_NOW; }
 
+// A window of records 1..40000: the first record past it is 40001.
+int LOOKUPS = 0;
+int64_t windowEndAt40001(const void*) {
+  ++LOOKUPS;
+  return 40001;
+}
+constexpr tio::WindowEndLookup WINDOW_END{windowEndAt40001, nullptr};
+
 // What this process writes to standard error while it lives.
 class CapturedStandardError {
  public:
@@ -56,39 +64,72 @@ class CapturedStandardError {
 
 }  // namespace
 
-// Window codes 1000..2000; checks at the records the line asks for. Nothing
-// before a second; then a line; none again within a quarter of a second; a
-// redraw at the quarter; the erase at the end.
-TEST(Progress, ShownAfterASecondRedrawnAtMostFourTimesASecondAndErased) {
+// A window of 40000 lines from record 1; checks at the given records.
+// Nothing before a second; then a line with the lines done of all, the rate
+// and the time left; none again within a quarter of a second; a redraw at
+// the quarter; the window's end looked up once; the erase at the end.
+TEST(Progress, LinesDoneRateAndTimeLeftShownAfterASecondRedrawnAtMostFourTimesASecond) {
   CapturedStandardError err;
+  LOOKUPS = 0;
   FAKE_NOW = 100.0;
   tio::Console console;
-  tio::Progress p = tio::startProgress(console, 1, 1000, 2000, true, fakeClock);
+  tio::Progress p = tio::startProgress(console, 1, WINDOW_END, true, fakeClock);
   EXPECT_EQ(p.checkAt, 1 + 4096);
   struct Check {
     double now;
-    int32_t iwl;
-    int32_t nconv;
+    int64_t record;
     std::string shown;
   };
   const Check checks[] = {
-      {100.5, 1100, 4000, ""},
-      {101.0, 1500, 8000, "\rtioconv: 8000 lines converted,  50.0% of the window, 8000 lines/s\033[K"},
-      {101.2, 1600, 9000, ""},
-      {101.25, 2500, 10000, "\rtioconv: 10000 lines converted, 100.0% of the window, 8000 lines/s\033[K"},
-      {102.0, 900, 16000, "\rtioconv: 16000 lines converted,   0.0% of the window, 8000 lines/s\033[K"},
+      {100.5, 4001, ""},
+      {101.0, 8001, "\rtioconv: 8000 of 40000 lines (20.0%), 8000 lines/s, 4 s left\033[K"},
+      {101.2, 9001, ""},
+      {101.25, 10001, "\rtioconv: 10000 of 40000 lines (25.0%), 8000 lines/s, 4 s left\033[K"},
+      {105.0, 20001, "\rtioconv: 20000 of 40000 lines (50.0%), 4000 lines/s, 5 s left\033[K"},
+      {300.0, 39001, "\rtioconv: 39000 of 40000 lines (97.5%), 195 lines/s, 5 s left\033[K"},
   };
   for (const Check& c : checks) {
     SCOPED_TRACE("at " + std::to_string(c.now));
     FAKE_NOW = c.now;
-    tio::progressCheck(p, p.checkAt, c.iwl, c.nconv);
+    tio::progressCheck(p, c.record);
     EXPECT_EQ(err.take(), c.shown);
   }
+  EXPECT_EQ(LOOKUPS, 1);
   tio::endProgress(p);
   EXPECT_EQ(err.take(), "\r\033[K");
   EXPECT_EQ(p.checkAt, INT64_MAX);
   console.eraseProgressLine();  // erased once only
   EXPECT_EQ(err.take(), "");
+}
+
+// The time left in seconds, minutes or hours; a window whose end cannot be
+// looked up shows the lines done and the rate alone.
+TEST(Progress, TimeLeftInItsUnitsAndNoTotalWhenTheEndIsNotKnown) {
+  CapturedStandardError err;
+  struct Case {
+    int64_t end;     // what the lookup gives
+    int64_t record;  // checked at 2 s from record 1
+    std::string shown;
+  };
+  const Case cases[] = {
+      {1001, 101, "\rtioconv: 100 of 1000 lines (10.0%), 50 lines/s, 18 s left\033[K"},
+      {100001, 1001, "\rtioconv: 1000 of 100000 lines (1.0%), 500 lines/s, 3 min 18 s left\033[K"},
+      {10000001, 1001, "\rtioconv: 1000 of 10000000 lines (0.0%), 500 lines/s, 5 h 33 min left\033[K"},
+      {0, 1001, "\rtioconv: 1000 lines, 500 lines/s\033[K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    FAKE_NOW = 10.0;
+    tio::Console console;
+    const int64_t end = c.end;
+    tio::Progress p = tio::startProgress(
+        console, 1, {[](const void* context) { return *static_cast<const int64_t*>(context); }, &end}, true, fakeClock);
+    FAKE_NOW = 12.0;
+    tio::progressCheck(p, c.record);
+    EXPECT_EQ(err.take(), c.shown);
+    tio::endProgress(p);
+    err.take();
+  }
 }
 
 // The next check is aimed about 0.05 s ahead at the rate seen since the
@@ -110,9 +151,9 @@ TEST(Progress, NextCheckFollowsTheRateWithinItsBounds) {
     SCOPED_TRACE(c.what);
     FAKE_NOW = 50.0;
     tio::Console console;
-    tio::Progress p = tio::startProgress(console, 1, 1000, 2000, true, fakeClock);
+    tio::Progress p = tio::startProgress(console, 1, WINDOW_END, true, fakeClock);
     FAKE_NOW = 50.0 + c.seconds;
-    tio::progressCheck(p, c.record, 1000, 0);
+    tio::progressCheck(p, c.record);
     EXPECT_EQ(p.checkAt - c.record, c.ahead);
     tio::endProgress(p);
   }
@@ -123,7 +164,7 @@ TEST(Progress, NextCheckFollowsTheRateWithinItsBounds) {
 TEST(Progress, OffATerminalNeverLooksAtTheClock) {
   CapturedStandardError err;
   tio::Console console;
-  tio::Progress p = tio::startProgress(console, 1, 1000, 2000, false, [] {
+  tio::Progress p = tio::startProgress(console, 1, WINDOW_END, false, [] {
     ADD_FAILURE() << "the clock was read";
     return 0.0;
   });
@@ -173,7 +214,7 @@ std::string runWithTerminalStderr(const std::string& cwd, const std::map<std::st
 // line, erased at the end.
 TEST(Progress, ATerminalChangesNothingElse) {
   TempDir onTerminal, offTerminal;
-  ASSERT_EQ(runProgram({TIOGEN_BINARY, "--lines", "20000", "--window", "400:800", onTerminal.path()}, "/").status, 0);
+  ASSERT_EQ(runProgram({TIOGEN_BINARY, "--lines", "20000", "--window", "400:800", "--ifvac", "1", onTerminal.path()}, "/").status, 0);
   for (const char* unit : {"fort.11", "fort.12", "fort.14", "fort.48", "fort.93"}) {
     writeFile(offTerminal.file(unit), readFile(onTerminal.file(unit)));
   }

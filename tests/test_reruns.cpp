@@ -154,7 +154,7 @@ TEST(Reruns, APlainRerunAfterAnyStopEndsAsAnUninterruptedRun) {
 
       const RunResult rerun = runTioconv(dir.path(), mode);
       EXPECT_EQ(rerun.status, 0) << rerun.err;
-      EXPECT_EQ(lines(rerun.err).size(), 1u) << rerun.err;
+      EXPECT_EQ(lines(withoutAirWarning(rerun.err)).size(), 1u) << rerun.err;
       EXPECT_NE(rerun.err.find("tioconv: undid the run that " + dir.file("fort.93-journal")), std::string::npos)
           << rerun.err;
       EXPECT_TRUE(filesOf(dir) == expected) << "the rerun's files differ from an uninterrupted run's";
@@ -287,7 +287,7 @@ TEST(Reruns, AJournalActsOnlyOnTheFilesItDescribes) {
     writeRunWithEarlierRecords(dir);
     const RunResult run = runTioconv(dir.path());
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "tioconv: removed the incomplete rerun journal " + dir.file("fort.93-journal") +
+    EXPECT_EQ(withoutAirWarning(run.err), "tioconv: removed the incomplete rerun journal " + dir.file("fort.93-journal") +
                            ": its run stopped before it appended anything\n");
     EXPECT_FALSE(fileExists(dir.file("fort.93-journal")));
   }
@@ -387,7 +387,9 @@ TEST(Reruns, ASecondRunOnTheSameOutputsStopsWith269) {
     EXPECT_EQ(run.status, 269 % 256);
     EXPECT_EQ(run.err, failureDiagnostic(269, "An other process has this file locked for shared/exclusive use", unit,
                                          dir.file(shared), EAGAIN,
-                                         "another run is using this file; one run at a time may write it"));
+                                         "another run is using this file; one run at a time may write it: wait for "
+                                         "the other run to end, then run tioconv again (its lock does not name its "
+                                         "process; fuser -v on the file does)"));
     EXPECT_TRUE(filesOf(dir) == before);
     EXPECT_FALSE(fileExists(dir.file("fort.93-journal")));
   }

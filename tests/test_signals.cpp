@@ -143,7 +143,7 @@ TEST(Signals, ASignalMidRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
     if (c.buffered) run.sendSignal(SIGCONT);
     const RunResult stopped = run.wait();
     EXPECT_EQ(stopped.status, 128 + c.signal);
-    EXPECT_EQ(stopped.err, "");
+    EXPECT_EQ(withoutAirWarning(stopped.err), stoppedBySignal(c.signal));
 
     EXPECT_LT(expectFirstRecordsOfAnUndisturbedRun(dir), static_cast<size_t>(c.lines))
         << "the run was not stopped mid-way";
@@ -194,8 +194,9 @@ TEST(Signals, ASignalInsideALineListReadWritesThePendingRecordsWholeAndOnce) {
     env["TIOCONV_FAULT"] = "readat:11:" + std::to_string(reads) + ":SIGTERM";
     const RunResult stopped = runTioconvWith(dir.path(), {.program = TIOCONV_FAULTS_BINARY}, env);
     EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
-    EXPECT_EQ(stopped.err, "tioconv: warning: record " + std::to_string(BLOCK - 1 - PENDING_LINES) +
-                               " skipped: ISOCODE = 8705 outside 8950..8954 by absolute value\n");
+    EXPECT_EQ(withoutAirWarning(stopped.err), "tioconv: warning: record " + std::to_string(BLOCK - 1 - PENDING_LINES) +
+                               " skipped: ISOCODE = 8705 outside 8950..8954 by absolute value\n" +
+                               stoppedBySignal(SIGTERM));
     EXPECT_TRUE(readFile(dir.file("fort.12")) == readFile(complete.file("fort.12")))
         << "unit 12 is not the complete run's";
     EXPECT_TRUE(readFile(dir.file("fort.14")) == readFile(complete.file("fort.14")))
@@ -240,7 +241,7 @@ TEST(Signals, ASecondSignalDuringAHandoverCutsNoRecordAndTheFirstEndsTheRun) {
     if (c.buffered) env.emplace("FORTBUFFERED", "1");
     const RunResult stopped = runTioconv(dir.path(), env);
     EXPECT_EQ(stopped.status, 128 + c.first);
-    EXPECT_EQ(stopped.err, "");
+    EXPECT_EQ(withoutAirWarning(stopped.err), stoppedBySignal(c.first));
     const size_t compactRecords = expectFirstRecordsOfAnUndisturbedRun(dir);
     if (c.compactRecords != 0) {
       EXPECT_EQ(compactRecords, c.compactRecords);
@@ -277,7 +278,7 @@ TEST(Signals, ASignalAfterTheRewriteLeavesACompleteRunWithStatus0) {
     if (c.buffered) env["FORTBUFFERED"] = "1";
     const RunResult run = runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), env);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(withoutAirWarning(run.err), "");
     EXPECT_EQ(readFile(dir.file("fort.12")).size(), 100 * COMPACT_FRAMED);
     EXPECT_EQ(readFile(dir.file("fort.14")).size(), 100 * FULL_FRAMED);
     EXPECT_EQ(i32At(records(readFile(dir.file("fort.93"))).at(0), 0), 100);

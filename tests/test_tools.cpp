@@ -199,7 +199,7 @@ TEST(Tiogen, FilesPassThroughTioconvWithNoSkippedRecord) {
   ASSERT_EQ(tiogen(dir.path(), {"--lines", "30000", "--range", "480:530", "--window", "500:505"}).status, 0);
   const RunResult run = runTioconv(dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(withoutAirWarning(run.err), "");
 
   size_t inWindow = 0;
   for (const tio::PackedLine& line : packedLines(readFile(dir.file("fort.11")))) {
@@ -414,17 +414,16 @@ TEST(Tiodump, SelectsRecordsRecognisesKindsAndPlots) {
     const char* message;
   };
   const PastTheEnd pastTheEnd[] = {
-      {{"--records", "6:9", "fort.12"}, "tiodump: fort.12: --records from 6 selects nothing: the file holds 5 records"},
-      {{"--csv", "--records", "7:", "fort.14"},
-       "tiodump: fort.14: --records from 7 selects nothing: the file holds 5 records"},
-      {{"--records", "6", "fort.11"}, "tiodump: fort.11: --records from 6 selects nothing: the file holds 5 records"},
-      {{"--records", "2", "fort.93"}, "tiodump: fort.93: --records from 2 selects nothing: the file holds 1 record"},
-      {{"--records", "269301:", "fort.48"},
-       "tiodump: fort.48: --records from 269301 selects nothing: the file holds 269300 levels"},
+      {{"--records", "6:9", "fort.12"}, "tiodump: fort.12: no record 6: the file holds 5 records"},
+      {{"--csv", "--records", "7:", "fort.14"}, "tiodump: fort.14: no record 7: the file holds 5 records"},
+      {{"--records", "99999", "fort.11"}, "tiodump: fort.11: no record 99999: the file holds 5 records"},
+      {{"--records", "2", "fort.93"}, "tiodump: fort.93: no record 2: the file holds 1 record"},
+      {{"--records", "269301:", "fort.48"}, "tiodump: fort.48: no level 269301: the file holds 269300 levels"},
   };
   for (const PastTheEnd& c : pastTheEnd) {
     const RunResult run = tiodump(dir.path(), c.arguments);
     EXPECT_EQ(run.status, 3) << c.message;
+    EXPECT_EQ(run.out, "") << c.message;  // not even the table's header
     EXPECT_EQ(run.err, std::string(c.message) + "\n");
   }
   EXPECT_EQ(csvRows(tiodump(dir.path(), {"--csv", "--records", "5:9", "fort.12"}).out).size(), 1u);

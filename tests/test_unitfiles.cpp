@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "records/linelist.h"
 #include "records/linereader.h"
@@ -103,10 +105,15 @@ TEST(UnitPaths, PathsThatCannotBeOpened) {
     const char* message;
     std::string path;
     int systemError;
+    std::string detail = {};
   };
+  // An empty name is the working directory: the line says the variable is
+  // empty, not the system's "Is a directory".
+  const std::string emptyName = "FORT12 is set but empty, so it names the working directory, not a file: unset it "
+                                "(for fort.12 in the working directory) or set it to the file's path";
   const Case cases[] = {
-      {"empty value", "", 30, OPEN_FAILURE, dir.path() + "/", EISDIR},
-      {"all blanks", "   ", 30, OPEN_FAILURE, dir.path() + "/", EISDIR},
+      {"empty value", "", 30, OPEN_FAILURE, dir.path() + "/", 0, emptyName},
+      {"all blanks", "   ", 30, OPEN_FAILURE, dir.path() + "/", 0, emptyName},
       {"a directory", dir.path(), 30, OPEN_FAILURE, dir.path(), EISDIR},
       {"over 4096 characters", tooLong, 43, FILE_NAME_ERROR, tooLong, 0},
       {"a part over the limit", longPart, 43, FILE_NAME_ERROR, longPart, ENAMETOOLONG},
@@ -117,7 +124,7 @@ TEST(UnitPaths, PathsThatCannotBeOpened) {
   for (const Case& c : cases) {
     const RunResult run = runTioconv(dir.path(), {{"FORT12", c.value}});
     EXPECT_EQ(run.status, c.number) << c.what;
-    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, 12, c.path, c.systemError)) << c.what;
+    EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, 12, c.path, c.systemError, c.detail)) << c.what;
   }
   EXPECT_EQ(readFile(dir.file("fort.14")), full14);
   EXPECT_EQ(readFile(dir.file("fort.93")), control);
@@ -185,7 +192,8 @@ TEST(DirectReads, EmptyLineListStopsAtTheFirstReadOfRecord1) {
   writeUnitFiles(dir, {}, {});
   const RunResult run = runTioconv(dir.path());
   EXPECT_EQ(run.status, 36);
-  EXPECT_EQ(run.err, failureDiagnostic(36, "attempt to access non-existent record", 11, dir.file("fort.11")));
+  EXPECT_EQ(run.err, failureDiagnostic(36, "attempt to access non-existent record", 11, dir.file("fort.11"), 0,
+                                       "the file is empty: it holds no record"));
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(readFile(dir.file("fort.12")).empty());
 }
@@ -238,4 +246,56 @@ TEST_F(DirectReadStatus, ReportsARefusedReadWithoutStopping) {
   int32_t code = 0;
   EXPECT_EQ(tio::readLineCodeStatus(lineList, 1, &code), 39);
   EXPECT_TRUE(lineList.connected());
+}
+
+// FORTn set to an empty or all-blank value names the working directory: the
+// run stops as it does on a directory, with a line that says the variable
+// is empty instead of the system's "Is a directory".
+TEST(UnitPaths, AnEmptyVariableIsSaidToBeEmpty) {
+  struct Case {
+    int unit;
+    int number;
+    const char* message;
+  };
+  const Case cases[] = {{11, 39, READ_ERROR}, {48, 39, READ_ERROR}, {93, 30, OPEN_FAILURE}};
+  for (const Case& c : cases) {
+    for (const char* value : {"", "  "}) {
+      const std::string n = std::to_string(c.unit);
+      SCOPED_TRACE("FORT" + n + "=\"" + value + "\"");
+      TempDir dir;
+      writeOneLineRun(dir);
+      const RunResult run = runTioconv(dir.path(), {{"FORT" + n, value}});
+      EXPECT_EQ(run.status, c.number);
+      EXPECT_EQ(run.err, failureDiagnostic(c.number, c.message, c.unit, dir.path() + "/", 0,
+                                           "FORT" + n + " is set but empty, so it names the working directory, not "
+                                           "a file: unset it (for fort." + n +
+                                               " in the working directory) or set it to the file's path"));
+    }
+  }
+}
+
+// A variable that spells one of the run's units another way is never read:
+// each gets one warning, saying which variable names that unit and what the
+// run uses. Other FORTn variables belong to other programs: nothing said.
+TEST(UnitPaths, AVariableSpellingAUnitAnotherWayIsNamedInAWarning) {
+  TempDir dir;
+  writeOneLineRun(dir);
+  const RunResult run = runTioconv(
+      dir.path(), {{"FORT093", "/elsewhere/fort.93"}, {"fort12", "x"}, {"Fort_14", "y"}, {"FORT0011", "z"},
+                   {"FORT48", dir.file("fort.48")}, {"fort48", "w"}, {"FORT13", "other"}, {"FORT7", "other"},
+                   {"FORTBUFFERED", "0"}, {"FORT1234567", "other"}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> warnings = lines(run.err);
+  std::sort(warnings.begin(), warnings.end());
+  const std::string unset = " only, unset here, so the run uses fort.";
+  const std::vector<std::string> expected = {
+      "tioconv: warning: FORT0011 is not read: unit 11 is named by FORT11" + unset + "11 in the working directory",
+      "tioconv: warning: FORT093 is not read: unit 93 is named by FORT93" + unset + "93 in the working directory",
+      "tioconv: warning: Fort_14 is not read: unit 14 is named by FORT14" + unset + "14 in the working directory",
+      "tioconv: warning: fort12 is not read: unit 12 is named by FORT12" + unset + "12 in the working directory",
+      "tioconv: warning: fort48 is not read: unit 48 is named by FORT48 only, set here to \"" + dir.file("fort.48") +
+          "\"",
+  };
+  EXPECT_EQ(warnings, expected);
+  EXPECT_EQ(records(readFile(dir.file("fort.12"))).size(), 1u);
 }

@@ -116,11 +116,11 @@ TEST(WindowEnd, ListOutOfOrderStopsWith74InBothModes) {
     EXPECT_EQ(records(outcome.full).size(), c.converted);
     if (c.faultRecord == 0) {
       EXPECT_EQ(outcome.run.status, 0) << outcome.run.err;
-      EXPECT_EQ(outcome.run.err, "");
+      EXPECT_EQ(withoutAirWarning(outcome.run.err), "");
       continue;
     }
     EXPECT_EQ(outcome.run.status, 74);
-    EXPECT_EQ(outcome.run.err, failureDiagnostic(74, "line list not sorted", 11, "DIR/fort.11", 0,
+    EXPECT_EQ(withoutAirWarning(outcome.run.err), failureDiagnostic(74, "line list not sorted", 11, "DIR/fort.11", 0,
                                                  notSortedDetail(c.faultRecord, c.faultCode, c.nextCode)));
     EXPECT_TRUE(outcome.control == framed(controlRecord(control))) << "the control record counts the run";
     EXPECT_EQ(outcome.journalLeft, c.converted > 0) << "a journal without an append, or an append without one";
@@ -164,7 +164,7 @@ TEST(WindowEnd, LineCountThatWouldPassInt32StopsWith75InBothModes) {
     }
     EXPECT_EQ(nlines, c.NLINES) << "the control record counts the run";
     EXPECT_EQ(outcome.journalLeft, c.converted > 0) << "a journal without an append, or an append without one";
-    EXPECT_EQ(outcome.run.err,
+    EXPECT_EQ(withoutAirWarning(outcome.run.err),
               failureDiagnostic(75, "line count would pass 2147483647", 12, "/dev/null", 0,
                                 "NLINES = 2147483647 cannot count record " + std::to_string(c.stoppedAt) +
                                     " of the line list"));

@@ -142,7 +142,7 @@ TEST(WindowSearch, TracesAndTheRecordsConverted) {
     const Converted got = convert(c.list, before);
     EXPECT_EQ(got.run.status, 0) << got.run.err;
     EXPECT_EQ(got.run.out, c.out);
-    EXPECT_EQ(got.run.err, c.err);
+    EXPECT_EQ(withoutAirWarning(got.run.err), c.err);
     EXPECT_EQ(got.compactRecords, c.converted);
     EXPECT_EQ(got.fullRecords, c.converted);
     ControlFields after = before;

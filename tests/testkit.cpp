@@ -339,6 +339,28 @@ std::string failureDiagnostic(int number, const std::string& message, int unit, 
   return text;
 }
 
+std::string stoppedBySignal(int signalNumber) {
+  const char* abbreviation = sigabbrev_np(signalNumber);
+  const std::string name = abbreviation != nullptr && signalNumber < SIGRTMIN
+                               ? "SIG" + std::string(abbreviation)
+                               : "SIGRTMIN+" + std::to_string(signalNumber - SIGRTMIN);
+  return "tioconv: stopped by " + name + " (signal " + std::to_string(signalNumber) +
+         "); run tioconv again: the next run undoes what this one appended\n";
+}
+
+std::string withoutAirWarning(const std::string& err) {
+  std::string kept;
+  size_t at = 0;
+  while (at < err.size()) {
+    size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(at, end - at);
+    if (line.rfind("tioconv: warning: IFVAC ", 0) != 0) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
 std::string fileNotFound(int unit, const std::string& path, bool variableSet) {
   const std::string n = std::to_string(unit);
   const std::map<int, std::string> contents = {{11, "the packed line list"},

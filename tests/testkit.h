@@ -235,4 +235,12 @@ std::string failureDiagnostic(int number, const std::string& message, int unit, 
 // `variableSet` when FORTn named the path.
 std::string fileNotFound(int unit, const std::string& path, bool variableSet = false);
 
+// The line a run ended by a handled signal leaves on standard error.
+std::string stoppedBySignal(int signalNumber);
+
+// Standard error without the warning that IFVAC other than 1 places the
+// window's first line before the grid (Conversion.AirPlacementWarns spells
+// it out), for the tests that are about something else.
+std::string withoutAirWarning(const std::string& err);
+
 }  // namespace testkit

@@ -241,12 +241,12 @@ Dumped dump(const MappedFile& file, Kind kind, const Request& request) {
 }
 
 // A --records range that begins past the last record (level, for the level
-// tables) selects nothing; says so.
+// tables) selects nothing; says so, and nothing is printed but that.
 bool rangeBeginsPastTheEnd(const Arguments& a, Kind kind, int64_t records) {
   if (!a.rangeGiven || a.range.first <= records) return false;
   const char* unit = kind == Kind::Levels ? "level" : "record";
-  std::fprintf(stderr, "tiodump: %s: --records from %lld selects nothing: the file holds %lld %s%s\n",
-               a.path.c_str(), static_cast<long long>(a.range.first), static_cast<long long>(records), unit,
+  std::fprintf(stderr, "tiodump: %s: no %s %lld: the file holds %lld %s%s\n", a.path.c_str(), unit,
+               static_cast<long long>(a.range.first), static_cast<long long>(records), unit,
                records == 1 ? "" : "s");
   return true;
 }
@@ -325,9 +325,9 @@ int main(int argc, char** argv) {
       request.quiet = true;
     }
     const Dumped dumped = dump(file, kind, request);
-    flushOut();
     const Damage& damage = dumped.damage;
     if (!damage.found && rangeBeginsPastTheEnd(a, kind, dumped.records)) return EXIT_NO_RECORD_SELECTED;
+    flushOut();
     if (plotting) {
       const PlotSpec spec = plotSpec(a, kind, request.grid, gridSource);
       try {

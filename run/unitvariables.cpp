@@ -1,0 +1,77 @@
+#include "run/unitvariables.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "records/unitnumbers.h"
+#include "run/console.h"
+
+extern char** environ;
+
+namespace tio {
+
+namespace {
+
+constexpr int RUN_UNITS[] = {UNIT_LINE_LIST, UNIT_COMPACT_LINES, UNIT_FULL_LINES, UNIT_LEVEL_TABLES, UNIT_CONTROL};
+// More digits than any unit number has with a few leading zeros: longer
+// numbers are no spelling of a unit.
+constexpr size_t MOST_DIGITS = 6;
+
+bool isRunUnit(int number) {
+  for (const int unit : RUN_UNITS) {
+    if (unit == number) return true;
+  }
+  return false;
+}
+
+bool startsWithFortInAnyCase(std::string_view name) {
+  constexpr std::string_view FORT = "fort";
+  if (name.size() < FORT.size()) return false;
+  for (size_t i = 0; i < FORT.size(); ++i) {
+    if ((name[i] | 0x20) != FORT[i]) return false;
+  }
+  return true;
+}
+
+// The unit a variable's name spells, as FORT (any case), an optional '_' or
+// '.', and digits; 0 when it spells none.
+int unitSpelled(std::string_view name) {
+  if (!startsWithFortInAnyCase(name)) return 0;
+  std::string_view digits = name.substr(4);
+  if (!digits.empty() && (digits[0] == '_' || digits[0] == '.')) digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > MOST_DIGITS) return 0;
+  int number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+std::string warningFor(std::string_view name, int unit) {
+  const std::string variable = "FORT" + std::to_string(unit);
+  std::string warning = "warning: " + std::string(name) + " is not read: unit " + std::to_string(unit) +
+                        " is named by " + variable + " only, ";
+  const char* value = std::getenv(variable.c_str());
+  if (value != nullptr) return warning + "set here to \"" + value + "\"";
+  return warning + "unset here, so the run uses fort." + std::to_string(unit) + " in the working directory";
+}
+
+}  // namespace
+
+std::vector<std::string> unitVariableWarnings(const char* const* environment) {
+  std::vector<std::string> warnings;
+  for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const std::string_view name = text.substr(0, text.find('='));
+    const int unit = unitSpelled(name);
+    if (isRunUnit(unit) && name != "FORT" + std::to_string(unit)) warnings.push_back(warningFor(name, unit));
+  }
+  return warnings;
+}
+
+void warnAboutUnitVariables(Console& console) {
+  for (const std::string& warning : unitVariableWarnings(environ)) console.diagnosticLine(warning);
+}
+
+}  // namespace tio
