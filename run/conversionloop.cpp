@@ -166,7 +166,7 @@ bool emitBatch(const ConvertedBatch& batch, LoopState& state) {
 }  // namespace
 
 void convertLines(const LineSettings& settings, const Window& window, int64_t istart, int64_t nrec,
-                  int64_t lineRecords, const ConversionFiles& files, Console& console, RunCounts& counts) {
+                  const TransferBlocks& blocks, const ConversionFiles& files, Console& console, RunCounts& counts) {
   const Progress progress =
       startProgress(console, istart, window.IWLBEG, window.IWLEND, standardErrorIsTerminal(), monotonicSeconds);
   LoopState state{settings.LINOUT, settings.IFVAC, nrec, progress, counts, files.lineList, files.writer, console};
@@ -174,8 +174,8 @@ void convertLines(const LineSettings& settings, const Window& window, int64_t is
     // The batches first: however the loop ends (beyond the window, or a
     // refused write), the ring is emptied and its workers stopped before
     // the reader's blocks they convert from are freed.
-    LineBatches batches(files.lineList, istart, nrec, lineRecords);
-    ConversionRing ring;
+    LineBatches batches(files.lineList, istart, nrec, blocks.lineRecords);
+    ConversionRing ring(blocks.convertAhead);
     for (;;) {
       // The ring filled ahead: the workers convert these while the oldest
       // batch is appended.

@@ -182,7 +182,7 @@ void runConversion(const TransferBlocks& blocks, Console& console, RunSignals& s
     run.journal = beginJournal(units, control, console);
     const LineSettings settings{control.IFVAC,   control.LINOUT, control.RATIOLG,
                                 window.IGRIDBEG, window.IWLEND, run.levels.get()};
-    convertLines(settings, window, search.ISTART, search.NREC, blocks.lineRecords, {units.lineList, writer},
+    convertLines(settings, window, search.ISTART, search.NREC, blocks, {units.lineList, writer},
                  console, counts);
   }
   // Every record is in its file before the summary counts them, and before
