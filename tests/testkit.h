@@ -152,6 +152,13 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
 // Lines of a text, without their line feeds.
 std::vector<std::string> lines(const std::string& text);
 
+// The system calls of a trace of `strace -f`, in its order, each whole: an
+// "<unfinished ...>" half joined with the "<... resumed>" half of its thread.
+struct TracedCall {
+  std::string thread, call;
+};
+std::vector<TracedCall> wholeCallsOf(const std::string& trace);
+
 // How a run is started beyond runTioconv's environment: limits and closed
 // descriptors set in the child just before exec, and a deadline.
 struct ChildSetup {
