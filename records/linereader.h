@@ -17,7 +17,6 @@ namespace tio {
 
 // Records per read of the conversion, in both modes: 1 MiB.
 inline constexpr int64_t LINE_BLOCK_RECORDS = 65536;
-inline constexpr int64_t READ_AHEAD_RECORDS = 65536;
 
 // Reads record k's code (its first 4 bytes); a missing record stops the run.
 int32_t readLineCode(const UnitFile& lineList, int64_t k);

@@ -30,7 +30,7 @@ std::optional<bool> parseBufferedSetting(const char* value) {
 
 TransferBlocks transferBlocksFor(bool buffered) {
   if (buffered) return {LINE_BLOCK_RECORDS, OUTPUT_BLOCK_LENGTH, true};
-  return {READ_AHEAD_RECORDS, RECORD_BY_RECORD, false};
+  return {LINE_BLOCK_RECORDS, RECORD_BY_RECORD, false};
 }
 
 }  // namespace tio

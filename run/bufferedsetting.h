@@ -19,8 +19,8 @@ struct TransferBlocks {
   int64_t lineRecords;  // records of unit 11 per read
   size_t outputLength;  // pending bytes of unit 12 or 14 that start a handover
   // Worker threads convert batches ahead of the appending. Record by record
-  // the system calls set the pace, and converting on the calling thread
-  // costs 3 to 5 % of it: workers would only add their wake-ups.
+  // the system calls set the pace: with workers such a run was no shorter
+  // and took a fifth more CPU time (bench/README.md).
   bool convertAhead;
 };
 
