@@ -29,6 +29,7 @@ struct CallTally {
   int compactWrites = 0;  // writes to unit 12 of exactly one framed compact record
   int fullWrites = 0;     // writes to unit 14 of exactly one framed full record
   int otherUnitWrites = 0;
+  int outOfOrder = 0;     // full records not written right after their compact one
   int blockReads = 0;     // reads of unit 11 of more than one record
   int recordReads = 0;    // reads of unit 11 of one record (the window search's)
   int threads = 0;
@@ -70,6 +71,7 @@ CallTally tallyOf(const std::vector<TracedCall>& calls) {
   CallTally tally;
   std::string list, compact, full;  // the units' descriptors
   std::vector<std::string> threads;
+  int compactAhead = 0;  // compact records written whose full record is not
   for (const TracedCall& traced : calls) {
     const std::string& call = traced.call;
     if (std::find(threads.begin(), threads.end(), traced.thread) == threads.end()) threads.push_back(traced.thread);
@@ -84,9 +86,15 @@ CallTally tallyOf(const std::vector<TracedCall>& calls) {
     if (name == "write" && args.size() == 3 && (args[0] == compact || args[0] == full)) {
       const size_t length = args[0] == compact ? COMPACT_FRAMED : FULL_FRAMED;
       const bool oneRecord = args[2] == std::to_string(length) && resultOf(call) == args[2];
-      if (!oneRecord) ++tally.otherUnitWrites;
-      else if (args[0] == compact) ++tally.compactWrites;
-      else ++tally.fullWrites;
+      if (!oneRecord) {
+        ++tally.otherUnitWrites;
+      } else if (args[0] == compact) {
+        ++tally.compactWrites;
+        ++compactAhead;
+      } else {
+        ++tally.fullWrites;
+        if (--compactAhead != 0) ++tally.outOfOrder;
+      }
       continue;
     }
     if (name == "pread64" && args.size() == 4 && args[0] == list) {
@@ -129,7 +137,8 @@ std::string listed(const std::vector<std::string>& calls, size_t from) {
 
 // Two runs of each LINOUT, of 1000 lines and of one block and 1000 lines
 // more: each line is one write of its compact record and, with LINOUT 0,
-// one of its full record; the list is read at most once per block; one
+// one of its full record right after it; the list is read at most once per
+// block; one
 // thread; and the calls besides those are the same few in both runs but
 // for the window search's probes, which grow with the logarithm of the
 // list (a read of a record and a trace line on standard output each).
@@ -149,6 +158,8 @@ TEST(SystemCalls, RecordByRecordEachLineIsItsOwnWritesAndNothingElse) {
       EXPECT_EQ(traced->compactWrites, lines);
       EXPECT_EQ(traced->fullWrites, linout >= 0 ? lines : 0);
       EXPECT_EQ(traced->otherUnitWrites, 0);
+      // Each line's full record right after its compact one.
+      EXPECT_EQ(traced->outOfOrder, 0);
       EXPECT_GE(traced->blockReads, 1);
       EXPECT_LE(traced->blockReads, (lines + BLOCK_RECORDS - 1) / BLOCK_RECORDS);
       EXPECT_LE(traced->recordReads, 64) << "the window search reads a record per probe";
