@@ -5,6 +5,9 @@
 //     per line: pread of 16 bytes at the line's offset, write of one 40-byte
 //     record to OUT12 and, when OUT14 is given, of one 232-byte record to it:
 //     exactly what tioconv does record by record.
+//   iofloor readahead LIST LINES OUT12 [OUT14]
+//     the list read 1 MiB at a time, and per line the writes of `record`:
+//     the floor of a record-by-record run that reads ahead.
 //   iofloor block LIST LINES OUT12 [OUT14]
 //     the same bytes moved in blocks: the list read 1 MiB at a time, each
 //     record copied into a 1 MiB output block written when full.
@@ -64,6 +67,24 @@ void recordByRecord(int list, long lines, int compact, int full) {
     compactRecord[4] = packed[0];
     writeAll(compact, compactRecord, COMPACT_FRAMED);
     if (full >= 0) writeAll(full, fullRecord, FULL_FRAMED);
+  }
+}
+
+void readAhead(int list, long lines, int compact, int full) {
+  unsigned char compactRecord[COMPACT_FRAMED] = {32};
+  unsigned char fullRecord[FULL_FRAMED] = {224};
+  const long perBlock = static_cast<long>(BLOCK / PACKED_LENGTH);
+  for (long first = 0; first < lines; first += perBlock) {
+    const long count = lines - first < perBlock ? lines - first : perBlock;
+    if (pread(list, LIST_BLOCK, static_cast<size_t>(count) * PACKED_LENGTH,
+              static_cast<off_t>(first) * PACKED_LENGTH) <= 0) {
+      fail("pread");
+    }
+    for (long i = 0; i < count; ++i) {
+      std::memcpy(compactRecord + 4, LIST_BLOCK + i * PACKED_LENGTH, 4);
+      writeAll(compact, compactRecord, COMPACT_FRAMED);
+      if (full >= 0) writeAll(full, fullRecord, FULL_FRAMED);
+    }
   }
 }
 
@@ -134,8 +155,11 @@ int main(int argc, char** argv) {
     std::printf("%.2f\n", copySpeed(std::atol(argv[2])));
     return 0;
   }
-  if (argc < 5 || argc > 6 || (std::strcmp(argv[1], "record") != 0 && std::strcmp(argv[1], "block") != 0)) {
-    std::fprintf(stderr, "usage: iofloor record|block LIST LINES OUT12 [OUT14] | iofloor memcpy MIB\n");
+  const bool known = argc >= 5 && argc <= 6 &&
+                     (std::strcmp(argv[1], "record") == 0 || std::strcmp(argv[1], "readahead") == 0 ||
+                      std::strcmp(argv[1], "block") == 0);
+  if (!known) {
+    std::fprintf(stderr, "usage: iofloor record|readahead|block LIST LINES OUT12 [OUT14] | iofloor memcpy MIB\n");
     return 2;
   }
   const int list = open(argv[2], O_RDONLY);
@@ -145,6 +169,8 @@ int main(int argc, char** argv) {
   const int full = argc == 6 ? openAppend(argv[5]) : -1;
   if (std::strcmp(argv[1], "record") == 0) {
     recordByRecord(list, lines, compact, full);
+  } else if (std::strcmp(argv[1], "readahead") == 0) {
+    readAhead(list, lines, compact, full);
   } else {
     inBlocks(list, lines, compact, full);
   }

@@ -5,15 +5,22 @@ Builds tioconv, tiogen and iofloor, makes line lists of each size with
 tiogen (window covering the whole list), then in one run measures:
 
   * tioconv record by record and block-buffered (FORTBUFFERED=1), with
-    LINOUT -1 (unit 12 only) and LINOUT 0 (units 12 and 14);
-  * iofloor record and block on the same list: the same system calls, or
-    the same bytes in blocks, with no conversion;
+    LINOUT -1 (unit 12 only) and LINOUT 0 (units 12 and 14), and with
+    --baseline an older tioconv the same way, side by side;
+  * iofloor record, readahead and block on the same list: the system calls
+    of record by record without and with reading the list ahead, or the
+    same bytes in blocks, with no conversion;
   * block-buffered and the block floor again on 2 processors (taskset -c 0,1
     for both);
   * the start-up time of a LINOUT -1 run that converts nothing (a window
     below the list), warm page cache;
   * the wall and CPU time (user + system, all threads) of every run, and
     the peak resident memory of every tioconv run;
+  * where perf stat can count them, the system calls and the instructions
+    of one more run of each kind, per line (wall time on a shared machine
+    is noisy; these are not); with --callgrind, the user-space instructions
+    of one run of each kind under valgrind's callgrind, which counts them
+    exactly where the processor's counters cannot be read;
   * the machine's limits: dd of 1 MiB blocks to the work directory's file
     system, and memcpy.
 
@@ -38,7 +45,8 @@ CONTROL_DATA = 4  # the control record's data start after its count
 OFFSET_WLBEG = 2800
 OFFSET_LINOUT = 2844
 
-TARGET_DEFAULT = 1.10  # record by record / per-record floor
+TARGET_DEFAULT = 0.75  # record by record / per-record floor
+TARGET_DEFAULT_READAHEAD = 1.10  # record by record / read-ahead per-record floor
 TARGET_BLOCK = 1.3  # block / buffered floor, both LINOUT values
 TARGET_BLOCK_2CPU = {-1: 2.0, 0: 1.3}  # the same on 2 processors
 TARGET_SPEEDUP = 30.0  # record by record / block, LINOUT -1
@@ -46,6 +54,8 @@ TARGET_STARTUP_MS = 4.0
 TARGET_RSS_MB = {-1: 16.0, 0: 40.0}
 TWO_PROCESSORS = ["taskset", "-c", "0,1"]
 OUTPUT_NAMES = ("fort.12", "fort.14", "floor.12", "floor.14")
+PERF = "/usr/bin/perf"
+PERF_EVENTS = {"raw_syscalls:sys_enter": "syscalls", "instructions": "instructions"}
 PEAK_TOOL = "/usr/bin/time"  # GNU time: the peak of the program itself
 
 def build(build_dir):
@@ -94,6 +104,52 @@ def timed(argv, cwd, env=None, peak=False):
             with open(peak_file) as f:
                 resident = int(f.read().split()[-1])
         return seconds, usage.ru_utime + usage.ru_stime, resident, out.read().decode()
+
+
+def perf_events():
+    """The events of PERF_EVENTS that perf stat counts here (none without perf)."""
+    if not os.path.exists(PERF):
+        return []
+    events = []
+    for event in PERF_EVENTS:
+        probe = subprocess.run([PERF, "stat", "-x,", "-e", event, "true"], capture_output=True, text=True)
+        value = probe.stderr.strip().splitlines()[-1].split(",")[0] if probe.stderr.strip() else ""
+        if probe.returncode == 0 and value.isdigit():
+            events.append(event)
+    return events
+
+
+def counted(argv, cwd, env, events):
+    """The counts of `events` over one run of argv (all threads and children)."""
+    empty_outputs(cwd)
+    out_file = os.path.join(cwd, "run.perf")
+    with open(os.path.join(cwd, "run.out"), "wb") as out:
+        subprocess.run([PERF, "stat", "-x,", "-o", out_file, "-e", ",".join(events)] + argv, cwd=cwd, env=env,
+                       stdout=out, stderr=subprocess.DEVNULL, check=True)
+    counts = {}
+    with open(out_file) as f:
+        for line in f:
+            fields = line.strip().split(",")
+            if len(fields) > 2 and fields[2] in events and fields[0].isdigit():
+                counts[PERF_EVENTS[fields[2]]] = int(fields[0])
+    os.remove(out_file)
+    return counts
+
+
+def callgrind_instructions(argv, cwd, env):
+    """The user-space instructions of one run of argv under callgrind (all threads)."""
+    empty_outputs(cwd)
+    out_file = os.path.join(cwd, "run.callgrind")
+    with open(os.path.join(cwd, "run.out"), "wb") as out:
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}"] + argv, cwd=cwd,
+                       env=env, stdout=out, stderr=subprocess.DEVNULL, check=True)
+    total = 0
+    with open(out_file) as f:
+        for line in f:
+            if line.startswith(("summary:", "totals:")):
+                total = int(line.split()[1])
+    os.remove(out_file)
+    return total
 
 
 def converted(report):
@@ -179,40 +235,72 @@ def machine_limits(iofloor, work):
     return dd, copy
 
 
-def measure_size(tools, directory, controls, lines, repeats, startup, check, default_mode):
+# What each kind of run is: the program (a floor's mode, or which tioconv),
+# FORTBUFFERED, and whether it runs on 2 processors.
+def kinds_for(default_mode, baseline):
+    kinds = ["floor block", "block", "floor block 2cpu", "block 2cpu"]
+    if baseline:
+        kinds += ["block base", "block 2cpu base"]
+    if default_mode:
+        kinds = ["floor record", "floor readahead", "default"] + (["default base"] if baseline else []) + kinds
+    return kinds
+
+
+def argv_of(kind, tools, baseline, lines, outs):
     tioconv, _, iofloor = tools
+    pinned = TWO_PROCESSORS if "2cpu" in kind else []
+    if kind.startswith("floor"):
+        return pinned + [iofloor, kind.split()[1], "fort.11", str(lines)] + outs
+    return pinned + [baseline if kind.endswith(" base") else tioconv]
+
+
+def measure_size(tools, directory, controls, lines, repeats, startup, check, default_mode, baseline, events,
+                 callgrind):
     rows = []
     floor_out = [os.path.join(directory, "floor.12"), os.path.join(directory, "floor.14")]
     for path in floor_out:
         open(path, "wb").close()
-    kinds = ["floor block", "block", "floor block 2cpu", "block 2cpu"]
-    if default_mode:
-        kinds = ["floor record", "default"] + kinds
+    kinds = kinds_for(default_mode, baseline)
     for linout in (-1, 0):
         best = {}
         cpu = {}
         rss = {}
         digests = {}
         count = 0
+        outs = floor_out if linout == 0 else floor_out[:1]
+
+        def environment(kind):
+            if kind.startswith("floor"):
+                return None
+            reset_outputs(directory, controls[linout])
+            return tioconv_env(kind.startswith("block"))
+
         for _ in range(repeats):
             for kind in kinds:
-                pinned = TWO_PROCESSORS if kind.endswith("2cpu") else []
+                argv = argv_of(kind, tools, baseline, lines, outs)
+                env = environment(kind)
                 if kind.startswith("floor"):
-                    outs = floor_out if linout == 0 else floor_out[:1]
-                    seconds, used, _, _ = timed(pinned + [iofloor, kind.split()[1], "fort.11", str(lines)] + outs,
-                                                directory)
+                    seconds, used, _, _ = timed(argv, directory)
                 else:
-                    reset_outputs(directory, controls[linout])
-                    buffered = kind.startswith("block")
-                    seconds, used, peak, report = timed(pinned + [tioconv], directory, tioconv_env(buffered),
-                                                        peak=True)
+                    seconds, used, peak, report = timed(argv, directory, env, peak=True)
                     rss[kind] = max(rss.get(kind, 0), peak)
                     count = converted(report)
-                    if check and not pinned:
+                    if check and "2cpu" not in kind and not kind.endswith(" base"):
                         digests[kind] = digest(directory)
                 if seconds < best.get(kind, float("inf")):
                     best[kind] = seconds
                     cpu[kind] = used
+        counts = {}
+        if events:
+            for kind in kinds:
+                argv = argv_of(kind, tools, baseline, lines, outs)
+                counts[kind] = {k: v / lines for k, v in counted(argv, directory, environment(kind), events).items()}
+        if callgrind:
+            # The instructions do not depend on the processors given: runs on 2 are left out.
+            for kind in (k for k in kinds if "2cpu" not in k):
+                argv = argv_of(kind, tools, baseline, lines, outs)
+                used = callgrind_instructions(argv, directory, environment(kind))
+                counts.setdefault(kind, {})["callgrind"] = used / lines
         for path in [os.path.join(directory, "run.out"), os.path.join(directory, "run.err")]:
             os.remove(path)
         reset_outputs(directory, controls[0])
@@ -221,14 +309,15 @@ def measure_size(tools, directory, controls, lines, repeats, startup, check, def
         per_line = {k: v / lines * 1e9 for k, v in best.items()}
         per_line.update({k: v / lines * 1e9 for k, v in net.items()})
         row = {
-            "lines": lines, "linout": linout, "converted": count, "ns": per_line,
-            "cpu": {k: v / lines * 1e9 for k, v in cpu.items()},
+            "lines": lines, "linout": linout, "converted": count, "ns": per_line, "kinds": kinds,
+            "cpu": {k: v / lines * 1e9 for k, v in cpu.items()}, "counts": counts,
             "block_ratio": net["block"] / best["floor block"],
             "block_ratio_2cpu": net["block 2cpu"] / best["floor block 2cpu"],
             "rss_block": rss["block"] / 1024, "same": same,
         }
         if default_mode:
             row.update({"default_ratio": net["default"] / best["floor record"],
+                        "default_readahead_ratio": net["default"] / best["floor readahead"],
                         "speedup": best["default"] / best["block"], "rss_default": rss["default"] / 1024})
         rows.append(row)
     return rows
@@ -241,28 +330,43 @@ def verdict(name, value, target, at_most=True, unit=""):
 
 
 def print_rows(rows):
-    print("wall ns/line (CPU ns/line, all threads): tioconv net of start-up; ratios to the floor of the same size,")
-    print("LINOUT and processors; speed-up: record by record / block, whole runs")
-    header = (f"{'lines':>9} {'LINOUT':>6} | {'floor rec':>9} {'default':>15} {'ratio':>5} | "
-              f"{'floor blk':>13} {'block':>13} {'ratio':>5} | {'2 cpus: floor':>13} {'block':>13} {'ratio':>5} | "
-              f"{'speedup':>7} | {'RSS MB def':>10} {'blk':>5} | same")
+    print("per line: wall ns (tioconv net of start-up), CPU ns (user + system, all threads), and where perf")
+    print("counts them system calls and instructions (of all threads, user and kernel as perf may count),")
+    print("and with --callgrind the user-space instructions callgrind counts")
+    header = (f"{'lines':>9} {'LINOUT':>6}  {'kind':<17} {'wall ns':>9} {'CPU ns':>9} {'calls':>7} {'instr':>9}"
+              f" {'callgrind':>9}  {'RSS MB':>6}")
+    print(header)
+    print("-" * len(header))
+    for r in rows:
+        for kind in r["kinds"]:
+            counts = r["counts"].get(kind, {})
+            calls = f"{counts['syscalls']:.3f}" if "syscalls" in counts else "-"
+            instructions = f"{counts['instructions']:.0f}" if "instructions" in counts else "-"
+            exact = f"{counts['callgrind']:.0f}" if "callgrind" in counts else "-"
+            rss = {"default": r.get("rss_default"), "block": r["rss_block"]}.get(kind)
+            print(f"{r['lines']:>9} {r['linout']:>6}  {kind:<17} {r['ns'][kind]:>9.1f} {r['cpu'][kind]:>9.1f} "
+                  f"{calls:>7} {instructions:>9} {exact:>9}  {'-' if rss is None else f'{rss:.1f}':>6}")
+    print()
+    print("ratios: tioconv net of start-up / the floor of the same size, LINOUT and processors; speed-up:")
+    print("record by record / block, whole runs; base: the --baseline tioconv's CPU time / this one's")
+    header = (f"{'lines':>9} {'LINOUT':>6} | {'def/rec':>7} {'def/ra':>6} | {'blk/floor':>9} {'2cpu':>6} | "
+              f"{'speedup':>7} | {'CPU base/this: def':>18} {'blk':>5} {'2cpu':>5} | same")
     print(header)
     print("-" * len(header))
 
-    def pair(row, kind, width):
-        if kind not in row["ns"]:
-            return f"{'-':>{width}}"
-        return f"{row['ns'][kind]:.1f} ({row['cpu'][kind]:.0f})".rjust(width)
+    def ratio(value, width, digits=2):
+        return f"{'-':>{width}}" if value is None else f"{value:>{width}.{digits}f}"
 
     for r in rows:
-        has_default = "default_ratio" in r
-        default_ratio = f"{r['default_ratio']:>5.2f}" if has_default else f"{'-':>5}"
-        speedup = f"{r['speedup']:>7.1f}" if has_default else f"{'-':>7}"
-        rss_default = f"{r['rss_default']:>10.1f}" if has_default else f"{'-':>10}"
-        print(f"{r['lines']:>9} {r['linout']:>6} | {pair(r, 'floor record', 9)} {pair(r, 'default', 15)} "
-              f"{default_ratio} | {pair(r, 'floor block', 13)} {pair(r, 'block', 13)} {r['block_ratio']:>5.2f} | "
-              f"{pair(r, 'floor block 2cpu', 13)} {pair(r, 'block 2cpu', 13)} {r['block_ratio_2cpu']:>5.2f} | "
-              f"{speedup} | {rss_default} {r['rss_block']:>5.1f} | {r['same']}")
+        cpu = r["cpu"]
+
+        def base(kind):
+            return cpu[kind + " base"] / cpu[kind] if kind + " base" in cpu else None
+
+        print(f"{r['lines']:>9} {r['linout']:>6} | {ratio(r.get('default_ratio'), 7)} "
+              f"{ratio(r.get('default_readahead_ratio'), 6)} | {ratio(r['block_ratio'], 9)} "
+              f"{ratio(r['block_ratio_2cpu'], 6)} | {ratio(r.get('speedup'), 7, 1)} | {ratio(base('default'), 18)} "
+              f"{ratio(base('block'), 5)} {ratio(base('block 2cpu'), 5)} | {r['same']}")
 
 
 def main():
@@ -275,9 +379,15 @@ def main():
     parser.add_argument("--repeats", type=int, default=3, help="runs per figure (the best counts)")
     parser.add_argument("--no-check", action="store_true", help="skip comparing the two modes' files")
     parser.add_argument("--tioconv", default=None, help="measure this tioconv instead of the one built (an older one, say)")
+    parser.add_argument("--baseline", default=None, help="an older tioconv measured beside this one in the same run")
+    parser.add_argument("--callgrind", default=None,
+                        help="sizes (comma-separated) at which each kind also runs once under callgrind")
     args = parser.parse_args()
 
     tools = build(args.build)
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
+    events = perf_events()
+    callgrind_sizes = [int(s) for s in args.callgrind.split(",")] if args.callgrind else []
     if args.tioconv is not None:
         tools = (os.path.abspath(args.tioconv),) + tools[1:]
     os.makedirs(args.work, exist_ok=True)
@@ -297,12 +407,14 @@ def main():
         repeats = args.repeats if n < 10_000_000 else max(1, args.repeats - 2)
         rows += measure_size(tools, directory, controls, n, repeats, {-1: startup, 0: startup_full},
                              not args.no_check,
-                             n in default_sizes)
+                             n in default_sizes, baseline, events, n in callgrind_sizes)
 
     print(f"machine: dd bs=1M to {args.work}: {dd:.1f} GB/s; memcpy: {copy:.1f} GB/s")
     print(f"start-up, nothing converted, warm cache: {startup * 1e3:.1f} ms with LINOUT -1, "
           f"{startup_full * 1e3:.1f} ms with LINOUT 0 (level tables read); "
           f"starting /bin/true the same way: {spawn * 1e3:.1f} ms")
+    counted_events = ", ".join(PERF_EVENTS[e] for e in events) if events else "nothing (perf stat cannot count here)"
+    print(f"perf stat counts: {counted_events}")
     print_rows(rows)
 
     print("targets:")
@@ -315,8 +427,14 @@ def main():
                       TARGET_BLOCK_2CPU[r["linout"]]))
         if "default_ratio" in r:
             print(verdict(f"default / per-record floor, {name}", r["default_ratio"], TARGET_DEFAULT))
+            print(verdict(f"default / read-ahead per-record floor, {name}", r["default_readahead_ratio"],
+                          TARGET_DEFAULT_READAHEAD))
             if r["linout"] < 0:
                 print(verdict(f"default / block speed-up, {name}", r["speedup"], TARGET_SPEEDUP, False))
+        for kind in ("block", "block 2cpu"):
+            if kind + " base" in r["cpu"]:
+                print(verdict(f"{kind} CPU time / the baseline's, {name}", r["cpu"][kind] / r["cpu"][kind + " base"],
+                              1.0))
     print(verdict("start-up", startup * 1e3, TARGET_STARTUP_MS, unit=" ms"))
     for linout in (-1, 0):
         peaks = [r["rss_block"] for r in rows if r["linout"] == linout]

@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (search.convert) {
       if (search.NREC != records) fuzz::invariantBroken("the search miscounted the records");
       if (search.ISTART < 1 || search.ISTART > search.NREC) fuzz::invariantBroken("the window starts outside the list");
-      convertLines(settings, window, search.ISTART, search.NREC, blocks.lineRecords, {units.lineList, *writer},
+      convertLines(settings, window, search.ISTART, search.NREC, blocks, {units.lineList, *writer},
                    console, counts);
       writer->handOverPendingLines();
       if (counts.NCONV > search.NREC - search.ISTART + 1) {

@@ -38,6 +38,7 @@ LineReader::LineReader(const UnitFile& lineList, int64_t blockRecords)
       blocks_(new unsigned char[2 * static_cast<size_t>(blockRecords_) * PACKED_LINE_LENGTH]) {}
 
 LineSpan LineReader::fetch(int64_t first, int64_t last) {
+  if (refusedError_ != 0 && first == refusedRecord_) raiseFailure(FAIL_READ, UNIT_LINE_LIST, refusedError_);
   int64_t wanted = last - first + 1;
   if (wanted > blockRecords_) wanted = blockRecords_;
   if (wanted < 1) wanted = 1;
@@ -46,16 +47,23 @@ LineSpan LineReader::fetch(int64_t first, int64_t last) {
       blocks_.get() + static_cast<size_t>(lastBlock_) * static_cast<size_t>(blockRecords_) * PACKED_LINE_LENGTH;
   const SystemResult read =
       readDirectBytes(*lineList_, first, block, static_cast<size_t>(wanted) * PACKED_LINE_LENGTH);
-  // A refusal after part of a record arrived is a refusal: the record is
-  // never completed with zeros. Only a file that really ends part-way
-  // through its last record has it read as zero beyond its end.
-  if (read.refused()) raiseFailure(FAIL_READ, UNIT_LINE_LIST, read.error);
   const int64_t got = read.value;
+  const int64_t length = static_cast<int64_t>(PACKED_LINE_LENGTH);
+  if (read.refused()) {
+    // A refusal after part of a record arrived is a refusal: the record is
+    // never completed with zeros. The whole records before it were read as
+    // a read of each alone would have read them.
+    if (got < length) raiseFailure(FAIL_READ, UNIT_LINE_LIST, read.error);
+    refusedRecord_ = first + got / length;
+    refusedError_ = read.error;
+    return {first, got / length, block};
+  }
   if (got == 0) raiseFailure(FAIL_NO_SUCH_RECORD, UNIT_LINE_LIST, 0, missingRecordDetail(first));
+  // Only a file that really ends part-way through its last record has it
+  // read as zero beyond its end.
   const size_t tail = static_cast<size_t>(got) % PACKED_LINE_LENGTH;
   if (tail != 0) std::memset(block + got, 0, PACKED_LINE_LENGTH - tail);
-  const int64_t count = (got + static_cast<int64_t>(PACKED_LINE_LENGTH) - 1) / static_cast<int64_t>(PACKED_LINE_LENGTH);
-  return {first, count, block};
+  return {first, (got + length - 1) / length, block};
 }
 
 }  // namespace tio

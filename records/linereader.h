@@ -2,11 +2,11 @@
 // The reads of the line list, unit 11: one record's code for the window
 // search, and the one reader of the line list's records during the
 // conversion: records first, first + 1, ... each read once, in order, a
-// block at a time. The
-// block is one record by default (one positioned read of 16 bytes per line,
-// nothing read ahead) and LINE_BLOCK_RECORDS with FORTBUFFERED; either way
+// block at a time (run/bufferedsetting.h says how many records). Either way
 // record k arrives whole and every failure is the one readDirect of record k
-// would stop with.
+// would stop with, at record k: a read refused after some records of its
+// block arrived hands those records out, and the refusal stops the run
+// when the record it reached is fetched.
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +15,7 @@
 
 namespace tio {
 
+// Records per read of the conversion, in both modes: 1 MiB.
 inline constexpr int64_t LINE_BLOCK_RECORDS = 65536;
 
 // Reads record k's code (its first 4 bytes); a missing record stops the run.
@@ -41,6 +42,7 @@ class LineReader {
 
   // Reads records first.. from unit 11, at most blockRecords of them and
   // none past `last`. The missing bytes of a short final record read as zero.
+  // Only the records that arrived whole before a refusal are in the span.
   LineSpan fetch(int64_t first, int64_t last);
 
  private:
@@ -48,6 +50,10 @@ class LineReader {
   int64_t blockRecords_;
   std::unique_ptr<unsigned char[]> blocks_;  // two blocks back to back
   int lastBlock_ = 1;                        // the block fetched into last
+  // A refusal met part-way through a block: the record it reached, and the
+  // system's error, raised when that record is fetched.
+  int64_t refusedRecord_ = 0;
+  int refusedError_ = 0;
 };
 
 }  // namespace tio

@@ -39,8 +39,8 @@ std::optional<bool> parseBufferedSetting(const char* value) {
 }
 
 TransferBlocks transferBlocksFor(bool buffered) {
-  if (buffered) return {LINE_BLOCK_RECORDS, OUTPUT_BLOCK_LENGTH};
-  return {1, RECORD_BY_RECORD};
+  if (buffered) return {LINE_BLOCK_RECORDS, OUTPUT_BLOCK_LENGTH, true};
+  return {LINE_BLOCK_RECORDS, RECORD_BY_RECORD, false};
 }
 
 }  // namespace tio

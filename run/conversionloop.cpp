@@ -210,7 +210,7 @@ int64_t findEndOfRun(const void* context) {
 }  // namespace
 
 void convertLines(const LineSettings& settings, const Window& window, int64_t istart, int64_t nrec,
-                  int64_t lineRecords, const ConversionFiles& files, Console& console, RunCounts& counts) {
+                  const TransferBlocks& blocks, const ConversionFiles& files, Console& console, RunCounts& counts) {
   const WindowEndOfRun windowEnd{&files.lineList, istart, nrec, window.IWLEND};
   const Progress progress =
       startProgress(console, istart, {findEndOfRun, &windowEnd}, standardErrorIsTerminal(), monotonicSeconds);
@@ -220,8 +220,8 @@ void convertLines(const LineSettings& settings, const Window& window, int64_t is
     // The batches first: however the loop ends (beyond the window, or a
     // refused write), the ring is emptied and its workers stopped before
     // the reader's blocks they convert from are freed.
-    LineBatches batches(files.lineList, istart, nrec, lineRecords);
-    ConversionRing ring;
+    LineBatches batches(files.lineList, istart, nrec, blocks.lineRecords);
+    ConversionRing ring(blocks.convertAhead);
     for (;;) {
       // The ring filled ahead: the workers convert these while the oldest
       // batch is appended.

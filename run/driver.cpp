@@ -185,7 +185,7 @@ void runConversion(const RunSettings& settings, Console& console, RunSignals& si
     // The journal is written right before the first record is appended, so
     // that a run stopped before it (by any failure) leaves none.
     const std::function<void()> beginAppending = [&] { run.journal = beginJournal(units, control, console); };
-    convertLines(lineSettings, window, search.ISTART, search.NREC, settings.blocks.lineRecords,
+    convertLines(lineSettings, window, search.ISTART, search.NREC, settings.blocks,
                  {units.lineList, writer, beginAppending}, console, counts);
   }
   // Every record is in its file before the summary counts them, and before

@@ -1,10 +1,10 @@
 #pragma once
 // The window's records in batches for the conversion ring, read from unit 11
-// a span at a time by the reader it owns (records/linereader.h). In blocks, the next span is read
-// while the batches of the one before are still being converted and
-// appended, into the other of the reader's two blocks; record by record a
-// record is read only once everything before it has been appended, so the
-// list is never read ahead. A failure of a read made ahead stops the run
+// a span at a time by the reader it owns (records/linereader.h). The next
+// span is read while the batches of the one before are still being
+// converted and appended, into the other of the reader's two blocks; with
+// blocks of one record, a record is read only once everything before it has
+// been appended. A failure of a read made ahead stops the run
 // only once every record read before it has been appended, where reading
 // without the look-ahead would have stopped; when the loop ends before that
 // point (a line beyond the window), it never does.

@@ -170,8 +170,8 @@ unsigned usableProcessors() {
 
 // Left uninitialised: a slot is written before it is read, and pages no
 // batch reaches are never touched.
-ConversionRing::ConversionRing()
-    : outputs_(new BatchOutput[RING_DEPTH]), fullOutputs_(new FullRecords[RING_DEPTH_FULL]) {}
+ConversionRing::ConversionRing(bool workers)
+    : outputs_(new BatchOutput[RING_DEPTH]), fullOutputs_(new FullRecords[RING_DEPTH_FULL]), workers_(workers) {}
 
 ConversionRing::~ConversionRing() { empty(); }
 
@@ -179,7 +179,7 @@ int64_t ConversionRing::oldestRecord() const { return head_ == tail_ ? INT64_MAX
 
 void ConversionRing::queue(const unsigned char* packed, int64_t count, int64_t available, int64_t first,
                            const LineSettings& settings) {
-  if (head_ == tail_) depth_ = settings.LINOUT >= 0 ? RING_DEPTH_FULL : RING_DEPTH;
+  if (head_ == tail_) depth_ = !workers_ ? 1 : settings.LINOUT >= 0 ? RING_DEPTH_FULL : RING_DEPTH;
   const int64_t number = tail_;
   QueuedBatch& batch = entry(number);
   count = std::min(count, CONVERSION_BATCH);
@@ -247,7 +247,7 @@ void ConversionRing::empty() {
 
 // Starts the workers once; false when the machine or the system gives none.
 bool ConversionRing::workersReady() {
-  if (started_) return pool_.running();
+  if (started_ || !workers_) return pool_.running();
   started_ = true;
   // Records are handed over on the calling thread only; a handled signal
   // that lands on a worker is passed on to it (run/signals.h).

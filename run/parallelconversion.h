@@ -11,8 +11,9 @@
 // every byte is what converting line by line gives. Worker threads never
 // receive signals and touch no file.
 //
-// A small batch (record by record, one record) is converted on the calling
-// thread as it is queued; no thread is started before a batch is worth it.
+// A small batch is converted on the calling thread as it is queued, and so
+// is every batch of a ring made without workers; no thread is started
+// before a batch is worth it.
 
 #include <cstdint>
 #include <memory>
@@ -92,7 +93,10 @@ inline constexpr int RING_DEPTH_FULL = 3;
 // them and stop when the ring is destroyed, after it is emptied.
 class ConversionRing {
  public:
-  ConversionRing();
+  // Without workers the calling thread converts each batch as it queues it,
+  // and the ring holds one: the records are appended while the bytes just
+  // converted are still in the cache.
+  explicit ConversionRing(bool workers);
   ConversionRing(const ConversionRing&) = delete;
   ConversionRing& operator=(const ConversionRing&) = delete;
   // Empties the ring and stops the workers.
@@ -145,11 +149,12 @@ class ConversionRing {
   std::unique_ptr<FullRecords[]> fullOutputs_;  // RING_DEPTH_FULL entries
   QueuedBatch batches_[RING_DEPTH];
   int64_t depth_ = RING_DEPTH;
+  bool workers_;
   int64_t head_ = 0;
   int64_t tail_ = 0;
   int64_t handFrom_ = 0;  // no batch before it has records to hand out
   int converting_ = 0;    // chunks being converted
-  bool started_ = false;
+  bool started_ = false;  // workers were asked for
   // Record by record, the lines converted on the calling thread follow each
   // other across batches.
   LastWavelengths callingThreadLast_;

@@ -97,8 +97,8 @@ WindowSearch searchWindow(const UnitFile& lineList, const Window& window, Consol
 int64_t findWindowEnd(const UnitFile& lineList, int64_t from, int64_t nrec, int32_t iwlend);
 
 // Converts records istart..nrec up to the first one beyond the window,
-// reading unit 11 `lineRecords` at a time, and counts them in `counts`.
+// reading unit 11 in the blocks of `blocks`, and counts them in `counts`.
 void convertLines(const LineSettings& settings, const Window& window, int64_t istart, int64_t nrec,
-                  int64_t lineRecords, const ConversionFiles& files, Console& console, RunCounts& counts);
+                  const TransferBlocks& blocks, const ConversionFiles& files, Console& console, RunCounts& counts);
 
 }  // namespace tio

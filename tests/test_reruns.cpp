@@ -61,35 +61,6 @@ constexpr bool ADDRESS_SANITIZER = false;
 constexpr bool ADDRESS_SANITIZER = false;
 #endif
 
-// The system calls of a trace of `strace -f`, in its order, each whole: an
-// "<unfinished ...>" half joined with the "<... resumed>" half of its thread.
-struct TracedCall {
-  std::string thread, call;
-};
-std::vector<TracedCall> wholeCallsOf(const std::string& trace) {
-  std::vector<TracedCall> calls;
-  std::map<std::string, std::string> unfinished;
-  for (const std::string& line : lines(trace)) {
-    // A thread's number, padded with spaces when short, then the call.
-    const size_t space = line.find(' ');
-    const size_t callStart = line.find_first_not_of(' ', space);
-    if (callStart == std::string::npos) continue;
-    const std::string thread = line.substr(0, space);
-    std::string call = line.substr(callStart);
-    if (call.ends_with("<unfinished ...>")) {
-      unfinished[thread] = call.substr(0, call.size() - std::string("<unfinished ...>").size());
-      continue;
-    }
-    if (call.starts_with("<... ")) {
-      const size_t resumed = call.find("resumed>");
-      if (resumed == std::string::npos) continue;
-      call = unfinished[thread] + call.substr(resumed + std::string("resumed>").size());
-    }
-    calls.push_back({thread, call});
-  }
-  return calls;
-}
-
 // What a trace shows of a run's end: the calls of the thread that renamed the
 // journal to the note of a finished run, from that rename to its last (empty
 // when none did), and whether the journal's descriptor was closed before.

@@ -329,6 +329,30 @@ RunResult runAsPrinted(const std::string& command, const std::string& cwd) {
   return runProgram({"/bin/sh", "-c", command}, cwd, {{"PATH", tools + ":/usr/bin:/bin"}});
 }
 
+std::vector<TracedCall> wholeCallsOf(const std::string& trace) {
+  std::vector<TracedCall> calls;
+  std::map<std::string, std::string> unfinished;
+  for (const std::string& line : lines(trace)) {
+    // A thread's number, padded with spaces when short, then the call.
+    const size_t space = line.find(' ');
+    const size_t callStart = line.find_first_not_of(' ', space);
+    if (callStart == std::string::npos) continue;
+    const std::string thread = line.substr(0, space);
+    std::string call = line.substr(callStart);
+    if (call.ends_with("<unfinished ...>")) {
+      unfinished[thread] = call.substr(0, call.size() - std::string("<unfinished ...>").size());
+      continue;
+    }
+    if (call.starts_with("<... ")) {
+      const size_t resumed = call.find("resumed>");
+      if (resumed == std::string::npos) continue;
+      call = unfinished[thread] + call.substr(resumed + std::string("resumed>").size());
+    }
+    calls.push_back({thread, call});
+  }
+  return calls;
+}
+
 std::string failureDiagnostic(int number, const std::string& message, int unit, const std::string& path,
                               int systemError, const std::string& detail) {
   std::string text;

@@ -158,6 +158,12 @@ std::string mendCommandOf(const std::string& err);
 // A printed command run as a user pastes it: by /bin/sh in `cwd`, with
 // tiodump on the PATH.
 RunResult runAsPrinted(const std::string& command, const std::string& cwd);
+// The system calls of a trace of `strace -f`, in its order, each whole: an
+// "<unfinished ...>" half joined with the "<... resumed>" half of its thread.
+struct TracedCall {
+  std::string thread, call;
+};
+std::vector<TracedCall> wholeCallsOf(const std::string& trace);
 
 // How a run is started beyond runTioconv's environment: limits and closed
 // descriptors set in the child just before exec, and a deadline.
