@@ -1,23 +1,31 @@
 #!/usr/bin/env python3
 """What the commit and the rerun checks cost a whole run.
 
-Three measurements, each of whole tioconv processes (wall time, and CPU
+Five measurements, each of whole tioconv processes (wall time, and CPU
 time = user + system of the process and its threads, from wait4):
 
   durable  TIOCONV_DURABLE=1 against the default, at each --sizes, record
            by record and block-buffered (FORTBUFFERED=1), LINOUT -1 and 0;
   repeat   the check for a repeat of the last finished run: a run with a
            non-matching note fort.93-lastrun beside the control record,
-           against the same run without one, block-buffered at the
-           sizes (--repeat-sizes), LINOUT -1 and 0. Two notes: one left by a run on another
-           window (the check stops at the control record's fingerprint), and
-           one left by a run on this window into the same files since
-           emptied (the check goes as far as it can: the files' states and
-           their last records). Then the system calls the check adds, from
-           strace -f -c of one run of each (with --strace);
+           against the same run without one, block-buffered at
+           --repeat-sizes, LINOUT -1 and 0. Two notes: one left by a run
+           on another window (the check stops at the control record's
+           fingerprint), and one left by a run on this window into the
+           same files since emptied (the check goes on to the files' states
+           and the commit they make, which differs). The same run with
+           TIOCONV_REPEAT=1 skips the check but still renames its journal
+           over the note: the two are told apart. Then the system calls
+           that differ, from strace -f -c of one run of each (--strace);
+  check    the same check on runs that convert nothing (a window below the
+           list, at least 101 runs each): its absolute cost, which the
+           noise of a long run hides;
   before   this build against an older one (--before, the build of an
            earlier commit) on the same runs, without a note: the cost of
-           what the commit path gained between them.
+           what the commit path gained between them;
+  syncs    the journal's calls that reach the disk (fsync, fdatasync,
+           rename, unlink) in both builds, each with its time from
+           strace -f -T.
 
 Every timed run starts from fresh outputs: units 12 and 14 emptied in place,
 the control record copied over unit 93, the journal and the note removed
@@ -51,7 +59,11 @@ import run_benchmarks as bench  # noqa: E402  (the benchmarks' inputs and contro
 MODES = {"record": {}, "block": {"FORTBUFFERED": "1"}}
 DURABLE = {"TIOCONV_DURABLE": "1"}
 NOTE_NAMES = ("fort.93-journal", "fort.93-lastrun")
-REPEATS = {100000: 11, 1000000: 7, 10000000: 5}
+# What a run on a window below the list says, and nothing else may be said.
+EXPECTED_WARNING = "lies wholly below the line list"
+REPEATS = {100000: 21, 1000000: 9, 10000000: 5}
+# The repeat check at the largest size: its noise needs more runs.
+REPEAT_CHECK_RUNS = 15
 # A window of one nm at the list's start: a run that converts little and
 # leaves the note of another window.
 OTHER_WINDOW = (400.0, 401.0)
@@ -104,7 +116,7 @@ def timed(argv, directory, env):
             err.seek(0)
             sys.exit(f"{' '.join(argv)} {env} in {directory} failed: {err.read().decode()}")
         err.seek(0)
-        said = err.read().decode()
+        said = "".join(ln for ln in err.read().decode().splitlines(True) if EXPECTED_WARNING not in ln)
         if said.strip():
             sys.exit(f"{' '.join(argv)} in {directory} said on standard error: {said}")
     return wall, usage.ru_utime + usage.ru_stime
@@ -130,20 +142,28 @@ def compare(directory, variants, repeats):
     return runs
 
 
+def ms(seconds, signed=False):
+    """Milliseconds, to a hundredth below 100 ms."""
+    value = seconds * 1e3
+    digits = 2 if abs(value) < 100 else 0
+    return f"{value:+.{digits}f}" if signed else f"{value:.{digits}f}"
+
+
 def row(label, base, other):
-    """One table row: medians of both, the paired median difference."""
+    """One table row: medians of both (wall-time range in brackets), and
+    the median of the paired differences, run by run."""
     def med(runs, k):
         return statistics.median(r[k] for r in runs)
 
     def spread(runs):
-        return f"[{min(r[0] for r in runs) * 1e3:.1f}-{max(r[0] for r in runs) * 1e3:.1f}]"
+        return f"[{ms(min(r[0] for r in runs))}-{ms(max(r[0] for r in runs))}]"
 
     dwall = statistics.median(o[0] - b[0] for b, o in zip(base, other))
     dcpu = statistics.median(o[1] - b[1] for b, o in zip(base, other))
     bwall = med(base, 0)
-    return (f"| {label} | {bwall * 1e3:.1f} {spread(base)} | {med(other, 0) * 1e3:.1f} {spread(other)} | "
-            f"{dwall * 1e3:+.1f} ({dwall / bwall * 100:+.1f} %) | {med(base, 1) * 1e3:.1f} | {med(other, 1) * 1e3:.1f} | "
-            f"{dcpu * 1e3:+.1f} | {len(base)} |")
+    return (f"| {label} | {ms(bwall)} {spread(base)} | {ms(med(other, 0))} {spread(other)} | "
+            f"{ms(dwall, True)} ({dwall / bwall * 100:+.1f} %) | {ms(med(base, 1))} | {ms(med(other, 1))} | "
+            f"{ms(dcpu, True)} | {len(base)} |")
 
 
 HEADER = ("| run | {a} wall ms [range] | {b} wall ms [range] | added wall ms (of {a}) | {a} CPU ms | {b} CPU ms | "
@@ -184,7 +204,7 @@ def measure_repeat(tioconv, inputs, lines, repeats, strace):
                                    ("other", [tioconv], env, controls[linout], notes[("other", linout)]),
                                    ("same", [tioconv], env, controls[linout], notes[("same", linout)]),
                                    ("unchecked", [tioconv], unchecked, controls[linout], notes[("other", linout)])],
-                       repeats(lines))
+                       max(repeats(lines), REPEAT_CHECK_RUNS))
         for label, base, variant in (("no note / note of another window", "none", "other"),
                                      ("no note / note of this window, files since emptied", "none", "same"),
                                      ("no note / note of another window, TIOCONV_REPEAT=1 (rename only)", "none",
@@ -194,6 +214,23 @@ def measure_repeat(tioconv, inputs, lines, repeats, strace):
             print(row(f"LINOUT {linout}, {label}", runs[base], runs[variant]), flush=True)
     if strace:
         trace_repeat(tioconv, directory, controls, notes, env, unchecked)
+
+
+def measure_check_alone(tioconv, inputs, lines, repeats):
+    """The check on runs that convert nothing (a window below the list), so
+    that nothing but starting up lies around it: many short runs resolve
+    what a long one's noise hides. The note is that of another window."""
+    directory, controls = inputs[lines]
+    print(f"\n### The repeat check on runs that convert nothing, {lines:.0e}-line list\n")
+    print(HEADER.format(a="no note", b="note"))
+    for mode in MODES:
+        env = clean_env(MODES[mode])
+        for linout in (-1, 0):
+            note = leave_note(tioconv, directory, controls[("other", linout)], env)
+            below = controls[("below", linout)]
+            runs = compare(directory, [("none", [tioconv], env, below, None), ("note", [tioconv], env, below, note)],
+                           repeats)
+            print(row(f"{mode} LINOUT {linout}", runs["none"], runs["note"]), flush=True)
 
 
 def syscall_counts(path):
@@ -240,6 +277,34 @@ def measure_before(tioconv, before, inputs, sizes, modes, repeats):
                 print(row(f"{lines:.0e} {mode} LINOUT {linout}", runs["before"], runs["after"]), flush=True)
 
 
+def trace_syncs(tioconv, before, inputs, lines, repeats):
+    """The journal's calls that reach the disk, each with the time strace -T
+    gives it (median over the runs), block-buffered, LINOUT 0."""
+    directory, controls = inputs[lines]
+    env = clean_env(MODES["block"])
+    calls = ("fsync", "fdatasync", "rename", "renameat", "renameat2", "unlink", "unlinkat")
+    print(f"\n### The journal's calls to the disk, block, LINOUT 0, {lines:.0e} lines (strace -f -T, median ms)\n")
+    print("| program | call (target) | ms |\n|---|---|---|")
+    for name, program in (("before", before), ("after", tioconv)):
+        seen = {}
+        for i in range(repeats):
+            fresh_outputs(directory, controls[0])
+            out = os.path.join(directory, f"strace.syncs.{name}")
+            subprocess.run(["strace", "-f", "-T", "-y", "-e", "trace=" + ",".join(calls), "-o", out, program],
+                           cwd=directory, env=env, check=True, stdout=subprocess.DEVNULL)
+            with open(out) as f:
+                lines_seen = [ln for ln in f if "<" in ln and not ln.rstrip().endswith("+++")]
+            for n, ln in enumerate(lines_seen):
+                text = ln.split(None, 1)[1]
+                call = text.split("(", 1)[0]
+                target = text.split("(", 1)[1].split(")", 1)[0].split(",")[0]
+                target = os.path.basename(target.strip('<>"').split("<")[-1]) if target else ""
+                key = (n, call, target)
+                seen.setdefault(key, []).append(float(ln.rsplit("<", 1)[1].rstrip(">\n")) * 1e3)
+        for (_, call, target), times in sorted(seen.items()):
+            print(f"| {name} | {call} ({target}) | {statistics.median(times):.3f} |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True, help="Release build directory of this tree")
@@ -251,8 +316,8 @@ def main():
     parser.add_argument("--modes", default="record,block")
     parser.add_argument("--record-most", type=int, default=10000000,
                         help="largest size measured record by record")
-    parser.add_argument("--repeats", type=int, help="runs of each variant (default 11, 7, 5 by size)")
-    parser.add_argument("--parts", default="durable,repeat,before")
+    parser.add_argument("--repeats", type=int, help="runs of each variant (default 21, 9, 5 by size)")
+    parser.add_argument("--parts", default="durable,repeat,check,before,syncs")
     parser.add_argument("--strace", action="store_true", help="count the repeat check's system calls")
     args = parser.parse_args()
 
@@ -276,9 +341,13 @@ def main():
     if "repeat" in parts:
         for lines in repeat_sizes:
             measure_repeat(tioconv, inputs, lines, repeats, args.strace and lines == repeat_sizes[-1])
+    if "check" in parts:
+        measure_check_alone(tioconv, inputs, min(repeat_sizes), max(args.repeats or 0, 101))
     if "before" in parts and args.before:
         before = os.path.abspath(os.path.join(args.before, "tioconv"))
         measure_before(tioconv, before, inputs, before_sizes, modes, repeats)
+    if "syncs" in parts and args.before:
+        trace_syncs(tioconv, os.path.abspath(os.path.join(args.before, "tioconv")), inputs, max(before_sizes), 7)
     print(f"\nload at the end {os.getloadavg()[0]:.1f}")
 
 
