@@ -49,18 +49,6 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> env,
   return env;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool ADDRESS_SANITIZER = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool ADDRESS_SANITIZER = true;
-#else
-constexpr bool ADDRESS_SANITIZER = false;
-#endif
-#else
-constexpr bool ADDRESS_SANITIZER = false;
-#endif
-
 // What a trace shows of a run's end: the calls of the thread that renamed the
 // journal to the note of a finished run, from that rename to its last (empty
 // when none did), and whether the journal's descriptor was closed before.

@@ -101,6 +101,8 @@ CallTally tallyOf(const std::vector<TracedCall>& calls) {
       ++(args[2] == std::to_string(PACKED) ? tally.recordReads : tally.blockReads);
       continue;
     }
+    // The sanitizer runtime's allocator maps memory as it grows.
+    if (ADDRESS_SANITIZER && (name == "mmap" || name == "munmap" || name == "madvise")) continue;
     tally.others.push_back(call);
   }
   tally.threads = static_cast<int>(threads.size());

@@ -10,6 +10,21 @@
 
 namespace testkit {
 
+// Whether the tests run on an AddressSanitizer build: its runtime makes
+// system calls of its own (memory mapped as the allocator grows, its signal
+// stack on the way out) that a trace of a run then shows.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool ADDRESS_SANITIZER = true;
+#else
+inline constexpr bool ADDRESS_SANITIZER = false;
+#endif
+#else
+inline constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
 using Bytes = std::vector<unsigned char>;
 
 // Little-endian byte builder.
