@@ -1,8 +1,8 @@
 #pragma once
-// FORTBUFFERED: the one setting besides the unit file variables. It chooses
-// the blocks in which the conversion writes units 12 and 14: one record at a
-// time (off) or about 1 MiB (on), and whether worker threads convert ahead of
-// the writing (on). Unit 11 is read 1 MiB at a time either way. Files,
+// FORTBUFFERED, and the parsing of every on/off setting (run/runsettings.h).
+// It chooses the blocks in which the conversion writes units 12 and 14: one
+// record at a time (off) or about 1 MiB (on), and whether worker threads
+// convert ahead of the writing (on). Unit 11 is read 1 MiB at a time either way. Files,
 // report and exit status are the same either way.
 //   on:  1, yes, true, on (any case)
 //   off: unset, empty, 0, no, false, off (any case)

@@ -103,7 +103,7 @@ int reportOutOfMemory(LineWriter* writer, Console& console) {
 void commitRun(const ControlRecord& control, const RunCounts& counts, bool durable, Console& console, Run& run) {
   RunUnits& units = run.units;
   run.writer->close();
-  if (durable && run.journal.fd >= 0) {
+  if (durable) {
     units.compactLines.forceToDisk();
     units.fullLines.forceToDisk();
   }

@@ -32,5 +32,7 @@ if [ "$(cat tioconv.status 2>/dev/null)" = 0 ]; then
 fi
 status=0
 "$TIOCONV" > tioconv.out 2> tioconv.err || status=$?
+# 77: the window had already converted (its status was lost): done.
+[ "$status" -eq 77 ] && status=0
 echo "$status" > tioconv.status
 exit "$status"

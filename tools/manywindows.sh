@@ -14,7 +14,9 @@
 # The windows run with GNU parallel and a job log, TOP/joblog, with
 # --resume-failed: running the same command again runs only the windows
 # that failed or never ran, so a window that finished is never appended
-# twice. Exit status: 0 every window converted; 1 to 100 that many windows
+# twice (and where the job log is lost, tioconv itself refuses a finished
+# window with 77, which counts here as done).
+# Exit status: 0 every window converted; 1 to 100 that many windows
 # failed (101: more), each failure's standard error in its folder's
 # tioconv.err; 2 bad options or a layout that could not be made.
 set -euo pipefail
@@ -116,7 +118,7 @@ echo "manywindows: $(wc -l < "$top/folders.txt") windows laid out under $top"
 export TIOCONV
 status=0
 parallel --will-cite --joblog "$top/joblog" --resume-failed ${jobs:+--jobs "$jobs"} \
-  'cd {} && "$TIOCONV" > tioconv.out 2> tioconv.err' :::: "$top/folders.txt" || status=$?
+  'cd {} && { "$TIOCONV" > tioconv.out 2> tioconv.err; s=$?; [ "$s" -eq 77 ] && s=0; exit "$s"; }' :::: "$top/folders.txt" || status=$?
 if [ "$status" -eq 0 ]; then
   echo "manywindows: every window converted (job log: $top/joblog)"
 else
