@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "fuzzfiles.h"
@@ -102,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (search.convert) {
       if (search.NREC != records) fuzz::invariantBroken("the search miscounted the records");
       if (search.ISTART < 1 || search.ISTART > search.NREC) fuzz::invariantBroken("the window starts outside the list");
-      convertLines(settings, window, search.ISTART, search.NREC, blocks, {units.lineList, *writer},
+      // No journal: the fuzzer's files are thrown away after each input.
+      const std::function<void()> noJournal = [] {};
+      convertLines(settings, window, search.ISTART, search.NREC, blocks, {units.lineList, *writer, noJournal},
                    console, counts);
       writer->handOverPendingLines();
       if (counts.NCONV > search.NREC - search.ISTART + 1) {
