@@ -180,6 +180,13 @@ TEST(ManyWindows, TheScriptRunsEachWindowOnceAndAgainOnlyTheOnesThatFailed) {
   EXPECT_EQ(readFile(top + "/joblog"), log) << "nothing run";
   for (const char* name : WINDOW_NAMES) EXPECT_EQ(outputsOf(top + "/" + name), alone[name]) << name;
 
+  // The job log lost: every window runs again, tioconv refuses each as the
+  // repeat of a finished run (77), and the script counts them done.
+  ASSERT_EQ(unlink((top + "/joblog").c_str()), 0);
+  const RunResult logLost = script(top);
+  EXPECT_EQ(logLost.status, 0) << logLost.err;
+  for (const char* name : WINDOW_NAMES) EXPECT_EQ(outputsOf(top + "/" + name), alone[name]) << name;
+
   // The array script, each task twice: the second pass does nothing.
   const std::string array = dir.file("array");
   ASSERT_EQ(script(array, {"--layout-only"}).status, 0);
@@ -194,4 +201,12 @@ TEST(ManyWindows, TheScriptRunsEachWindowOnceAndAgainOnlyTheOnesThatFailed) {
     }
   }
   for (const char* name : WINDOW_NAMES) EXPECT_EQ(outputsOf(array + "/" + name), alone[name]) << name;
+  // A status lost: the task runs tioconv, which refuses the finished window
+  // (77), and the task counts it done.
+  ASSERT_EQ(unlink((array + "/" + WINDOW_NAMES[0] + "/tioconv.status").c_str()), 0);
+  const RunResult statusLost = runProgram({"/bin/bash", std::string(SOURCE_DIR) + "/tools/manywindows.sbatch", array},
+                                          dir.path(), {{"SLURM_ARRAY_TASK_ID", "1"}});
+  EXPECT_EQ(statusLost.status, 0) << statusLost.err;
+  EXPECT_EQ(textOf(readFile(array + "/" + WINDOW_NAMES[0] + "/tioconv.status")), "0\n");
+  EXPECT_EQ(outputsOf(array + "/" + WINDOW_NAMES[0]), alone[WINDOW_NAMES[0]]);
 }
