@@ -70,9 +70,10 @@ void recordByRecord(int list, long lines, int compact, int full) {
   }
 }
 
-void readAhead(int list, long lines, int compact, int full) {
-  unsigned char compactRecord[COMPACT_FRAMED] = {32};
-  unsigned char fullRecord[FULL_FRAMED] = {224};
+// Reads the list a block at a time and hands each block's record count to
+// `each`, the records in LIST_BLOCK.
+template <typename EachBlock>
+void forEachListBlock(int list, long lines, EachBlock each) {
   const long perBlock = static_cast<long>(BLOCK / PACKED_LENGTH);
   for (long first = 0; first < lines; first += perBlock) {
     const long count = lines - first < perBlock ? lines - first : perBlock;
@@ -80,12 +81,20 @@ void readAhead(int list, long lines, int compact, int full) {
               static_cast<off_t>(first) * PACKED_LENGTH) <= 0) {
       fail("pread");
     }
+    each(count);
+  }
+}
+
+void readAhead(int list, long lines, int compact, int full) {
+  unsigned char compactRecord[COMPACT_FRAMED] = {32};
+  unsigned char fullRecord[FULL_FRAMED] = {224};
+  forEachListBlock(list, lines, [&](long count) {
     for (long i = 0; i < count; ++i) {
       std::memcpy(compactRecord + 4, LIST_BLOCK + i * PACKED_LENGTH, 4);
       writeAll(compact, compactRecord, COMPACT_FRAMED);
       if (full >= 0) writeAll(full, fullRecord, FULL_FRAMED);
     }
-  }
+  });
 }
 
 struct OutBlock {
@@ -108,19 +117,13 @@ void inBlocks(int list, long lines, int compact, int full) {
   unsigned char fullRecord[FULL_FRAMED] = {224};
   OutBlock compactOut{compact, COMPACT_OUT, 0};
   OutBlock fullOut{full, FULL_OUT, 0};
-  const long perBlock = static_cast<long>(BLOCK / PACKED_LENGTH);
-  for (long first = 0; first < lines; first += perBlock) {
-    const long count = lines - first < perBlock ? lines - first : perBlock;
-    if (pread(list, LIST_BLOCK, static_cast<size_t>(count) * PACKED_LENGTH,
-              static_cast<off_t>(first) * PACKED_LENGTH) <= 0) {
-      fail("pread");
-    }
+  forEachListBlock(list, lines, [&](long count) {
     for (long i = 0; i < count; ++i) {
       std::memcpy(compactRecord + 4, LIST_BLOCK + i * PACKED_LENGTH, 4);
       compactOut.add(compactRecord, COMPACT_FRAMED);
       if (full >= 0) fullOut.add(fullRecord, FULL_FRAMED);
     }
-  }
+  });
   compactOut.flush();
   if (full >= 0) fullOut.flush();
 }
