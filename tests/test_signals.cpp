@@ -11,7 +11,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -28,11 +27,6 @@ namespace {
 
 constexpr size_t COMPACT_FRAMED = 40;
 constexpr size_t FULL_FRAMED = 232;
-
-off_t sizeOf(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
-}
 
 Bytes prefix(const Bytes& bytes, size_t length) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(length)); }
 
@@ -92,29 +86,29 @@ TEST(Signals, ASignalMidRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
     bool buffered;
     int signal;
     int lines;
-    off_t compactBytesFirst;  // unit 12's size when the signal goes
+    int heldAtWrite;  // the write of unit 12 the run is held in when the signal goes
     Target target = Target::Process;
   };
+  // The fault hook holds the run (SIGSTOP) inside a write of unit 12, before
+  // the write is made; the signal goes, and the run goes on: it meets the
+  // signal inside that write, as a signal sent while the run writes would.
   const Case cases[] = {
-      // Not stopped first: a signal left to its default action would cut the
-      // write it arrives in, so it must arrive while the run is writing.
-      {"record by record, SIGINT", false, SIGINT, 300000, 20000 * COMPACT_FRAMED},
-      {"record by record, SIGTERM", false, SIGTERM, 300000, 20000 * COMPACT_FRAMED},
-      // Fast enough to end before a signal lands: stopped, signalled, resumed.
-      {"block-buffered, SIGTERM", true, SIGTERM, 1000000, 3 << 20},
-      {"block-buffered, SIGINT", true, SIGINT, 1000000, 3 << 20},
+      {"record by record, SIGINT", false, SIGINT, 300000, 20000},
+      {"record by record, SIGTERM", false, SIGTERM, 300000, 20000},
+      {"block-buffered, SIGTERM", true, SIGTERM, 1000000, 3},
+      {"block-buffered, SIGINT", true, SIGINT, 1000000, 3},
       // Every other catchable terminating signal is handled alike.
-      {"block-buffered, SIGUSR1", true, SIGUSR1, 1000000, 3 << 20},
-      {"block-buffered, SIGXCPU", true, SIGXCPU, 1000000, 3 << 20},
-      {"block-buffered, SIGQUIT", true, SIGQUIT, 1000000, 3 << 20},
-      {"block-buffered, SIGRTMIN", true, SIGRTMIN, 1000000, 3 << 20},
+      {"block-buffered, SIGUSR1", true, SIGUSR1, 1000000, 3},
+      {"block-buffered, SIGXCPU", true, SIGXCPU, 1000000, 3},
+      {"block-buffered, SIGQUIT", true, SIGQUIT, 1000000, 3},
+      {"block-buffered, SIGRTMIN", true, SIGRTMIN, 1000000, 3},
       // Sent to one worker thread alone (tgkill): passed on to the main
       // thread, which hands the pending records over whole. Blocked in the
       // worker, it was lost, and the run ended with 0. Only the
       // block-buffered mode converts in threads. Last: on one processor
       // there are none, and the test ends there.
-      {"block-buffered, SIGTERM to a worker thread", true, SIGTERM, 1000000, 3 << 20, Target::WorkerThread},
-      {"block-buffered, SIGUSR1 to a worker thread", true, SIGUSR1, 1000000, 3 << 20, Target::WorkerThread},
+      {"block-buffered, SIGTERM to a worker thread", true, SIGTERM, 1000000, 3, Target::WorkerThread},
+      {"block-buffered, SIGUSR1 to a worker thread", true, SIGUSR1, 1000000, 3, Target::WorkerThread},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,15 +118,11 @@ TEST(Signals, ASignalMidRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
     TempDir dir;
     writeUnitFiles(dir, wideWindowList(c.lines), wideWindow());
     const Bytes control = readFile(dir.file("fort.93"));
-    std::map<std::string, std::string> env;
+    std::map<std::string, std::string> env = {{"TIOCONV_FAULT", "write:12:" + std::to_string(c.heldAtWrite) + ":SIGSTOP"}};
     if (c.buffered) env.emplace("FORTBUFFERED", "1");  // not env[...] = "1": a false -Wrestrict of g++ 12 -O3
 
-    BackgroundRun run(dir.path(), env, {.timeoutSeconds = 300});
-    while (!run.finished() && sizeOf(dir.file("fort.12")) < c.compactBytesFirst) {
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    ASSERT_FALSE(run.finished()) << "the run ended before the signal; make it longer";
-    if (c.buffered) run.sendSignal(SIGSTOP);
+    BackgroundRun run(dir.path(), env, {.timeoutSeconds = 300, .program = TIOCONV_FAULTS_BINARY});
+    ASSERT_TRUE(run.waitUntilStopped()) << "the run ended before the write it is held in; make it longer";
     if (c.target == Target::Process) {
       run.sendSignal(c.signal);
     } else {
@@ -140,7 +130,7 @@ TEST(Signals, ASignalMidRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
       ASSERT_GT(worker, 0) << "no worker thread";
       ASSERT_EQ(syscall(SYS_tgkill, run.pid(), worker, c.signal), 0);
     }
-    if (c.buffered) run.sendSignal(SIGCONT);
+    run.sendSignal(SIGCONT);
     const RunResult stopped = run.wait();
     EXPECT_EQ(stopped.status, 128 + c.signal);
     EXPECT_EQ(withoutAirWarning(stopped.err), stoppedBySignal(c.signal));
