@@ -14,17 +14,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "fuzzfiles.h"
-#include "records/failure.h"
 #include "records/littleendian.h"
-#include "records/linewriter.h"
 #include "records/recordframe.h"
 #include "records/records.h"
-#include "records/unitopen.h"
 #include "run/run.h"
 #include "tables/tables.h"
+#include "units/failure.h"
+#include "units/leveltablememory.h"
+#include "units/linewriter.h"
+#include "units/unitframes.h"
+#include "units/unitopen.h"
 
 namespace {
 
@@ -102,8 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (search.convert) {
       if (search.NREC != records) fuzz::invariantBroken("the search miscounted the records");
       if (search.ISTART < 1 || search.ISTART > search.NREC) fuzz::invariantBroken("the window starts outside the list");
-      convertLines(settings, window, search.ISTART, search.NREC, blocks, {units.lineList, *writer},
-                   console, counts);
+      // No journal here: nothing to do before the first append.
+      const std::function<void()> beforeFirstAppend = [] {};
+      convertLines(settings, window, search.ISTART, search.NREC, blocks,
+                   {units.lineList, *writer, beforeFirstAppend}, console, counts);
       writer->handOverPendingLines();
       if (counts.NCONV > search.NREC - search.ISTART + 1) {
         fuzz::invariantBroken("more lines converted than the loop can read");

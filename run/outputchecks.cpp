@@ -5,10 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "records/failure.h"
 #include "records/recordframe.h"
-#include "records/unitpath.h"
 #include "run/shellquote.h"
+#include "units/failure.h"
+#include "units/unitframes.h"
+#include "units/unitpath.h"
 
 namespace tio {
 

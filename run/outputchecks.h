@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "records/controlrecord.h"
-#include "records/unitfile.h"
 #include "run/rununits.h"
+#include "units/unitfile.h"
 
 namespace tio {
 

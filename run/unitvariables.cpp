@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "records/unitnumbers.h"
 #include "run/console.h"
+#include "units/unitnumbers.h"
 
 extern char** environ;
 

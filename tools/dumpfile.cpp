@@ -10,8 +10,9 @@
 #include <stdexcept>
 
 #include "records/littleendian.h"
-#include "records/recordframe.h"
-#include "records/unitnumbers.h"
+#include "records/framewalk.h"
+#include "units/unitframes.h"
+#include "units/unitnumbers.h"
 
 namespace tiodump {
 

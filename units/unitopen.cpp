@@ -1,13 +1,13 @@
-#include "records/unitopen.h"
+#include "units/unitopen.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
-#include "records/failure.h"
-#include "records/systemfiles.h"
-#include "records/unitpath.h"
+#include "os/systemfiles.h"
+#include "units/failure.h"
+#include "units/unitpath.h"
 
 namespace tio {
 
@@ -26,8 +26,8 @@ struct UnitAttributes {
 };
 
 // The unit table, in the order a run connects the units. Unit 11 is read by
-// record number (records/directrecords.h), the others record after record
-// (records/sequentialrecords.h).
+// record number (units/directrecords.h), the others record after record
+// (units/sequentialrecords.h).
 constexpr UnitAttributes UNIT_TABLE[] = {
     {UNIT_LINE_LIST, Access::ReadOnly, Placement::None, true, false, "the packed line list"},
     {UNIT_COMPACT_LINES, Access::ReadWrite, Placement::End, false, true, "compact line records"},
@@ -44,7 +44,7 @@ const UnitAttributes& attributesOf(int unit) {
   throw std::logic_error("unit " + std::to_string(unit) + " is not in the unit table");
 }
 
-// Opens the unit's file. A FIFO does not hang the open (records/systemfiles.h).
+// Opens the unit's file. A FIFO does not hang the open (os/systemfiles.h).
 int openUnitFile(int unit, const std::string& path, OpenMode mode, int* error) {
   const SystemResult opened = openFile(path, mode, unit);
   *error = opened.error;

@@ -1,9 +1,9 @@
-#include "records/unitpath.h"
+#include "units/unitpath.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "records/systemfiles.h"
+#include "os/systemfiles.h"
 
 namespace tio {
 

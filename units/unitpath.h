@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "records/failure.h"
+#include "units/failure.h"
 
 namespace tio {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "records/unitfile.h"
+#include "units/unitfile.h"
 
 namespace tio {
 
