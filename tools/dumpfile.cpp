@@ -9,10 +9,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "records/littleendian.h"
 #include "records/framewalk.h"
+#include "records/littleendian.h"
 #include "units/unitframes.h"
-#include "units/unitnumbers.h"
+#include "units/unittable.h"
 
 namespace tiodump {
 

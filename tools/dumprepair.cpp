@@ -10,7 +10,7 @@
 #include "records/recordframe.h"
 #include "tools/dumpfile.h"
 #include "tools/dumpguard.h"
-#include "units/unitnumbers.h"
+#include "units/unittable.h"
 
 namespace tiodump {
 

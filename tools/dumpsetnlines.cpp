@@ -15,7 +15,7 @@
 #include "tools/dumpguard.h"
 #include "units/framefile.h"
 #include "units/unitframes.h"
-#include "units/unitnumbers.h"
+#include "units/unittable.h"
 
 namespace tiodump {
 

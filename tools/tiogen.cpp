@@ -10,7 +10,7 @@
 
 #include "records/linelist.h"
 #include "tools/tiogen_parts.h"
-#include "units/unitnumbers.h"
+#include "units/unittable.h"
 
 namespace tiogen {
 

@@ -11,7 +11,7 @@
 #include "tools/tiogen_parts.h"
 #include "units/framefile.h"
 #include "units/unitframes.h"
-#include "units/unitnumbers.h"
+#include "units/unittable.h"
 
 namespace tiogen {
 

@@ -12,7 +12,7 @@
 #include "tables/tablog.h"
 #include "tools/random.h"
 #include "tools/tiogen_parts.h"
-#include "units/unitnumbers.h"
+#include "units/unittable.h"
 
 namespace tiogen {
 

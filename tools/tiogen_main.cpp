@@ -14,8 +14,8 @@
 #include "run/version.h"
 #include "tools/tiogen.h"
 #include "units/failure.h"
-#include "units/unitnumbers.h"
 #include "units/unitpath.h"
+#include "units/unittable.h"
 
 namespace {
 

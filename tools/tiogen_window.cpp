@@ -11,15 +11,15 @@
 #include <stdexcept>
 
 #include "records/controlrecord.h"
-#include "records/littleendian.h"
 #include "records/framewalk.h"
+#include "records/littleendian.h"
 #include "tables/portablemath.h"
 #include "tools/tiogen.h"
 #include "tools/tiogen_parts.h"
 #include "units/controlfile.h"
 #include "units/failure.h"
 #include "units/unitframes.h"
-#include "units/unitnumbers.h"
+#include "units/unittable.h"
 
 namespace tiogen {
 

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "units/framefile.h"
-#include "units/unitnumbers.h"
+#include "units/unittable.h"
 
 namespace tio {
 

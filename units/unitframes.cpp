@@ -2,53 +2,40 @@
 
 #include <stdexcept>
 
-#include "records/compactline.h"
-#include "records/controlrecord.h"
-#include "records/fullline.h"
-#include "records/leveltables.h"
-#include "units/unitnumbers.h"
+#include "units/unittable.h"
 
 namespace tio {
 
 namespace {
 
-struct UnitFrameRow {
-  FrameRule rule;
-  const char* recordName;  // what a record of the rule's length is
-};
+constexpr FrameRule ruleOf(const UnitRow& row) { return {row.number, row.recordLength, row.exactLength}; }
 
-// The framed units: the lengths the system writes, and what each is.
-constexpr UnitFrameRow UNIT_FRAMES[] = {
-    {{UNIT_COMPACT_LINES, COMPACT_LINE_LENGTH, true}, "a compact line record of unit 12"},
-    {{UNIT_FULL_LINES, FULL_LINE_LENGTH, true}, "a full line record of unit 14"},
-    {{UNIT_CONTROL, CONTROL_RECORD_LENGTH, false}, "a control record"},
-    {{UNIT_LEVEL_TABLES, LEVEL_TABLES_LENGTH, false}, "the level tables"},
-};
-
-const UnitFrameRow* rowOfLength(uint64_t dataLength) {
-  for (const UnitFrameRow& row : UNIT_FRAMES) {
-    if (row.rule.dataLength == dataLength) return &row;
+// The framed unit whose records the system writes `dataLength` bytes long.
+const UnitRow* framedRowOfLength(uint64_t dataLength) {
+  for (const UnitRow& row : UNIT_TABLE) {
+    if (row.framing == UnitFraming::Sequential && row.recordLength == dataLength) return &row;
   }
   return nullptr;
 }
 
 std::string lengthName(uint64_t dataLength) {
-  const UnitFrameRow* row = rowOfLength(dataLength);
+  const UnitRow* row = framedRowOfLength(dataLength);
   return row != nullptr ? std::string(" (") + row->recordName + ")" : std::string();
 }
 
 }  // namespace
 
 FrameRule frameRuleOf(int unit) {
-  for (const UnitFrameRow& row : UNIT_FRAMES) {
-    if (row.rule.unit == unit) return row.rule;
+  const UnitRow* row = findUnitRow(unit);
+  if (row == nullptr || row->framing != UnitFraming::Sequential) {
+    throw std::logic_error("unit " + std::to_string(unit) + " has no framed records");
   }
-  throw std::logic_error("unit " + std::to_string(unit) + " has no framed records");
+  return ruleOf(*row);
 }
 
 int unitOfRecordLength(uint64_t dataLength) {
-  const UnitFrameRow* row = rowOfLength(dataLength);
-  return row != nullptr ? row->rule.unit : 0;
+  const UnitRow* row = framedRowOfLength(dataLength);
+  return row != nullptr ? row->number : 0;
 }
 
 std::string frameDamageText(const FrameScan& scan, uint64_t offset, FrameRule rule) {

@@ -1,6 +1,7 @@
 #pragma once
-// The frame rule of each framed unit (the frame itself: records/recordframe.h),
-// and a damaged record named in words:
+// The frame rule of each framed unit, from the unit table's record lengths
+// (units/unittable.h; the frame itself: records/recordframe.h), and a
+// damaged record named in words:
 //
 //   unit 12  exactly 32 data bytes (a compact line record)
 //   unit 14  exactly 224 (a full line record)
