@@ -105,10 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (search.convert) {
       if (search.NREC != records) fuzz::invariantBroken("the search miscounted the records");
       if (search.ISTART < 1 || search.ISTART > search.NREC) fuzz::invariantBroken("the window starts outside the list");
-      // No journal here: nothing to do before the first append.
-      const std::function<void()> beforeFirstAppend = [] {};
-      convertLines(settings, window, search.ISTART, search.NREC, blocks,
-                   {units.lineList, *writer, beforeFirstAppend}, console, counts);
+      // No journal: the fuzzer's files are thrown away after each input.
+      const std::function<void()> noJournal = [] {};
+      convertLines(settings, window, search.ISTART, search.NREC, blocks, {units.lineList, *writer, noJournal},
+                   console, counts);
       writer->handOverPendingLines();
       if (counts.NCONV > search.NREC - search.ISTART + 1) {
         fuzz::invariantBroken("more lines converted than the loop can read");
