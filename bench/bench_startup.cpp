@@ -12,11 +12,12 @@
 #include <filesystem>
 #include <string>
 
-#include "records/failure.h"
-#include "records/leveltablefile.h"
 #include "records/leveltables.h"
-#include "records/unitopen.h"
 #include "tables/tables.h"
+#include "units/failure.h"
+#include "units/leveltablefile.h"
+#include "units/leveltablememory.h"
+#include "units/unitopen.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <cstring>
 
 #include "fuzzfiles.h"
-#include "records/failure.h"
 #include "records/littleendian.h"
-#include "records/controlfile.h"
 #include "records/records.h"
-#include "records/unitopen.h"
+#include "units/controlfile.h"
+#include "units/failure.h"
+#include "units/unitopen.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "records/records.h"
 #include "run/lineconversion.h"
 #include "tables/tables.h"
+#include "units/leveltablememory.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include "fuzzfiles.h"
 #include "records/controlrecord.h"
-#include "records/failure.h"
 #include "records/littleendian.h"
-#include "records/sequentialrecords.h"
-#include "records/unitopen.h"
+#include "units/failure.h"
+#include "units/sequentialrecords.h"
+#include "units/unitopen.h"
 
 namespace {
 

@@ -18,14 +18,16 @@
 #include <memory>
 
 #include "fuzzfiles.h"
-#include "records/failure.h"
 #include "records/littleendian.h"
-#include "records/linewriter.h"
 #include "records/recordframe.h"
 #include "records/records.h"
-#include "records/unitopen.h"
 #include "run/run.h"
 #include "tables/tables.h"
+#include "units/failure.h"
+#include "units/leveltablememory.h"
+#include "units/linewriter.h"
+#include "units/unitframes.h"
+#include "units/unitopen.h"
 
 namespace {
 

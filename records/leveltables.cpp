@@ -3,8 +3,6 @@
 #include <bit>
 #include <type_traits>
 
-#include "records/hugepages.h"
-
 namespace tio {
 
 // The file's little-endian elements are read into native storage unchanged,
@@ -14,13 +12,5 @@ static_assert(sizeof LevelTables::ETIO == ETIO_BYTES && sizeof LevelTables::XJTI
               sizeof LevelTables::STATETIO == STATETIO_BYTES && sizeof(LevelTables) == LEVEL_TABLES_LENGTH);
 
 static_assert(std::is_trivial_v<LevelTables>, "the tables live in the memory as mapped, with no constructor");
-
-void ReleaseLevelTables::operator()(LevelTables* tables) const { releaseHugePageMemory(tables, sizeof(LevelTables)); }
-
-// The mapping's zero bytes are zero in every table, as in static storage;
-// a clear or a constructor would touch every page.
-OwnedLevelTables newLevelTables() {
-  return OwnedLevelTables(static_cast<LevelTables*>(allocateHugePageMemory(sizeof(LevelTables))));
-}
 
 }  // namespace tio

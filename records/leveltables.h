@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace tio {
 
@@ -21,22 +20,13 @@ inline constexpr size_t STATETIO_BYTES = LEVEL_LABEL_LENGTH * NLEVELS * NISOSLOT
 inline constexpr size_t LEVEL_TABLES_LENGTH = ETIO_BYTES + XJTIO_BYTES + STATETIO_BYTES;
 
 // The three tables of one run, as the record holds them. A run that writes
-// full records owns one, loads it once and then only reads it.
+// full records owns one (units/leveltablememory.h), loads it once and then
+// only reads it.
 struct LevelTables {
   double ETIO[NISOSLOTS][NLEVELS];
   float XJTIO[NLEVELS];
   unsigned char STATETIO[NISOSLOTS][NLEVELS][LEVEL_LABEL_LENGTH];
 };
-
-struct ReleaseLevelTables {
-  void operator()(LevelTables* tables) const;
-};
-using OwnedLevelTables = std::unique_ptr<LevelTables, ReleaseLevelTables>;
-
-// Zeroed tables on 2 MiB pages where the system grants them. Their pages
-// are mapped as first touched, so tables never loaded cost no memory.
-// Throws std::bad_alloc when the system gives no memory.
-OwnedLevelTables newLevelTables();
 
 inline bool isValidLevelIndex(int32_t level) { return level >= 1 && level <= NLEVELS; }
 

@@ -3,6 +3,7 @@
 // frame they share.
 
 #include "records/compactline.h"
+#include "records/framewalk.h"
 #include "records/controlrecord.h"
 #include "records/fullline.h"
 #include "records/leveltables.h"

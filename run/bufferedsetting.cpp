@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "records/linereader.h"
-#include "records/linewriter.h"
+#include "units/linereader.h"
+#include "units/linewriter.h"
 
 namespace tio {
 

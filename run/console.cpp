@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "records/systemfiles.h"
+#include "os/systemfiles.h"
 
 namespace tio {
 

@@ -6,7 +6,7 @@
 // Writing a line only writes text: it never touches units 12 and 14, never
 // stops the run and never ends the process. A line that speaks of line
 // records, and every diagnostic once records may be pending, is preceded by
-// an explicit handover at its call site (records/linewriter.h), so a refused
+// an explicit handover at its call site (units/linewriter.h), so a refused
 // handover stops the run with 38 before the line is written.
 //
 // The console also keeps the progress line (run/progress.h) on standard

@@ -5,10 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "records/failure.h"
 #include "records/linelist.h"
-#include "records/linereader.h"
-#include "records/linewriter.h"
 #include "records/littleendian.h"
 #include "records/recordframe.h"
 #include "records/synthesisgrid.h"
@@ -18,6 +15,9 @@
 #include "run/progress.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "units/failure.h"
+#include "units/linereader.h"
+#include "units/linewriter.h"
 
 namespace tio {
 

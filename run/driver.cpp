@@ -6,18 +6,11 @@
 #include <functional>
 #include <new>
 
-#include "records/failure.h"
-#include "records/linewriter.h"
-#include "records/controlfile.h"
-#include "records/leveltablefile.h"
 #include "records/leveltables.h"
-#include "records/linereader.h"
 #include "records/records.h"
 #include "records/synthesisgrid.h"
-#include "records/unitopen.h"
-#include "records/unitpath.h"
-#include "run/finishedrun.h"
 #include "run/console.h"
+#include "run/finishedrun.h"
 #include "run/outputchecks.h"
 #include "run/report.h"
 #include "run/run.h"
@@ -25,6 +18,14 @@
 #include "run/runsettings.h"
 #include "run/signals.h"
 #include "tables/tables.h"
+#include "units/controlfile.h"
+#include "units/failure.h"
+#include "units/leveltablefile.h"
+#include "units/leveltablememory.h"
+#include "units/linereader.h"
+#include "units/linewriter.h"
+#include "units/unitopen.h"
+#include "units/unitpath.h"
 
 namespace tio {
 

@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "records/failure.h"
 #include "records/fullline.h"
 #include "records/recordframe.h"
 #include "run/journalformat.h"
 #include "run/runjournal.h"
+#include "units/failure.h"
 
 namespace tio {
 

@@ -17,9 +17,9 @@
 // lets the run go: a repeat is only refused when it is certain.
 
 #include "records/controlrecord.h"
-#include "records/unitfile.h"
 #include "run/console.h"
 #include "run/rununits.h"
+#include "units/unitfile.h"
 
 namespace tio {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The window's records in batches for the conversion ring, read from unit 11
-// a span at a time by the reader it owns (records/linereader.h). The next
+// a span at a time by the reader it owns (units/linereader.h). The next
 // span is read while the batches of the one before are still being
 // converted and appended, into the other of the reader's two blocks; with
 // blocks of one record, a record is read only once everything before it has
@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "records/failure.h"
-#include "records/linereader.h"
+#include "units/failure.h"
+#include "units/linereader.h"
 
 namespace tio {
 

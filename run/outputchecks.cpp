@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "records/failure.h"
 #include "records/recordframe.h"
-#include "records/unitpath.h"
 #include "run/shellquote.h"
+#include "units/failure.h"
+#include "units/unitframes.h"
+#include "units/unitpath.h"
+#include "units/unittable.h"
 
 namespace tio {
 
@@ -21,7 +23,7 @@ namespace {
 // for another unit, is named by --kind.
 std::string repairCommand(int unit, int64_t keep = -1) {
   const std::string path = unitFilePath(unit);
-  const std::string ownName = "fort." + std::to_string(unit);
+  const std::string ownName = unitRow(unit).defaultFile;
   const size_t slash = path.find_last_of('/');
   const bool named = path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, ownName) == 0;
   std::string command = "tiodump --repair ";
@@ -118,17 +120,20 @@ std::vector<Finding> findOutOfStep(const UnitFile& compactLines, const UnitFile&
   const auto add = [&findings](int number, int unit, const std::string& what) {
     findings.push_back({number, unit, what});
   };
-  if (compact.has_value() && !compact->whole) {
+  if (checkedBeforeAppend(UNIT_COMPACT_LINES, CHECK_WHOLE_RECORDS) && compact.has_value() && !compact->whole) {
     add(FAIL_DAMAGED_OUTPUT, UNIT_COMPACT_LINES, damageText(compactLines, *compact));
   }
-  if (state.fullLines && full.has_value() && !full->whole) {
+  if (checkedBeforeAppend(UNIT_FULL_LINES, CHECK_WHOLE_RECORDS) && state.fullLines && full.has_value() &&
+      !full->whole) {
     add(FAIL_DAMAGED_OUTPUT, UNIT_FULL_LINES, damageText(fullLines, *full));
   }
-  if (compact.has_value() && compact->records != control.NLINES) {
+  if (checkedBeforeAppend(UNIT_COMPACT_LINES, CHECK_COUNTED) && compact.has_value() &&
+      compact->records != control.NLINES) {
     add(FAIL_UNCOUNTED_LINES, UNIT_COMPACT_LINES,
         "NLINES is " + std::to_string(control.NLINES) + " but unit 12 holds " + recordsText(compact->records, ""));
   }
-  if (state.fullLines && compact.has_value() && full.has_value() && full->records > compact->records) {
+  if (checkedBeforeAppend(UNIT_FULL_LINES, CHECK_NOT_AHEAD) && state.fullLines && compact.has_value() &&
+      full.has_value() && full->records > compact->records) {
     add(FAIL_FULL_LINES_AHEAD, UNIT_FULL_LINES,
         "unit 14 holds " + recordsText(full->records, "full ") + " but unit 12 holds " +
             recordsText(compact->records, "compact "));
@@ -140,12 +145,18 @@ std::vector<Finding> findOutOfStep(const UnitFile& compactLines, const UnitFile&
 }
 
 void requireRewritableControl(const UnitFile& controlFile) {
-  if (controlFile.readOnly()) raiseFailure(FAIL_READ_ONLY, UNIT_CONTROL, controlFile.writeRefusal());
-  if (!controlFile.canBePositioned()) raiseFailure(FAIL_REWIND, UNIT_CONTROL, ESPIPE);
+  if (checkedBeforeAppend(UNIT_CONTROL, CHECK_WRITABLE) && controlFile.readOnly()) {
+    raiseFailure(FAIL_READ_ONLY, UNIT_CONTROL, controlFile.writeRefusal());
+  }
+  if (checkedBeforeAppend(UNIT_CONTROL, CHECK_POSITIONABLE) && !controlFile.canBePositioned()) {
+    raiseFailure(FAIL_REWIND, UNIT_CONTROL, ESPIPE);
+  }
 }
 
 void requireSoundLineOutputs(const RunUnits& units, const ControlRecord& control) {
-  if (control.LINOUT >= 0 && units.fullLines.readOnly()) raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES, units.fullLines.writeRefusal());
+  if (checkedBeforeAppend(UNIT_FULL_LINES, CHECK_WRITABLE) && control.LINOUT >= 0 && units.fullLines.readOnly()) {
+    raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES, units.fullLines.writeRefusal());
+  }
   std::vector<Finding> damage = findOutOfStep(units.compactLines, units.fullLines, control);
   std::erase_if(damage, [](const Finding& finding) { return finding.number != FAIL_DAMAGED_OUTPUT; });
   raiseFirst(damage);

@@ -3,7 +3,8 @@
 // that can be rewritten, units 12 and 14 that can take whole records after
 // their last one, a control record whose NLINES counts the records of unit
 // 12, and a unit 14 that is not ahead of unit 12. Each check stops the run
-// with nothing changed.
+// with nothing changed; which unit is checked for what is said by the unit
+// table (units/unittable.h, AppendCheck).
 //
 // Whether units 12, 14 and 93 are in step is decided in one place,
 // findOutOfStep, from the files alone: the run raises its first finding,
@@ -14,8 +15,8 @@
 #include <vector>
 
 #include "records/controlrecord.h"
-#include "records/unitfile.h"
 #include "run/rununits.h"
+#include "units/unitfile.h"
 
 namespace tio {
 

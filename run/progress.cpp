@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "records/systemfiles.h"
+#include "os/systemfiles.h"
 
 namespace tio {
 

@@ -5,7 +5,7 @@
 // ConversionRing::queue (a batch, worker threads) -> convertLine (every value
 // of both records) -> encodeCompactLine / encodeFullLine (the bytes) ->
 // emitBatch: LineWriter::appendFramedCompactLine / appendFramedFullLine /
-// appendFramedLineRun -> the system (records/systemfiles.h).
+// appendFramedLineRun -> the system (os/systemfiles.h).
 //
 // A run owns what it works with: its unit files, its line writer, its
 // journal and its level tables (Run, below); the loop owns the line reader
@@ -15,15 +15,15 @@
 #include <functional>
 #include <memory>
 
-#include "records/leveltables.h"
-#include "records/linewriter.h"
-#include "records/unitfile.h"
-#include "run/runsettings.h"
 #include "run/console.h"
 #include "run/lineconversion.h"
 #include "run/runjournal.h"
+#include "run/runsettings.h"
 #include "run/rununits.h"
 #include "run/signals.h"
+#include "units/leveltablememory.h"
+#include "units/linewriter.h"
+#include "units/unitfile.h"
 
 namespace tio {
 

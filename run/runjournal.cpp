@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "records/controlfile.h"
-#include "records/failure.h"
+#include "os/systemfiles.h"
 #include "records/fullline.h"
 #include "records/littleendian.h"
 #include "records/recordframe.h"
-#include "records/systemfiles.h"
-#include "records/unitpath.h"
 #include "run/console.h"
+#include "units/controlfile.h"
+#include "units/failure.h"
+#include "units/unitpath.h"
 
 namespace tio {
 

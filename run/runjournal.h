@@ -33,10 +33,10 @@
 #include <string>
 
 #include "records/controlrecord.h"
-#include "records/unitfile.h"
 #include "run/console.h"
 #include "run/journalformat.h"
 #include "run/rununits.h"
+#include "units/unitfile.h"
 
 namespace tio {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "records/failure.h"
+#include "units/failure.h"
 
 namespace tio {
 

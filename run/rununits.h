@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "records/unitfile.h"
+#include "units/unitfile.h"
 
 namespace tio {
 

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <string_view>
 
-#include "records/linewriter.h"
-#include "records/systemfiles.h"
+#include "os/systemfiles.h"
 #include "run/console.h"
+#include "units/linewriter.h"
 
 namespace tio {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Every catchable terminating signal (signals.cpp names them) first lets the
 // pending line records reach their files whole and in pair order
-// (records/linewriter.h), then takes its normal effect: the process ends by
+// (units/linewriter.h), then takes its normal effect: the process ends by
 // the signal. A second signal, of the same kind or another, never cuts a
 // record: the handover under way finishes and the run ends by the first. A
 // signal that the run was started with ignored (nohup) stays ignored.

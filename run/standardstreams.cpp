@@ -1,6 +1,6 @@
 #include "run/standardstreams.h"
 
-#include "records/systemfiles.h"
+#include "os/systemfiles.h"
 
 namespace tio {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "records/unitnumbers.h"
 #include "run/console.h"
+#include "units/unittable.h"
 
 extern char** environ;
 
@@ -12,17 +12,9 @@ namespace tio {
 
 namespace {
 
-constexpr int RUN_UNITS[] = {UNIT_LINE_LIST, UNIT_COMPACT_LINES, UNIT_FULL_LINES, UNIT_LEVEL_TABLES, UNIT_CONTROL};
 // More digits than any unit number has with a few leading zeros: longer
 // numbers are no spelling of a unit.
 constexpr size_t MOST_DIGITS = 6;
-
-bool isRunUnit(int number) {
-  for (const int unit : RUN_UNITS) {
-    if (unit == number) return true;
-  }
-  return false;
-}
 
 bool startsWithFortInAnyCase(std::string_view name) {
   constexpr std::string_view FORT = "fort";
@@ -48,13 +40,12 @@ int unitSpelled(std::string_view name) {
   return number;
 }
 
-std::string warningFor(std::string_view name, int unit) {
-  const std::string variable = "FORT" + std::to_string(unit);
-  std::string warning = "warning: " + std::string(name) + " is not read: unit " + std::to_string(unit) +
-                        " is named by " + variable + " only, ";
-  const char* value = std::getenv(variable.c_str());
+std::string warningFor(std::string_view name, const UnitRow& unit) {
+  std::string warning = "warning: " + std::string(name) + " is not read: unit " + std::to_string(unit.number) +
+                        " is named by " + unit.variable + " only, ";
+  const char* value = std::getenv(unit.variable);
   if (value != nullptr) return warning + "set here to \"" + value + "\"";
-  return warning + "unset here, so the run uses fort." + std::to_string(unit) + " in the working directory";
+  return warning + "unset here, so the run uses " + unit.defaultFile + " in the working directory";
 }
 
 }  // namespace
@@ -64,8 +55,8 @@ std::vector<std::string> unitVariableWarnings(const char* const* environment) {
   for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text = *entry;
     const std::string_view name = text.substr(0, text.find('='));
-    const int unit = unitSpelled(name);
-    if (isRunUnit(unit) && name != "FORT" + std::to_string(unit)) warnings.push_back(warningFor(name, unit));
+    const UnitRow* unit = findUnitRow(unitSpelled(name));
+    if (unit != nullptr && name != unit->variable) warnings.push_back(warningFor(name, *unit));
   }
   return warnings;
 }

@@ -1,11 +1,11 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "records/failure.h"
-#include "records/linereader.h"
 #include "records/records.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "units/failure.h"
+#include "units/linereader.h"
 
 namespace tio {
 

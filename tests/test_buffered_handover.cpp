@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "records/linewriter.h"
+#include "units/linewriter.h"
 #include <memory>
 
-#include "records/unitopen.h"
 #include "testkit.h"
+#include "units/unitopen.h"
 
 using namespace testkit;
 

@@ -23,6 +23,7 @@
 #include "run/lineconversion.h"
 #include "tables/tables.h"
 #include "testkit.h"
+#include "units/leveltablememory.h"
 
 using namespace testkit;
 

@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <string>
 
-#include "records/failure.h"
 #include "testkit.h"
+#include "units/failure.h"
 
 using namespace testkit;
 

@@ -12,10 +12,11 @@
 #include <cstring>
 #include <string>
 
-#include "records/leveltablefile.h"
 #include "records/leveltables.h"
-#include "records/unitopen.h"
 #include "testkit.h"
+#include "units/leveltablefile.h"
+#include "units/leveltablememory.h"
+#include "units/unitopen.h"
 
 using namespace testkit;
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "records/linereader.h"
-#include "records/linewriter.h"
 #include "testkit.h"
+#include "units/linereader.h"
+#include "units/linewriter.h"
 
 using namespace testkit;
 

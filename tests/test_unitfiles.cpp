@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "records/linelist.h"
-#include "records/linereader.h"
 #include "records/littleendian.h"
-#include "records/unitopen.h"
-#include "records/unitpath.h"
 #include "testkit.h"
+#include "units/linereader.h"
+#include "units/unitopen.h"
+#include "units/unitpath.h"
 
 using namespace testkit;
 

@@ -18,7 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "records/recordframe.h"
+#include "records/framewalk.h"
+#include "units/unitframes.h"
 
 extern char** environ;
 

@@ -46,7 +46,7 @@ double f64At(const Bytes& b, size_t offset);
 // count, data, count.
 Bytes framed(const Bytes& data);
 // The data of every framed record of a file, in order, judged by the frame
-// rule of the unit its first record's length names (records/recordframe.h);
+// rule of the unit its first record's length names (units/unitframes.h);
 // throws std::runtime_error naming the damage.
 std::vector<Bytes> records(const Bytes& file);
 

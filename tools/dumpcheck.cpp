@@ -9,13 +9,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "records/controlfile.h"
-#include "records/failure.h"
-#include "records/unitopen.h"
-#include "records/unitpath.h"
 #include "run/outputchecks.h"
 #include "run/rununits.h"
 #include "tools/dumpguard.h"
+#include "units/controlfile.h"
+#include "units/failure.h"
+#include "units/unitopen.h"
+#include "units/unitpath.h"
 
 namespace tiodump {
 

@@ -9,9 +9,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "records/framewalk.h"
 #include "records/littleendian.h"
-#include "records/recordframe.h"
-#include "records/unitnumbers.h"
+#include "units/unitframes.h"
+#include "units/unittable.h"
 
 namespace tiodump {
 

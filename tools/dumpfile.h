@@ -9,6 +9,7 @@
 #include <string>
 
 #include "records/recordframe.h"
+#include "units/unitframes.h"
 
 namespace tiodump {
 
@@ -59,7 +60,7 @@ struct Frame {
   uint32_t length;
 };
 
-// The frame rule of a kind's unit (records/recordframe.h): 32 data bytes
+// The frame rule of a kind's unit (units/unitframes.h): 32 data bytes
 // for compact records, 224 for full ones, at least 2848 for a control
 // record, at least 22,621,200 for the level tables; any length otherwise.
 tio::FrameRule frameRuleOfKind(Kind kind);

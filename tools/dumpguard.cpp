@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "records/unitopen.h"
 #include "run/runjournal.h"
+#include "units/unitopen.h"
 
 namespace tiodump {
 

@@ -1,13 +1,13 @@
 #pragma once
 // The files tiodump changes (--repair, --set-nlines) are taken as a run takes
-// them: opened and locked for writing by records/unitopen.h, so that a
+// them: opened and locked for writing by units/unitopen.h, so that a
 // mend never changes a file under a run that is writing it, and never while
 // a rerun journal says that a stopped run still has to be undone.
 
 #include <string>
 
-#include "records/failure.h"
-#include "records/unitfile.h"
+#include "units/failure.h"
+#include "units/unitfile.h"
 
 namespace tiodump {
 

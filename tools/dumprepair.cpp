@@ -8,9 +8,9 @@
 #include <stdexcept>
 
 #include "records/recordframe.h"
-#include "records/unitnumbers.h"
 #include "tools/dumpfile.h"
 #include "tools/dumpguard.h"
+#include "units/unittable.h"
 
 namespace tiodump {
 

@@ -12,8 +12,10 @@
 #include "records/controlrecord.h"
 #include "records/littleendian.h"
 #include "records/recordframe.h"
-#include "records/unitnumbers.h"
 #include "tools/dumpguard.h"
+#include "units/framefile.h"
+#include "units/unitframes.h"
+#include "units/unittable.h"
 
 namespace tiodump {
 

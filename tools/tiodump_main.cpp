@@ -11,14 +11,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "records/failure.h"
 #include "run/version.h"
 #include "tools/dumpcheck.h"
 #include "tools/dumpers.h"
-#include "tools/dumpoutput.h"
 #include "tools/dumpguard.h"
+#include "tools/dumpoutput.h"
 #include "tools/dumprepair.h"
 #include "tools/dumpsetnlines.h"
+#include "units/failure.h"
 
 namespace {
 

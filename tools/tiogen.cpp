@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "records/linelist.h"
-#include "records/unitnumbers.h"
 #include "tools/tiogen_parts.h"
+#include "units/unittable.h"
 
 namespace tiogen {
 

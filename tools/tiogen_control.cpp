@@ -8,14 +8,14 @@
 #include "records/compactline.h"
 #include "records/controlrecord.h"
 #include "records/fullline.h"
-#include "records/linewriter.h"
 #include "records/littleendian.h"
 #include "records/truncation.h"
-#include "records/sequentialrecords.h"
-#include "records/unitopen.h"
 #include "tables/portablemath.h"
 #include "tables/tablog.h"
 #include "tools/tiogen_parts.h"
+#include "units/linewriter.h"
+#include "units/sequentialrecords.h"
+#include "units/unitopen.h"
 
 namespace tiogen {
 

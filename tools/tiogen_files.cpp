@@ -8,8 +8,10 @@
 
 #include "records/linelist.h"
 #include "records/recordframe.h"
-#include "records/unitnumbers.h"
 #include "tools/tiogen_parts.h"
+#include "units/framefile.h"
+#include "units/unitframes.h"
+#include "units/unittable.h"
 
 namespace tiogen {
 

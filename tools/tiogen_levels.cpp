@@ -8,11 +8,11 @@
 
 #include "records/littleendian.h"
 #include "records/recordframe.h"
-#include "records/unitnumbers.h"
 #include "tables/portablemath.h"
 #include "tables/tablog.h"
 #include "tools/random.h"
 #include "tools/tiogen_parts.h"
+#include "units/unittable.h"
 
 namespace tiogen {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "records/failure.h"
 #include "records/linelist.h"
-#include "records/unitnumbers.h"
-#include "records/unitpath.h"
 #include "run/version.h"
 #include "tools/tiogen.h"
+#include "units/failure.h"
+#include "units/unitpath.h"
+#include "units/unittable.h"
 
 namespace {
 

@@ -10,15 +10,16 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "records/controlfile.h"
 #include "records/controlrecord.h"
-#include "records/failure.h"
+#include "records/framewalk.h"
 #include "records/littleendian.h"
-#include "records/recordframe.h"
-#include "records/unitnumbers.h"
 #include "tables/portablemath.h"
 #include "tools/tiogen.h"
 #include "tools/tiogen_parts.h"
+#include "units/controlfile.h"
+#include "units/failure.h"
+#include "units/unitframes.h"
+#include "units/unittable.h"
 
 namespace tiogen {
 

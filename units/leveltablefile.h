@@ -2,7 +2,7 @@
 // Unit 48 into the level tables (records/leveltables.h holds the layout and
 // the tables' value).
 
-#include "records/unitfile.h"
+#include "units/unitfile.h"
 
 namespace tio {
 

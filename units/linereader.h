@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "records/unitfile.h"
+#include "units/unitfile.h"
 
 namespace tio {
 

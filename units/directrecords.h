@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "records/systemfiles.h"
-#include "records/unitfile.h"
+#include "os/systemfiles.h"
+#include "units/unitfile.h"
 
 namespace tio {
 

@@ -1,7 +1,7 @@
-#include "records/leveltablefile.h"
+#include "units/leveltablefile.h"
 
 #include "records/leveltables.h"
-#include "records/sequentialrecords.h"
+#include "units/sequentialrecords.h"
 
 namespace tio {
 

@@ -1,4 +1,4 @@
-#include "records/systemfiles.h"
+#include "os/systemfiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "records/systemfaults.h"
+#include "os/systemfaults.h"
 
 namespace tio {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Faults injected through the door (records/systemfiles.h), in the test
+// Faults injected through the door (os/systemfiles.h), in the test
 // build only: the program tioconv-faults is tioconv with this hook compiled
 // in; tioconv itself has none, so no environment makes it misbehave.
 //

@@ -1,4 +1,4 @@
-#include "records/failure.h"
+#include "units/failure.h"
 
 #include <cstring>
 

@@ -1,50 +1,22 @@
-#include "records/unitopen.h"
+#include "units/unitopen.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 
-#include "records/failure.h"
-#include "records/systemfiles.h"
-#include "records/unitpath.h"
+#include "os/systemfiles.h"
+#include "units/failure.h"
+#include "units/unitpath.h"
+#include "units/unittable.h"
 
 namespace tio {
 
 namespace {
 
-enum class Access { ReadOnly, ReadWrite };
-enum class Placement { None, End, Start };
-
-struct UnitAttributes {
-  int unit;
-  Access access;
-  Placement placement;
-  bool sharedLock;  // shared lock on LOCK_OFFSET, and a positionable file
-  bool writerLock;  // the whole file locked for this run's writing (regular files)
-  const char* contents;  // what the file holds, for the advice on a missing one
-};
-
-// The unit table, in the order a run connects the units. Unit 11 is read by
-// record number (records/directrecords.h), the others record after record
-// (records/sequentialrecords.h).
-constexpr UnitAttributes UNIT_TABLE[] = {
-    {UNIT_LINE_LIST, Access::ReadOnly, Placement::None, true, false, "the packed line list"},
-    {UNIT_COMPACT_LINES, Access::ReadWrite, Placement::End, false, true, "compact line records"},
-    {UNIT_FULL_LINES, Access::ReadWrite, Placement::End, false, true, "full line records"},
-    {UNIT_CONTROL, Access::ReadWrite, Placement::Start, false, true, "the control record"},
-    {UNIT_LEVEL_TABLES, Access::ReadOnly, Placement::Start, false, false, "the level tables"},
-};
+// The byte on which unit 11 takes its shared lock.
 constexpr int64_t LOCK_OFFSET = 1;
 
-const UnitAttributes& attributesOf(int unit) {
-  for (const UnitAttributes& attributes : UNIT_TABLE) {
-    if (attributes.unit == unit) return attributes;
-  }
-  throw std::logic_error("unit " + std::to_string(unit) + " is not in the unit table");
-}
-
-// Opens the unit's file. A FIFO does not hang the open (records/systemfiles.h).
+// Opens the unit's file. A FIFO does not hang the open (os/systemfiles.h).
 int openUnitFile(int unit, const std::string& path, OpenMode mode, int* error) {
   const SystemResult opened = openFile(path, mode, unit);
   *error = opened.error;
@@ -54,25 +26,25 @@ int openUnitFile(int unit, const std::string& path, OpenMode mode, int* error) {
 // The line of detail for a missing file: tioconv never makes one. An output
 // (units 12 and 14, appended to) is made empty by hand; an input is looked
 // for where its variable or the working directory says.
-std::string missingFileAdvice(const UnitAttributes& attributes, const std::string& path) {
-  const std::string unit = std::to_string(attributes.unit);
-  if (attributes.placement == Placement::End) {
+std::string missingFileAdvice(const UnitRow& row, const std::string& path) {
+  const std::string variable = row.variable;
+  if (row.placement == UnitPlacement::End) {
     return "no file is ever created, not even an output: make it empty first, as with \": > " + path +
            "\" (units 12 and 14 must both exist, 14 even when LINOUT is -1)";
   }
-  if (std::getenv(("FORT" + unit).c_str()) != nullptr) {
-    return "no file is ever created: FORT" + unit + " names no existing file; set it to the path of " +
-           attributes.contents;
+  if (std::getenv(row.variable) != nullptr) {
+    return "no file is ever created: " + variable + " names no existing file; set it to the path of " +
+           row.contents;
   }
-  return "no file is ever created: run tioconv in the folder that holds fort." + unit + " (" + attributes.contents +
-         "), or set FORT" + unit + " to its path";
+  return "no file is ever created: run tioconv in the folder that holds " + std::string(row.defaultFile) + " (" +
+         row.contents + "), or set " + variable + " to its path";
 }
 
-[[noreturn]] void raiseOpenFailure(const UnitAttributes& attributes, const std::string& path, int error) {
-  const int unit = attributes.unit;
+[[noreturn]] void raiseOpenFailure(const UnitRow& row, const std::string& path, int error) {
+  const int unit = row.number;
   switch (error) {
     case ENOENT:
-      raiseFailure(FAIL_FILE_NOT_FOUND, unit, error, missingFileAdvice(attributes, path));
+      raiseFailure(FAIL_FILE_NOT_FOUND, unit, error, missingFileAdvice(row, path));
     case EACCES:
     case EPERM:
       raiseFailure(FAIL_PERMISSION_DENIED, unit, error);
@@ -196,9 +168,9 @@ struct OpenedFile {
   int writeRefusal;  // errno of the refused open for writing; 0 when none was refused
 };
 
-OpenedFile openForUse(const UnitAttributes& attributes, const std::string& path) {
-  const int unit = attributes.unit;
-  bool readOnly = attributes.access == Access::ReadOnly;
+OpenedFile openForUse(const UnitRow& row, const std::string& path) {
+  const int unit = row.number;
+  bool readOnly = row.access == UnitAccess::ReadOnly;
   int error = 0;
   int writeRefusal = 0;
   int fd = openUnitFile(unit, path, readOnly ? OpenMode::Read : OpenMode::ReadWrite, &error);
@@ -216,9 +188,9 @@ OpenedFile openForUse(const UnitAttributes& attributes, const std::string& path)
   // never be rewound anyway, so it is never written).
   if (fd >= 0 && !readOnly && identityAtOpen(unit, fd).fifo) {
     closeFile(fd);
-    fd = openUnitFile(unit, path, attributes.placement == Placement::End ? OpenMode::Write : OpenMode::Read, &error);
+    fd = openUnitFile(unit, path, row.placement == UnitPlacement::End ? OpenMode::Write : OpenMode::Read, &error);
   }
-  if (fd < 0) raiseOpenFailure(attributes, path, error);
+  if (fd < 0) raiseOpenFailure(row, path, error);
   return {fd, readOnly, writeRefusal};
 }
 
@@ -226,10 +198,10 @@ OpenedFile openForUse(const UnitAttributes& attributes, const std::string& path)
 // comes; any other refusal to position stops the run: an appended unit left
 // at offset 0 would be written over its earlier records. The offset, or -1.
 // The caller owns fd, and closes it on a stop.
-int64_t placeForUse(const UnitAttributes& attributes, int fd) {
-  if (attributes.placement == Placement::None) return -1;
-  const SystemResult placed = attributes.placement == Placement::End ? positionAtEnd(fd) : positionAt(fd, 0);
-  if (placed.refused() && placed.error != ESPIPE) raiseFailure(FAIL_OPEN, attributes.unit, placed.error);
+int64_t placeForUse(const UnitRow& row, int fd) {
+  if (row.placement == UnitPlacement::None) return -1;
+  const SystemResult placed = row.placement == UnitPlacement::End ? positionAtEnd(fd) : positionAt(fd, 0);
+  if (placed.refused() && placed.error != ESPIPE) raiseFailure(FAIL_OPEN, row.number, placed.error);
   return placed.refused() ? -1 : placed.value;
 }
 
@@ -240,10 +212,10 @@ UnitFile openUnit(int unit, std::span<const UnitFile* const> alreadyOpen) {
 }
 
 UnitFile openUnitAt(int unit, const std::string& path, std::span<const UnitFile* const> alreadyOpen) {
-  const UnitAttributes& attributes = attributesOf(unit);
+  const UnitRow& row = unitRow(unit);
   if (path.size() > MAX_PATH_LENGTH) raiseFailure(FAIL_FILE_NAME, unit);
 
-  const OpenedFile opened = openForUse(attributes, path);
+  const OpenedFile opened = openForUse(row, path);
   // Owned from here on: every stop below closes it.
   UnitFile file(unit, opened.fd, opened.readOnly, -1, opened.writeRefusal);
   const FileIdentity identity = fileIdentity(opened.fd);
@@ -251,12 +223,12 @@ UnitFile openUnitAt(int unit, const std::string& path, std::span<const UnitFile*
   if (const std::string other = sameFileAs(unit, opened.fd, identity, alreadyOpen); !other.empty()) {
     raiseFailure(FAIL_OPEN, unit, 0, other);
   }
-  if (attributes.sharedLock) {
+  if (row.lock == UnitLock::SharedByte) {
     if (!file.canBePositioned()) raiseFailure(FAIL_ORGANIZATION, unit);
     takeSharedLock(unit, opened.fd);
   }
-  if (attributes.writerLock) takeWriterLock(unit, opened.fd, identity.regular, opened.readOnly);
-  file.setPosition(placeForUse(attributes, opened.fd));
+  if (row.lock == UnitLock::WholeFile) takeWriterLock(unit, opened.fd, identity.regular, opened.readOnly);
+  file.setPosition(placeForUse(row, opened.fd));
   return file;
 }
 

@@ -1,10 +1,10 @@
-#include "records/directrecords.h"
+#include "units/directrecords.h"
 
 #include <climits>
 #include <cstring>
 #include <string>
 
-#include "records/failure.h"
+#include "units/failure.h"
 
 namespace tio {
 

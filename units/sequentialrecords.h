@@ -1,12 +1,12 @@
 #pragma once
 // Sequential records (units 12, 14, 48, 93), framed as records/recordframe.h
 // says. Every failure stops the run by throwing UnitFailure
-// (records/failure.h).
+// (units/failure.h).
 
 #include <cstddef>
 #include <span>
 
-#include "records/unitfile.h"
+#include "units/unitfile.h"
 
 namespace tio {
 
@@ -27,7 +27,7 @@ struct WriteItem {
 // Reads the next record into items, judged by the unit's frame rule.
 void readRecord(UnitFile& file, std::span<const ReadItem> items);
 // Writes one record made of items at the current position, in one write.
-// Units 12 and 14 are written by their line writer (records/linewriter.h).
+// Units 12 and 14 are written by their line writer (units/linewriter.h).
 void writeRecord(UnitFile& file, std::span<const WriteItem> items);
 // Positions at the start and arms the cut: the next record written ends the file.
 void rewindUnit(UnitFile& file);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "records/controlrecord.h"
-#include "records/unitfile.h"
+#include "units/unitfile.h"
 
 namespace tio {
 

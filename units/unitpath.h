@@ -4,13 +4,14 @@
 #include <cstddef>
 #include <string>
 
-#include "records/failure.h"
+#include "units/failure.h"
 
 namespace tio {
 
 inline constexpr size_t MAX_PATH_LENGTH = 4096;
 
-// Path of unit n: $FORTn when set (even empty), else "fort.n"; blanks around
+// Path of a unit of the table (units/unittable.h): its variable $FORTn when
+// set (even empty), else its default file "fort.n"; blanks around
 // it dropped, a leading "~/" taken from $HOME, a relative name made absolute
 // against the working directory.
 std::string unitFilePath(int unit);

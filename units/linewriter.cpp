@@ -1,4 +1,4 @@
-#include "records/linewriter.h"
+#include "units/linewriter.h"
 
 #include <atomic>
 #include <cstdint>
@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "os/systemfiles.h"
 #include "records/compactline.h"
-#include "records/failure.h"
 #include "records/fullline.h"
 #include "records/littleendian.h"
 #include "records/recordframe.h"
-#include "records/systemfiles.h"
+#include "units/failure.h"
 
 namespace tio {
 

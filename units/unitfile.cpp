@@ -1,10 +1,11 @@
-#include "records/unitfile.h"
+#include "units/unitfile.h"
 
 #include <cerrno>
 #include <utility>
 
-#include "records/failure.h"
-#include "records/systemfiles.h"
+#include "os/systemfiles.h"
+#include "units/failure.h"
+#include "units/unitframes.h"
 
 namespace tio {
 

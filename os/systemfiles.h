@@ -12,12 +12,14 @@
 // The transfers, cutBack, fileIdentity and closeFile are async-signal-safe:
 // the signal handler hands records over through writeWhole.
 //
-// A test build (records/systemfaults.h) can make any one call of the door
+// A test build (os/systemfaults.h) can make any one call of the door
 // fail; the production build has no such hook.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "os/channels.h"
 
 namespace tio {
 
@@ -29,17 +31,6 @@ struct SystemResult {
   int error;
   bool refused() const { return error != 0; }
 };
-
-inline constexpr int STANDARD_INPUT = 0;
-inline constexpr int STANDARD_OUTPUT = 1;
-inline constexpr int STANDARD_ERROR = 2;
-
-// What a call is about, for naming it to the test build's faults: a unit
-// number, or one of these.
-inline constexpr int CHANNEL_OTHER = 0;
-inline constexpr int CHANNEL_JOURNAL = 1000;
-inline constexpr int CHANNEL_STANDARD_OUTPUT = 1001;
-inline constexpr int CHANNEL_STANDARD_ERROR = 1002;
 
 enum class OpenMode {
   Read,          // an existing file, for reading

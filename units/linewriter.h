@@ -26,7 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "records/unitfile.h"
+#include "units/unitfile.h"
 
 namespace tio {
 

@@ -1,9 +1,10 @@
-#include "records/unitpath.h"
+#include "units/unitpath.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "records/systemfiles.h"
+#include "os/systemfiles.h"
+#include "units/unittable.h"
 
 namespace tio {
 
@@ -19,9 +20,9 @@ std::string trimBlanks(const std::string& text) {
 }  // namespace
 
 std::string unitFilePath(int unit) {
-  const std::string variable = "FORT" + std::to_string(unit);
-  const char* value = std::getenv(variable.c_str());
-  std::string name = value != nullptr ? trimBlanks(value) : "fort." + std::to_string(unit);
+  const UnitRow& row = unitRow(unit);
+  const char* value = std::getenv(row.variable);
+  std::string name = value != nullptr ? trimBlanks(value) : std::string(row.defaultFile);
   if (name.rfind("~/", 0) == 0) {
     const char* home = std::getenv("HOME");
     name = std::string(home != nullptr ? home : "") + name.substr(1);
@@ -36,13 +37,14 @@ std::string unitFilePath(int unit) {
 }
 
 UnitFailure withEmptyNameExplained(const UnitFailure& failure) {
-  if (failure.systemError != EISDIR) return failure;
-  const std::string variable = "FORT" + std::to_string(failure.unit);
-  const char* value = std::getenv(variable.c_str());
+  const UnitRow* row = findUnitRow(failure.unit);
+  if (failure.systemError != EISDIR || row == nullptr) return failure;
+  const char* value = std::getenv(row->variable);
   if (value == nullptr || !trimBlanks(value).empty()) return failure;
+  const std::string variable = row->variable;
   return {failure.number, failure.unit, 0,
-          variable + " is set but empty, so it names the working directory, not a file: unset it (for fort." +
-              std::to_string(failure.unit) + " in the working directory) or set it to the file's path"};
+          variable + " is set but empty, so it names the working directory, not a file: unset it (for " +
+              row->defaultFile + " in the working directory) or set it to the file's path"};
 }
 
 }  // namespace tio

@@ -1,5 +1,4 @@
-#include "records/failure.h"
-#include "records/controlfile.h"
+#include "units/controlfile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,7 +7,8 @@
 
 #include "records/littleendian.h"
 #include "records/synthesisgrid.h"
-#include "records/sequentialrecords.h"
+#include "units/failure.h"
+#include "units/sequentialrecords.h"
 
 namespace tio {
 

@@ -1,4 +1,4 @@
-#include "records/hugepages.h"
+#include "os/hugepages.h"
 
 #include <sys/mman.h>
 

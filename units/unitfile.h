@@ -1,20 +1,20 @@
 #pragma once
 // A unit file: the open file of one unit, owned by whoever opened it
-// (records/unitopen.h opens one by the unit table's rules). It closes its
+// (units/unitopen.h opens one by the unit table's rules). It closes its
 // descriptor when it goes, ignoring a refusal, as a failure stop must;
 // a run that ends well closes each unit with close(), which reports one.
 //
 // What a unit holds is read and written by its organisation:
-// records/sequentialrecords.h for units 12, 14, 48 and 93 (framed records),
-// records/directrecords.h for unit 11 (16-byte records, no framing). The
+// units/sequentialrecords.h for units 12, 14, 48 and 93 (framed records),
+// units/directrecords.h for unit 11 (16-byte records, no framing). The
 // members here are the raw operations every organisation shares.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
-#include "records/recordframe.h"
-#include "records/unitnumbers.h"
+#include "units/framefile.h"
+#include "units/unittable.h"
 
 namespace tio {
 
@@ -80,7 +80,7 @@ class UnitFile {
   // stops with 39.
   size_t readBytesAt(int64_t offset, void* dest, size_t length) const;
   // How the file of unit 12 or 14 ends, judged by the unit's frame rule
-  // (records/recordframe.h, checkFrameTail): whether on whole records, where
+  // (units/framefile.h, checkFrameTail): whether on whole records, where
   // they end and what follows them, and how many whole records there are.
   // For a sound file that costs an fstat and one read of its last record,
   // never a walk; only a damaged file is walked. Nothing for a file that is

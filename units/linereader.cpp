@@ -1,11 +1,11 @@
-#include "records/failure.h"
-#include "records/linereader.h"
+#include "units/linereader.h"
+#include "units/failure.h"
 
 #include <cstring>
 
 #include "records/linelist.h"
 #include "records/littleendian.h"
-#include "records/directrecords.h"
+#include "units/directrecords.h"
 
 namespace tio {
 

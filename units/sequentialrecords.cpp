@@ -1,4 +1,4 @@
-#include "records/sequentialrecords.h"
+#include "units/sequentialrecords.h"
 
 #include <cerrno>
 #include <climits>
@@ -6,9 +6,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "records/failure.h"
+#include "os/systemfiles.h"
 #include "records/littleendian.h"
-#include "records/systemfiles.h"
+#include "units/failure.h"
+#include "units/unitframes.h"
 
 namespace tio {
 

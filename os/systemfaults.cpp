@@ -1,7 +1,7 @@
-// The test build's hook in the door (records/systemfaults.h). Compiled only
+// The test build's hook in the door (os/systemfaults.h). Compiled only
 // into tioconv-faults.
 
-#include "records/systemfaults.h"
+#include "os/systemfaults.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "records/systemfiles.h"
+#include "os/channels.h"
 
 namespace tio {
 

@@ -1,12 +1,11 @@
 #pragma once
-// Opening a unit: its existing file connected with the attributes of the
-// unit table (unitopen.cpp), positioned and locked as the unit needs. Files
-// are never created.
+// Opening a unit: its existing file connected with the access, placement
+// and lock of the unit table (units/unittable.h). Files are never created.
 
 #include <span>
 #include <string>
 
-#include "records/unitfile.h"
+#include "units/unitfile.h"
 
 namespace tio {
 
