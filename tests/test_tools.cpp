@@ -649,7 +649,11 @@ TEST(Tools, RefuseBadOptionsWithStatus2AndSayWhy) {
       {{TIOGEN_BINARY, "--seed", "x", dir.file("a")}, "tiogen: --seed needs an integer"},
       {{TIOGEN_BINARY, dir.file("a"), "--seeds"}, "tiogen: unknown option --seeds"},
       {{TIOGEN_BINARY, "--seed"}, "tiogen: --seed needs a value"},
+      {{TIOGEN_BINARY, dir.file("a"), dir.file("b")}, "tiogen: more than one directory given"},
+      // Read from left to right: a refusal before --help is what is said.
+      {{TIOGEN_BINARY, "--seed", "x", "--help", dir.file("a")}, "tiogen: --seed needs an integer"},
       {{TIODUMP_BINARY, "f", "--record"}, "tiodump: unknown option --record"},
+      {{TIODUMP_BINARY, "f", "g"}, "tiodump: more than one file given"},
       {{TIODUMP_BINARY, "--records", "0:2", "f"}, "tiodump: --records needs record numbers from 1"},
       {{TIODUMP_BINARY, "--kind", "deck", "f"}, "tiodump: --kind must be control, lines, compact, full or levels"},
       {{TIODUMP_BINARY, "--text", "--csv", "f"}, "tiodump: --text and --csv exclude each other"},
@@ -675,6 +679,11 @@ TEST(Tools, RefuseBadOptionsWithStatus2AndSayWhy) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Exit status: 0 "), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("; 2 bad options"), std::string::npos) << help.out;
+    // --help answers whatever follows it.
+    const RunResult helpFirst = runProgram({program, "--help", "--no-such-option", "x", "y"}, dir.path());
+    EXPECT_EQ(helpFirst.status, 0);
+    EXPECT_EQ(helpFirst.out, help.out);
+    EXPECT_EQ(helpFirst.err, "");
     const RunResult versionRun = runProgram({program, "--version"}, dir.path());
     EXPECT_EQ(versionRun.status, 0);
     const std::string name = program == std::string(TIOGEN_BINARY) ? "tiogen" : "tiodump";

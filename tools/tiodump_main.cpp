@@ -3,32 +3,33 @@
 // damage are shown), 2 bad options or a file that cannot be read, 3 the
 // --records range begins past the file's last record.
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
-#include "run/version.h"
 #include "tools/dumpcheck.h"
 #include "tools/dumpers.h"
 #include "tools/dumpguard.h"
 #include "tools/dumpoutput.h"
 #include "tools/dumprepair.h"
 #include "tools/dumpsetnlines.h"
+#include "tools/options.h"
 #include "units/failure.h"
 
 namespace {
 
 using namespace tiodump;
+using tools::EXIT_USAGE;
+using tools::UsageError;
 
 constexpr int EXIT_DAMAGED = 1;
-constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_NO_RECORD_SELECTED = 3;
 
-const char USAGE[] =
+constexpr std::string_view USAGE =
     "usage: tiodump [options] FILE\n"
     "       tiodump --check [DIR]\n"
     "Shows a control record, packed line list, compact or full line records or\n"
@@ -65,15 +66,10 @@ const char USAGE[] =
     "out of step; 2 bad options or a file that cannot be read or changed now; 3 the\n"
     "--records range begins past the file's last record.\n";
 
-constexpr const char* VALUE_OPTIONS[] = {"--kind",  "--records", "--control", "--plot",
-                                         "--range", "--size",    "--title",   "--set-nlines"};
-
-bool takesValue(const std::string& option) {
-  for (const char* known : VALUE_OPTIONS) {
-    if (option == known) return true;
-  }
-  return false;
-}
+constexpr std::string_view ALONE_OPTIONS[] = {"--csv", "--text", "--repair", "--check"};
+constexpr std::string_view VALUE_OPTIONS[] = {"--kind",  "--records", "--control", "--plot",
+                                              "--range", "--size",    "--title",   "--set-nlines"};
+constexpr tools::Syntax SYNTAX{"tiodump", USAGE, ALONE_OPTIONS, VALUE_OPTIONS, "file"};
 
 struct Arguments {
   std::string path;
@@ -91,17 +87,10 @@ struct Arguments {
   bool plotOptionGiven = false;
 };
 
-[[noreturn]] void usageError(const std::string& message) {
-  std::fprintf(stderr, "tiodump: %s (tiodump --help shows the usage)\n", message.c_str());
-  std::exit(EXIT_USAGE);
-}
-
 int64_t numberOf(const std::string& text, long long least, long long most, const std::string& complaint) {
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || value < least || value > most) usageError(complaint);
-  return value;
+  const std::optional<int64_t> value = tools::integerValue(text);
+  if (!value || *value < least || *value > most) throw UsageError{complaint};
+  return *value;
 }
 
 int64_t recordNumber(const std::string& text, long long least = 1) {
@@ -110,18 +99,12 @@ int64_t recordNumber(const std::string& text, long long least = 1) {
 
 // --range WL1:WL2, finite wavelengths, WL1 below WL2.
 void plotRangeOf(const std::string& text, PlotSpec* plot) {
-  char* end = nullptr;
-  const char* start = text.c_str();
-  plot->rangeLow = std::strtod(start, &end);
-  bool good = end != start && *end == ':';
-  if (good) {
-    const char* rest = end + 1;
-    plot->rangeHigh = std::strtod(rest, &end);
-    good = end != rest && *end == '\0';
+  const std::optional<tools::Pair> range = tools::pairValue(text);
+  if (!range || !std::isfinite(range->first) || !std::isfinite(range->second) || !(range->first < range->second)) {
+    throw UsageError{"--range needs WL1:WL2 in nm, WL1 below WL2"};
   }
-  if (!good || !std::isfinite(plot->rangeLow) || !std::isfinite(plot->rangeHigh) || !(plot->rangeLow < plot->rangeHigh)) {
-    usageError("--range needs WL1:WL2 in nm, WL1 below WL2");
-  }
+  plot->rangeLow = range->first;
+  plot->rangeHigh = range->second;
   plot->rangeGiven = true;
 }
 
@@ -131,7 +114,7 @@ void plotSizeOf(const std::string& text, PlotSpec* plot) {
   const std::string complaint = "--size needs WxH in pixels, at least " + std::to_string(PLOT_MIN_WIDTH) + "x" +
                                 std::to_string(PLOT_MIN_HEIGHT) + ", at most " + std::to_string(PLOT_MAX_SIDE) +
                                 " each";
-  if (x == std::string::npos) usageError(complaint);
+  if (x == std::string::npos) throw UsageError{complaint};
   plot->width = static_cast<int>(numberOf(text.substr(0, x), PLOT_MIN_WIDTH, PLOT_MAX_SIDE, complaint));
   plot->height = static_cast<int>(numberOf(text.substr(x + 1), PLOT_MIN_HEIGHT, PLOT_MAX_SIDE, complaint));
 }
@@ -149,83 +132,66 @@ Range rangeOf(const std::string& text) {
   return range;
 }
 
-Arguments parseArguments(int argc, char** argv) {
-  Arguments a;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(USAGE, stdout);
-      std::exit(0);
-    }
-    if (arg == "--version") {
-      std::fputs("tiodump " TIOCONV_VERSION "\n", stdout);
-      std::exit(0);
-    }
-    if (arg == "--csv") {
-      a.csv = true;
-      continue;
-    }
-    if (arg == "--text") {
-      a.text = true;
-      continue;
-    }
-    if (arg == "--repair") {
-      a.repair = true;
-      continue;
-    }
-    if (arg == "--check") {
-      a.check = true;
-      continue;
-    }
-    if (arg.rfind("-", 0) != 0) {
-      if (!a.path.empty()) usageError("more than one file given");
-      a.path = arg;
-      continue;
-    }
-    if (!takesValue(arg)) usageError("unknown option " + arg);
-    if (i + 1 >= argc) usageError(arg + " needs a value");
-    const std::string value = argv[++i];
-    if (arg == "--kind") {
-      a.kind = kindFromName(value);
-      if (a.kind == Kind::Unknown) usageError("--kind must be control, lines, compact, full or levels");
-    } else if (arg == "--records") {
-      a.range = rangeOf(value);
-      a.rangeGiven = true;
-    } else if (arg == "--set-nlines") {
-      a.setNlines = numberOf(value, 0, INT32_MAX, "--set-nlines needs a count from 0 to 2147483647");
-    } else if (arg == "--control") {
-      a.controlPath = value;
-    } else if (arg == "--plot") {
-      a.plotPath = value;
-    } else if (arg == "--range") {
-      plotRangeOf(value, &a.plot);
-      a.plotOptionGiven = true;
-    } else if (arg == "--size") {
-      plotSizeOf(value, &a.plot);
-      a.plotOptionGiven = true;
-    } else if (arg == "--title") {
-      a.plot.title = value;
-      a.plotOptionGiven = true;
-    }
+void takeOption(Arguments& a, const std::string& option, const std::string& value) {
+  if (option == "--csv") {
+    a.csv = true;
+  } else if (option == "--text") {
+    a.text = true;
+  } else if (option == "--repair") {
+    a.repair = true;
+  } else if (option == "--check") {
+    a.check = true;
+  } else if (option == "--kind") {
+    a.kind = kindFromName(value);
+    if (a.kind == Kind::Unknown) throw UsageError{"--kind must be control, lines, compact, full or levels"};
+  } else if (option == "--records") {
+    a.range = rangeOf(value);
+    a.rangeGiven = true;
+  } else if (option == "--set-nlines") {
+    a.setNlines = numberOf(value, 0, INT32_MAX, "--set-nlines needs a count from 0 to 2147483647");
+  } else if (option == "--control") {
+    a.controlPath = value;
+  } else if (option == "--plot") {
+    a.plotPath = value;
+  } else if (option == "--range") {
+    plotRangeOf(value, &a.plot);
+    a.plotOptionGiven = true;
+  } else if (option == "--size") {
+    plotSizeOf(value, &a.plot);
+    a.plotOptionGiven = true;
+  } else if (option == "--title") {
+    a.plot.title = value;
+    a.plotOptionGiven = true;
   }
+}
+
+// The options that go together; a refusal names the first pair that does not.
+void checkCombination(const Arguments& a) {
   if (a.check) {
     if (a.repair || a.rangeGiven || a.csv || a.text || a.setNlines >= 0 || a.kind != Kind::Unknown ||
         !a.plotPath.empty() || !a.controlPath.empty()) {
-      usageError("--check takes no other option");
+      throw UsageError{"--check takes no other option"};
     }
-    return a;
+    return;
   }
-  if (a.path.empty()) usageError("no file given");
-  if (a.plotOptionGiven && a.plotPath.empty()) usageError("--range, --size and --title go with --plot");
-  if (a.text && a.csv) usageError("--text and --csv exclude each other");
+  if (a.path.empty()) throw UsageError{"no file given"};
+  if (a.plotOptionGiven && a.plotPath.empty()) throw UsageError{"--range, --size and --title go with --plot"};
+  if (a.text && a.csv) throw UsageError{"--text and --csv exclude each other"};
   if (a.repair && (a.range.first != 1 || a.csv || a.text || !a.plotPath.empty())) {
-    usageError("--repair takes only --kind and --records :N");
+    throw UsageError{"--repair takes only --kind and --records :N"};
   }
-  if (!a.repair && a.range.last < a.range.first) usageError("--records: the last record is before the first");
+  if (!a.repair && a.range.last < a.range.first) throw UsageError{"--records: the last record is before the first"};
   if (a.setNlines >= 0 && (a.repair || a.rangeGiven || a.csv || a.text || !a.plotPath.empty())) {
-    usageError("--set-nlines takes no other option");
+    throw UsageError{"--set-nlines takes no other option"};
   }
-  return a;
+}
+
+// The command line read into *a, or what it asks for instead of a dump.
+tools::Request parseArguments(int argc, char** argv, Arguments* a) {
+  const tools::Request request = tools::readCommandLine(
+      SYNTAX, argc, argv, &a->path, [a](const std::string& option, const std::string& value) { takeOption(*a, option, value); });
+  if (request == tools::Request::Run) checkCombination(*a);
+  return request;
 }
 
 Dumped dump(const MappedFile& file, Kind kind, const Request& request) {
@@ -271,7 +237,7 @@ PlotSpec plotSpec(const Arguments& a, Kind kind, const Grid& grid, const std::st
   const std::string medium = grid.IFVAC == 1 ? "vacuum" : "air";
   const std::string ifvac = "IFVAC " + std::to_string(grid.IFVAC) + " in " + gridSource;
   if (kind == Kind::Compact) {
-    if (!grid.known && spec.rangeGiven) usageError("--range needs wavelengths: --control names the control record");
+    if (!grid.known && spec.rangeGiven) throw UsageError{"--range needs wavelengths: --control names the control record"};
     spec.xLabel = grid.known ? medium + " wavelength of the grid point (nm): grid and " + ifvac
                              : "grid position IGRID (no control record beside the file; --control names one)";
     spec.yLabel = "log10 STRENGTH (cm², gf × 0.01502 × isotopic fraction / frequency)";
@@ -289,60 +255,70 @@ PlotSpec plotSpec(const Arguments& a, Kind kind, const Grid& grid, const std::st
   return spec;
 }
 
+// Shows, mends or checks the file the arguments name; returns the exit status.
+int runDump(const Arguments& a) {
+  if (a.check) return checkPipeline(a.path);
+  if (a.repair) {
+    repairFile(a.path, a.range.last, a.kind);
+    return 0;
+  }
+  if (a.setNlines >= 0) {
+    setControlCount(a.path, static_cast<int32_t>(a.setNlines));
+    return 0;
+  }
+  const MappedFile file(a.path);
+  const Kind kind = a.kind != Kind::Unknown ? a.kind : recogniseKind(file);
+  if (kind == Kind::Unknown) {
+    std::printf("%s: empty file, no records\n", a.path.c_str());
+    return 0;
+  }
+  const bool plotting = !a.plotPath.empty();
+  if (plotting && kind != Kind::Compact && kind != Kind::Full) {
+    throw UsageError{"--plot needs compact or full line records"};
+  }
+  Request request;
+  request.range = a.range;
+  request.csv = a.csv;
+  std::string gridSource = a.controlPath;
+  if (!gridSource.empty()) request.grid = readGrid(gridSource);
+  else if (plotting) request.grid = gridBeside(a.path, &gridSource);
+
+  if (plotting && !a.text && !a.csv) {
+    discardOut();
+    request.quiet = true;
+  }
+  const Dumped dumped = dump(file, kind, request);
+  const Damage& damage = dumped.damage;
+  if (!damage.found && rangeBeginsPastTheEnd(a, kind, dumped.records)) return EXIT_NO_RECORD_SELECTED;
+  flushOut();
+  if (plotting) {
+    const PlotSpec spec = plotSpec(a, kind, request.grid, gridSource);
+    try {
+      writePlot(spec, plotWalk(file, kind, request), a.plotPath);
+    } catch (const std::runtime_error& error) {
+      if (!damage.found) throw;
+      std::fprintf(stderr, "tiodump: %s: %s\n", a.plotPath.c_str(), error.what());  // the damage is what matters
+    }
+  }
+  if (damage.found) {
+    std::fprintf(stderr, "tiodump: %s: damaged at %s: %s\n", a.path.c_str(), offsetText(damage.offset).c_str(),
+                 damage.what.c_str());
+    return EXIT_DAMAGED;
+  }
+  return 0;
+}
+
 }  // namespace
 
+// The one place that prints a refusal or a failure.
 int main(int argc, char** argv) {
-  const Arguments a = parseArguments(argc, argv);
+  Arguments a;
   try {
-    if (a.check) return checkPipeline(a.path);
-    if (a.repair) {
-      repairFile(a.path, a.range.last, a.kind);
-      return 0;
-    }
-    if (a.setNlines >= 0) {
-      setControlCount(a.path, static_cast<int32_t>(a.setNlines));
-      return 0;
-    }
-    const MappedFile file(a.path);
-    const Kind kind = a.kind != Kind::Unknown ? a.kind : recogniseKind(file);
-    if (kind == Kind::Unknown) {
-      std::printf("%s: empty file, no records\n", a.path.c_str());
-      return 0;
-    }
-    const bool plotting = !a.plotPath.empty();
-    if (plotting && kind != Kind::Compact && kind != Kind::Full) {
-      usageError("--plot needs compact or full line records");
-    }
-    Request request;
-    request.range = a.range;
-    request.csv = a.csv;
-    std::string gridSource = a.controlPath;
-    if (!gridSource.empty()) request.grid = readGrid(gridSource);
-    else if (plotting) request.grid = gridBeside(a.path, &gridSource);
-
-    if (plotting && !a.text && !a.csv) {
-      discardOut();
-      request.quiet = true;
-    }
-    const Dumped dumped = dump(file, kind, request);
-    const Damage& damage = dumped.damage;
-    if (!damage.found && rangeBeginsPastTheEnd(a, kind, dumped.records)) return EXIT_NO_RECORD_SELECTED;
-    flushOut();
-    if (plotting) {
-      const PlotSpec spec = plotSpec(a, kind, request.grid, gridSource);
-      try {
-        writePlot(spec, plotWalk(file, kind, request), a.plotPath);
-      } catch (const std::runtime_error& error) {
-        if (!damage.found) throw;
-        std::fprintf(stderr, "tiodump: %s: %s\n", a.plotPath.c_str(), error.what());  // the damage is what matters
-      }
-    }
-    if (damage.found) {
-      std::fprintf(stderr, "tiodump: %s: damaged at %s: %s\n", a.path.c_str(), offsetText(damage.offset).c_str(),
-                   damage.what.c_str());
-      return EXIT_DAMAGED;
-    }
-    return 0;
+    const tools::Request request = parseArguments(argc, argv, &a);
+    if (request != tools::Request::Run) return tools::answer(SYNTAX, request);
+    return runDump(a);
+  } catch (const UsageError& refusal) {
+    return tools::refuse(SYNTAX, refusal);
   } catch (const tio::UnitFailure& failure) {
     // A file a mend would change, refused as tioconv refuses it: held by a
     // run (269), or one that cannot be written.

@@ -2,16 +2,18 @@
 // Exit status: 0 written, 1 a file could not be written (or holds records
 // and --force was not given), 2 bad options.
 
-#include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/linelist.h"
-#include "run/version.h"
+#include "tools/options.h"
 #include "tools/tiogen.h"
 #include "units/failure.h"
 #include "units/unitpath.h"
@@ -19,10 +21,11 @@
 
 namespace {
 
-constexpr int EXIT_WRITE_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
+using tools::UsageError;
 
-const char USAGE[] =
+constexpr int EXIT_WRITE_FAILED = 1;
+
+constexpr std::string_view USAGE =
     "usage: tiogen [options] DIR\n"
     "       tiogen --control-only --template FILE --window WLBEG:WLEND [options] DIR\n"
     "Writes fort.11 (packed line list), fort.12 and fort.14 (outputs), fort.48\n"
@@ -50,169 +53,150 @@ const char USAGE[] =
     "Exit status: 0 written; 1 a file could not be written, or DIR holds unit files\n"
     "that are not empty and --force was not given; 2 bad options.\n";
 
-constexpr const char* VALUE_OPTIONS[] = {"--lines",      "--range",    "--window",      "--ifvac",
-                                         "--linout",     "--seed",     "--prefill",     "--bad-codes",
-                                         "--short-final-record",       "--template",    "--resolution",
-                                         "--ratiolg"};
+constexpr std::string_view ALONE_OPTIONS[] = {"--control-only", "--force"};
+constexpr std::string_view VALUE_OPTIONS[] = {"--lines",      "--range",    "--window",      "--ifvac",
+                                              "--linout",     "--seed",     "--prefill",     "--bad-codes",
+                                              "--short-final-record",       "--template",    "--resolution",
+                                              "--ratiolg"};
+constexpr tools::Syntax SYNTAX{"tiogen", USAGE, ALONE_OPTIONS, VALUE_OPTIONS, "directory"};
 // The options --control-only takes; the data set's options are refused with it.
-constexpr const char* CONTROL_ONLY_OPTIONS[] = {"--window", "--ifvac", "--linout", "--template", "--resolution",
-                                                "--ratiolg", "--force"};
+constexpr std::string_view CONTROL_ONLY_OPTIONS[] = {"--window", "--ifvac",   "--linout", "--template",
+                                                     "--resolution", "--ratiolg", "--force"};
 
-template <size_t N>
-bool isOneOf(const std::string& option, const char* const (&known)[N]) {
-  for (const char* name : known) {
-    if (option == name) return true;
-  }
-  return false;
+bool isOneOf(const std::string& option, std::span<const std::string_view> known) {
+  return std::find(known.begin(), known.end(), option) != known.end();
 }
 
-bool takesValue(const std::string& option) { return isOneOf(option, VALUE_OPTIONS); }
-
-[[noreturn]] void usageError(const std::string& message) {
-  std::fprintf(stderr, "tiogen: %s (tiogen --help shows the usage)\n", message.c_str());
-  std::exit(EXIT_USAGE);
+int64_t integerArgument(const std::string& option, const std::string& text) {
+  const std::optional<int64_t> value = tools::integerValue(text);
+  if (!value) throw UsageError{option + " needs an integer"};
+  return *value;
 }
 
-int64_t integerArgument(const char* option, const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0') usageError(std::string(option) + " needs an integer");
-  return value;
-}
-
-int32_t int32Argument(const char* option, const char* text) {
+int32_t int32Argument(const std::string& option, const std::string& text) {
   const int64_t value = integerArgument(option, text);
-  if (value < INT32_MIN || value > INT32_MAX) usageError(std::string(option) + " is outside int32");
+  if (value < INT32_MIN || value > INT32_MAX) throw UsageError{option + " is outside int32"};
   return static_cast<int32_t>(value);
 }
 
-double realArgument(const char* option, const char* text) {
-  char* end = nullptr;
-  const double value = std::strtod(text, &end);
-  if (end == text || *end != '\0') usageError(std::string(option) + " needs a number");
-  return value;
+double realArgument(const std::string& option, const std::string& text) {
+  const std::optional<double> value = tools::realValue(text);
+  if (!value) throw UsageError{option + " needs a number"};
+  return *value;
 }
 
-void pairArgument(const char* option, const char* text, double* first, double* second) {
-  char* end = nullptr;
-  *first = std::strtod(text, &end);
-  if (end == text || *end != ':') usageError(std::string(option) + " needs WL1:WL2");
-  const char* rest = end + 1;
-  *second = std::strtod(rest, &end);
-  if (end == rest || *end != '\0') usageError(std::string(option) + " needs WL1:WL2");
+void pairArgument(const std::string& option, const std::string& text, double* first, double* second) {
+  const std::optional<tools::Pair> pair = tools::pairValue(text);
+  if (!pair) throw UsageError{option + " needs WL1:WL2"};
+  *first = pair->first;
+  *second = pair->second;
 }
 
 struct Parsed {
   bool controlOnly = false;
   tiogen::Options dataSet;
   tiogen::WindowOptions window;
+  std::vector<std::string> given;  // the options given, but --control-only
 };
 
-void checkControlOnly(const Parsed& p, const std::vector<std::string>& given) {
-  for (const std::string& option : given) {
-    if (!isOneOf(option, CONTROL_ONLY_OPTIONS)) usageError(option + " does not go with --control-only");
-  }
-  if (p.window.templatePath.empty()) usageError("--control-only needs --template FILE (a control record to start from)");
-  if (p.window.dir.empty()) usageError("no output directory given");
+bool wasGiven(const Parsed& p, std::string_view option) {
+  return std::find(p.given.begin(), p.given.end(), option) != p.given.end();
 }
 
-Parsed parseOptions(int argc, char** argv) {
-  Parsed p;
+void takeOption(Parsed& p, const std::string& option, const std::string& value) {
   tiogen::Options& o = p.dataSet;
   tiogen::WindowOptions& w = p.window;
-  std::vector<std::string> given;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(USAGE, stdout);
-      std::exit(0);
-    }
-    if (arg == "--version") {
-      std::fputs("tiogen " TIOCONV_VERSION "\n", stdout);
-      std::exit(0);
-    }
-    if (arg == "--control-only") {
-      p.controlOnly = true;
-      continue;
-    }
-    if (arg == "--force") {
-      o.force = w.force = true;
-      given.push_back(arg);
-      continue;
-    }
-    if (arg.rfind("-", 0) != 0) {
-      if (!o.dir.empty()) usageError("more than one directory given");
-      o.dir = w.dir = arg;
-      continue;
-    }
-    if (!takesValue(arg)) usageError("unknown option " + arg);
-    if (i + 1 >= argc) usageError(arg + " needs a value");
-    given.push_back(arg);
-    const char* value = argv[++i];
-    if (arg == "--lines") o.lines = integerArgument("--lines", value);
-    else if (arg == "--range") pairArgument("--range", value, &o.rangeFirst, &o.rangeLast);
-    else if (arg == "--window") pairArgument("--window", value, &o.wlbeg, &o.wlend);
-    else if (arg == "--ifvac") o.ifvac = *(w.ifvac = int32Argument("--ifvac", value));
-    else if (arg == "--linout") o.linout = *(w.linout = int32Argument("--linout", value));
-    else if (arg == "--seed") o.seed = static_cast<uint64_t>(integerArgument("--seed", value));
-    else if (arg == "--prefill") o.prefill = int32Argument("--prefill", value);
-    else if (arg == "--bad-codes") o.badCodes = int32Argument("--bad-codes", value);
-    else if (arg == "--short-final-record") o.shortFinal.push_back(int32Argument(arg.c_str(), value));
-    else if (arg == "--template") w.templatePath = value;
-    else if (arg == "--resolution") w.resolution = realArgument("--resolution", value);
-    else if (arg == "--ratiolg") w.ratiolg = realArgument("--ratiolg", value);
+  if (option == "--control-only") {
+    p.controlOnly = true;
+    return;
   }
-  if (p.controlOnly) {
-    w.wlbeg = o.wlbeg;
-    w.wlend = o.wlend;
-    bool windowGiven = false;
-    for (const std::string& option : given) windowGiven = windowGiven || option == "--window";
-    if (!windowGiven) usageError("--control-only needs --window WLBEG:WLEND");
-    checkControlOnly(p, given);
-    return p;
-  }
-  for (const char* option : {"--template", "--resolution", "--ratiolg"}) {
-    for (const std::string& g : given) {
-      if (g == option) usageError(g + " goes with --control-only");
-    }
-  }
-  const std::string problem = tiogen::checkOptions(o);
-  if (!problem.empty()) usageError(problem);
-  return p;
+  p.given.push_back(option);
+  if (option == "--force") o.force = w.force = true;
+  else if (option == "--lines") o.lines = integerArgument(option, value);
+  else if (option == "--range") pairArgument(option, value, &o.rangeFirst, &o.rangeLast);
+  else if (option == "--window") pairArgument(option, value, &o.wlbeg, &o.wlend);
+  else if (option == "--ifvac") o.ifvac = *(w.ifvac = int32Argument(option, value));
+  else if (option == "--linout") o.linout = *(w.linout = int32Argument(option, value));
+  else if (option == "--seed") o.seed = static_cast<uint64_t>(integerArgument(option, value));
+  else if (option == "--prefill") o.prefill = int32Argument(option, value);
+  else if (option == "--bad-codes") o.badCodes = int32Argument(option, value);
+  else if (option == "--short-final-record") o.shortFinal.push_back(int32Argument(option, value));
+  else if (option == "--template") w.templatePath = value;
+  else if (option == "--resolution") w.resolution = realArgument(option, value);
+  else if (option == "--ratiolg") w.ratiolg = realArgument(option, value);
 }
 
-// --control-only: the record written, or why not.
+void checkControlOnly(Parsed& p) {
+  p.window.wlbeg = p.dataSet.wlbeg;
+  p.window.wlend = p.dataSet.wlend;
+  if (!wasGiven(p, "--window")) throw UsageError{"--control-only needs --window WLBEG:WLEND"};
+  for (const std::string& option : p.given) {
+    if (!isOneOf(option, CONTROL_ONLY_OPTIONS)) throw UsageError{option + " does not go with --control-only"};
+  }
+  if (p.window.templatePath.empty()) {
+    throw UsageError{"--control-only needs --template FILE (a control record to start from)"};
+  }
+  if (p.window.dir.empty()) throw UsageError{"no output directory given"};
+}
+
+void checkDataSet(const Parsed& p) {
+  for (const char* option : {"--template", "--resolution", "--ratiolg"}) {
+    if (wasGiven(p, option)) throw UsageError{std::string(option) + " goes with --control-only"};
+  }
+  const std::string problem = tiogen::checkOptions(p.dataSet);
+  if (!problem.empty()) throw UsageError{problem};
+}
+
+// The command line read into *p, or what it asks for instead of a run.
+tools::Request parseOptions(int argc, char** argv, Parsed* p) {
+  std::string dir;
+  const tools::Request request = tools::readCommandLine(
+      SYNTAX, argc, argv, &dir, [p](const std::string& option, const std::string& value) { takeOption(*p, option, value); });
+  if (request != tools::Request::Run) return request;
+  p->dataSet.dir = p->window.dir = dir;
+  if (p->controlOnly) checkControlOnly(*p);
+  else checkDataSet(*p);
+  return request;
+}
+
+// --control-only: the record written, or why tioconv would refuse it.
 int writeControlOnly(const tiogen::WindowOptions& w) {
   try {
     tiogen::writeWindowControl(w);
   } catch (const std::invalid_argument& error) {
-    usageError(error.what());
+    throw UsageError{error.what()};
   }
   std::printf("tiogen: control record for %.10g to %.10g nm into %s/fort.93 (tiodump %s/fort.93 shows it)\n",
               w.wlbeg, w.wlend, w.dir.c_str(), w.dir.c_str());
   return 0;
 }
 
+int writeDataSet(const tiogen::Options& options) {
+  const tiogen::Summary s = tiogen::generateDataSet(options);
+  std::printf("tiogen: %lld lines, %.4f to %.4f nm, into %s\n", static_cast<long long>(s.lines),
+              tio::WLVAC(s.iwlFirst), tio::WLVAC(s.iwlLast), options.dir.c_str());
+  std::printf("tiogen: window %.4f to %.4f nm holds %lld lines", options.wlbeg, options.wlend,
+              static_cast<long long>(s.linesInWindow));
+  if (options.badCodes > 0) std::printf(", %d with a bad code", s.badCodes);
+  std::printf("\n");
+  if (s.badCodes < options.badCodes) {
+    std::fprintf(stderr, "tiogen: warning: only %d of %d bad codes fit in the window\n", s.badCodes,
+                 options.badCodes);
+  }
+  return 0;
+}
+
 }  // namespace
 
+// The one place that prints a refusal or a failure.
 int main(int argc, char** argv) {
-  const Parsed parsed = parseOptions(argc, argv);
-  const tiogen::Options& options = parsed.dataSet;
   try {
-    if (parsed.controlOnly) return writeControlOnly(parsed.window);
-    const tiogen::Summary s = tiogen::generateDataSet(options);
-    std::printf("tiogen: %lld lines, %.4f to %.4f nm, into %s\n", static_cast<long long>(s.lines),
-                tio::WLVAC(s.iwlFirst), tio::WLVAC(s.iwlLast), options.dir.c_str());
-    std::printf("tiogen: window %.4f to %.4f nm holds %lld lines", options.wlbeg, options.wlend,
-                static_cast<long long>(s.linesInWindow));
-    if (options.badCodes > 0) std::printf(", %d with a bad code", s.badCodes);
-    std::printf("\n");
-    if (s.badCodes < options.badCodes) {
-      std::fprintf(stderr, "tiogen: warning: only %d of %d bad codes fit in the window\n", s.badCodes,
-                   options.badCodes);
-    }
-    return 0;
+    Parsed parsed;
+    const tools::Request request = parseOptions(argc, argv, &parsed);
+    if (request != tools::Request::Run) return tools::answer(SYNTAX, request);
+    return parsed.controlOnly ? writeControlOnly(parsed.window) : writeDataSet(parsed.dataSet);
+  } catch (const UsageError& refusal) {
+    return tools::refuse(SYNTAX, refusal);
   } catch (const tio::UnitFailure& failure) {
     for (const std::string& line : tio::failureLines(failure, tio::unitFilePath(failure.unit))) {
       std::fprintf(stderr, "tiogen: %s\n", line.c_str());
