@@ -406,6 +406,17 @@ TEST(Tiodump, SelectsRecordsRecognisesKindsAndPlots) {
   // Told the kind, it reads the list's bytes as that kind.
   EXPECT_EQ(tiodump(dir.path(), {"--kind", "control", "fort.11"}).status, 1);
   EXPECT_EQ(tiodump(dir.path(), {"--records", "3:2", "fort.12"}).status, 2);
+  // An empty file has no first record: a unit's file name (its number also
+  // with leading zeros) still says the kind, any other name none.
+  ASSERT_EQ(mkdir(dir.file("empty").c_str(), 0755), 0);
+  for (const auto& [name, known] :
+       {std::pair{"fort.14", true}, {"fort.0093", true}, {"fort.12x", false}, {"fort.7", false}}) {
+    const std::string path = "empty/" + std::string(name);
+    writeFile(dir.file(path), Bytes{});
+    const RunResult run = tiodump(dir.path(), {path});
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_EQ(run.out == path + ": empty file, no records\n", !known) << name << ": " << run.out;
+  }
 
   // A range that begins past the last record (or level) selects nothing and
   // says so with status 3; one that only ends past it shows what there is.

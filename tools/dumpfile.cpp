@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "records/framewalk.h"
 #include "records/littleendian.h"
@@ -38,17 +39,24 @@ Kind kindOfUnit(int unit) {
   }
 }
 
-// The unit number of a name "fort.NN", or 0.
+// Whether `name` is a unit's default file (fort.12), its number perhaps
+// written with leading zeros (fort.012).
+bool namesDefaultFile(std::string_view name, std::string_view defaultFile) {
+  const size_t digits = defaultFile.find_first_of("0123456789");
+  if (digits == std::string_view::npos || !name.starts_with(defaultFile.substr(0, digits))) return false;
+  std::string_view number = name.substr(digits);
+  while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
+  return number == defaultFile.substr(digits);
+}
+
+// The unit whose default file the path's last name is, or 0.
 int unitOfName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.rfind("fort.", 0) != 0 || name.size() == 5) return 0;
-  int unit = 0;
-  for (size_t i = 5; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9' || unit > 1000) return 0;
-    unit = unit * 10 + (name[i] - '0');
+  const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  for (const tio::UnitRow& row : tio::UNIT_TABLE) {
+    if (namesDefaultFile(name, row.defaultFile)) return row.number;
   }
-  return unit;
+  return 0;
 }
 
 // A line list has no count: its first word is a wavelength code, which is

@@ -7,6 +7,7 @@
 
 #include "run/runjournal.h"
 #include "units/unitopen.h"
+#include "units/unittable.h"
 
 namespace tiodump {
 
@@ -24,7 +25,8 @@ bool somethingAt(const std::string& path) {
 std::string journalFor(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  for (const std::string& journal : {tio::journalPath(), folder + "fort.93-journal"}) {
+  const std::string besideControl = folder + tio::unitRow(tio::UNIT_CONTROL).defaultFile + "-journal";
+  for (const std::string& journal : {tio::journalPath(), besideControl}) {
     if (somethingAt(journal)) return journal;
   }
   return {};

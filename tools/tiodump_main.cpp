@@ -19,6 +19,7 @@
 #include "tools/dumpsetnlines.h"
 #include "tools/options.h"
 #include "units/failure.h"
+#include "units/unittable.h"
 
 namespace {
 
@@ -188,8 +189,8 @@ void checkCombination(const Arguments& a) {
 
 // The command line read into *a, or what it asks for instead of a dump.
 tools::Request parseArguments(int argc, char** argv, Arguments* a) {
-  const tools::Request request = tools::readCommandLine(
-      SYNTAX, argc, argv, &a->path, [a](const std::string& option, const std::string& value) { takeOption(*a, option, value); });
+  const auto take = [a](const std::string& option, const std::string& value) { takeOption(*a, option, value); };
+  const tools::Request request = tools::readCommandLine(SYNTAX, argc, argv, &a->path, take);
   if (request == tools::Request::Run) checkCombination(*a);
   return request;
 }
@@ -222,7 +223,8 @@ bool rangeBeginsPastTheEnd(const Arguments& a, Kind kind, int64_t records) {
 // --control; not known when there is none or it places no grid.
 Grid gridBeside(const std::string& path, std::string* source) {
   const size_t slash = path.rfind('/');
-  *source = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "fort.93";
+  *source = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+            tio::unitRow(tio::UNIT_CONTROL).defaultFile;
   try {
     return readGrid(*source);
   } catch (const std::exception&) {

@@ -24,10 +24,6 @@ bool hasCode(double wl) {
   return std::isfinite(wl) && wl > 0.0 && tio::wavelengthCode(wl, &code);
 }
 
-std::string unitFile(const Options& options, int unit) {
-  return options.dir + "/fort." + std::to_string(unit);
-}
-
 constexpr int UNITS_WRITTEN[] = {tio::UNIT_LINE_LIST, tio::UNIT_COMPACT_LINES, tio::UNIT_FULL_LINES,
                                  tio::UNIT_LEVEL_TABLES, tio::UNIT_CONTROL};
 
@@ -37,19 +33,18 @@ std::string nonEmptyUnitFiles(const Options& options) {
   std::string found;
   for (const int unit : UNITS_WRITTEN) {
     struct stat info;
-    if (stat(unitFile(options, unit).c_str(), &info) != 0 || info.st_size == 0) continue;
+    if (stat(unitFileIn(options.dir, unit).c_str(), &info) != 0 || info.st_size == 0) continue;
     if (!found.empty()) found += ", ";
-    found += "fort." + std::to_string(unit) + " (" + std::to_string(info.st_size) + " bytes)";
+    found += std::string(tio::unitRow(unit).defaultFile) + " (" + std::to_string(info.st_size) + " bytes)";
   }
   return found;
 }
 
-bool isKnownUnit(int unit) {
-  return unit == tio::UNIT_LINE_LIST || unit == tio::UNIT_COMPACT_LINES || unit == tio::UNIT_FULL_LINES ||
-         unit == tio::UNIT_LEVEL_TABLES || unit == tio::UNIT_CONTROL;
-}
+bool isKnownUnit(int unit) { return tio::findUnitRow(unit) != nullptr; }
 
 }  // namespace
+
+std::string unitFileIn(const std::string& dir, int unit) { return dir + "/" + tio::unitRow(unit).defaultFile; }
 
 std::string checkOptions(const Options& o) {
   if (o.dir.empty()) return "no output directory given";
@@ -84,12 +79,12 @@ Summary generateDataSet(const Options& options) {
   makeDirectories(options.dir);
   const std::unique_ptr<GeneratedLevels> levels = std::make_unique<GeneratedLevels>();
   makeLevelTables(options.seed, *levels);
-  writeLevelTables(unitFile(options, tio::UNIT_LEVEL_TABLES), *levels);
-  const Summary summary = writeLineList(options, unitFile(options, tio::UNIT_LINE_LIST), *levels);
-  writeControlFile(options, unitFile(options, tio::UNIT_CONTROL));
-  writeOutputFiles(options, unitFile(options, tio::UNIT_COMPACT_LINES), unitFile(options, tio::UNIT_FULL_LINES),
-                   *levels);
-  for (int unit : options.shortFinal) cutFinalRecord(unit, unitFile(options, unit));
+  writeLevelTables(unitFileIn(options.dir, tio::UNIT_LEVEL_TABLES), *levels);
+  const Summary summary = writeLineList(options, unitFileIn(options.dir, tio::UNIT_LINE_LIST), *levels);
+  writeControlFile(options, unitFileIn(options.dir, tio::UNIT_CONTROL));
+  writeOutputFiles(options, unitFileIn(options.dir, tio::UNIT_COMPACT_LINES),
+                   unitFileIn(options.dir, tio::UNIT_FULL_LINES), *levels);
+  for (int unit : options.shortFinal) cutFinalRecord(unit, unitFileIn(options.dir, unit));
   return summary;
 }
 

@@ -63,6 +63,10 @@ struct WindowOptions {
 // 2848 data bytes.
 std::vector<unsigned char> writeWindowControl(const WindowOptions& options);
 
+// The file of a unit in a data set's directory: DIR/ and its default file
+// by the unit table (fort.n).
+std::string unitFileIn(const std::string& dir, int unit);
+
 // Makes a directory and every missing parent (mkdir -p); throws
 // std::runtime_error naming the one that cannot be made.
 void makeDirectories(const std::string& path);

@@ -150,8 +150,8 @@ void checkDataSet(const Parsed& p) {
 // The command line read into *p, or what it asks for instead of a run.
 tools::Request parseOptions(int argc, char** argv, Parsed* p) {
   std::string dir;
-  const tools::Request request = tools::readCommandLine(
-      SYNTAX, argc, argv, &dir, [p](const std::string& option, const std::string& value) { takeOption(*p, option, value); });
+  const auto take = [p](const std::string& option, const std::string& value) { takeOption(*p, option, value); };
+  const tools::Request request = tools::readCommandLine(SYNTAX, argc, argv, &dir, take);
   if (request != tools::Request::Run) return request;
   p->dataSet.dir = p->window.dir = dir;
   if (p->controlOnly) checkControlOnly(*p);
@@ -166,8 +166,9 @@ int writeControlOnly(const tiogen::WindowOptions& w) {
   } catch (const std::invalid_argument& error) {
     throw UsageError{error.what()};
   }
-  std::printf("tiogen: control record for %.10g to %.10g nm into %s/fort.93 (tiodump %s/fort.93 shows it)\n",
-              w.wlbeg, w.wlend, w.dir.c_str(), w.dir.c_str());
+  const std::string control = tiogen::unitFileIn(w.dir, tio::UNIT_CONTROL);
+  std::printf("tiogen: control record for %.10g to %.10g nm into %s (tiodump %s shows it)\n", w.wlbeg, w.wlend,
+              control.c_str(), control.c_str());
   return 0;
 }
 

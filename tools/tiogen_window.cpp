@@ -128,14 +128,14 @@ std::vector<unsigned char> writeWindowControl(const WindowOptions& o) {
                                       : " (RATIOLG of the template)");
   tio::storeI32(r + tio::OFFSET_LENGTH, gridLength(o.wlbeg, o.wlend, tio::loadF64(r + tio::OFFSET_RATIOLG)));
 
-  const std::string control = o.dir + "/fort." + std::to_string(tio::UNIT_CONTROL);
+  const std::string control = unitFileIn(o.dir, tio::UNIT_CONTROL);
   if (!o.force && holdsBytes(control)) {
     throw std::runtime_error(control + " is not empty; nothing was changed (--force writes over it)");
   }
   makeDirectories(o.dir);
   writeControlRecord(control, r);
-  createIfMissing(o.dir + "/fort." + std::to_string(tio::UNIT_COMPACT_LINES));
-  createIfMissing(o.dir + "/fort." + std::to_string(tio::UNIT_FULL_LINES));
+  createIfMissing(unitFileIn(o.dir, tio::UNIT_COMPACT_LINES));
+  createIfMissing(unitFileIn(o.dir, tio::UNIT_FULL_LINES));
   return record;
 }
 
