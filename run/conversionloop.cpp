@@ -1,3 +1,5 @@
+#include "run/conversionloop.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -10,11 +12,10 @@
 #include "records/recordframe.h"
 #include "records/synthesisgrid.h"
 #include "run/console.h"
+#include "run/conversionring.h"
 #include "run/linebatches.h"
-#include "run/parallelconversion.h"
 #include "run/progress.h"
 #include "run/report.h"
-#include "run/run.h"
 #include "units/failure.h"
 #include "units/linereader.h"
 #include "units/linewriter.h"

@@ -1,9 +1,10 @@
+#include "run/windowsearch.h"
+
 #include <cerrno>
 #include <cstdint>
 
 #include "records/records.h"
 #include "run/report.h"
-#include "run/run.h"
 #include "units/failure.h"
 #include "units/linereader.h"
 
