@@ -245,4 +245,16 @@ void convertLines(const LineSettings& settings, const Window& window, int64_t is
   }
 }
 
+RunCounts convertWindow(const ControlRecord& control, const Window& window, const WindowSearch& search,
+                        const TransferBlocks& blocks, const LevelTables* levels, const ConversionFiles& files,
+                        Console& console) {
+  RunCounts counts{control.NLINES};
+  counts.lastWavelength = search.reportedWavelength;
+  if (search.convert) {
+    const LineSettings settings{control.IFVAC, control.LINOUT, control.RATIOLG, window.IGRIDBEG, window.IWLEND, levels};
+    convertLines(settings, window, search.ISTART, search.NREC, blocks, files, console, counts);
+  }
+  return counts;
+}
+
 }  // namespace tio

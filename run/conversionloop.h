@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "records/controlrecord.h"
+#include "records/leveltables.h"
 #include "run/bufferedsetting.h"
 #include "run/console.h"
 #include "run/lineconversion.h"
@@ -32,6 +34,14 @@ struct ConversionFiles {
   // Called once, right before the first record is appended.
   const std::function<void()>& beforeFirstAppend;
 };
+
+// The convert step of a run: the counts it starts from (NLINES as in
+// `control`), and, when the search found lines to convert, records ISTART
+// up to the first one beyond the window converted and appended by
+// convertLines, with the level tables `levels` (read with LINOUT >= 0).
+RunCounts convertWindow(const ControlRecord& control, const Window& window, const WindowSearch& search,
+                        const TransferBlocks& blocks, const LevelTables* levels, const ConversionFiles& files,
+                        Console& console);
 
 // Converts records istart..nrec up to the first one beyond the window,
 // reading unit 11 in the blocks of `blocks`, and counts them in `counts`.

@@ -13,14 +13,13 @@
 
 #include <memory>
 
+#include "run/connectunits.h"
 #include "run/console.h"
 #include "run/runjournal.h"
 #include "run/runsettings.h"
 #include "run/rununits.h"
 #include "run/signals.h"
-#include "units/leveltablememory.h"
 #include "units/linewriter.h"
-#include "units/unitfile.h"
 
 namespace tio {
 
@@ -30,10 +29,7 @@ struct Run {
   // From the checks of the outputs to the commit; made once, on the heap.
   std::unique_ptr<LineWriter> writer;
   RunJournal journal;
-  // With LINOUT >= 0: loaded once, then only read by the conversion.
-  OwnedLevelTables levels;
-  // Unit 48 as the run found it, for the note of a finished run.
-  UnitFileState levelTablesFile{};
+  RunLevelTables levelTables;
 };
 
 // The program: one complete run, failures turned into diagnostics. A

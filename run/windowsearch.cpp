@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include "records/records.h"
+#include "records/synthesisgrid.h"
 #include "run/report.h"
 #include "units/failure.h"
 #include "units/linereader.h"
@@ -77,6 +79,20 @@ int32_t findStart(const UnitFile& lineList, int32_t nrec, int32_t iwlbeg, Consol
   return mid;
 }
 
+// A window that misses the list converts nothing and still ends with 0;
+// one line on standard error says so, with the window and the list's first
+// and last lines, so that a mistyped window (Angstrom for nm, the wrong
+// list) is seen.
+void warnWindowOutsideList(const ControlRecord& control, const WindowSearch& search, Console& console) {
+  char line[1024];  // WLBEG and WLEND may be any finite positive number
+  std::snprintf(line, sizeof line,
+                "warning: the window %.4f to %.4f nm lies wholly %s the line list (first line %.4f nm, last "
+                "%.4f nm, vacuum): no line converted",
+                control.WLBEG, control.WLEND, search.place == WindowPlace::BelowList ? "below" : "above",
+                WLVAC(search.IWL1), WLVAC(search.lastCode));
+  console.diagnosticLine(line);
+}
+
 }  // namespace
 
 int64_t findWindowEnd(const UnitFile& lineList, int64_t from, int64_t nrec, int32_t iwlend) {
@@ -124,6 +140,22 @@ WindowSearch searchWindow(const UnitFile& lineList, const Window& window, Consol
   if (search.IWL1 >= window.IWLBEG) search.ISTART = 1;
   reportStart(console, search.ISTART);
   search.convert = true;
+  return search;
+}
+
+Window windowOf(const ControlRecord& control) {
+  Window window{0, 0, 0};
+  // WLBEG and WLEND are finite and positive, so both codes fit in int32.
+  wavelengthCode(control.WLBEG, &window.IWLBEG);
+  wavelengthCode(control.WLEND, &window.IWLEND);
+  window.IGRIDBEG = firstGridIndex(control.WLBEG, control.RATIOLG);
+  return window;
+}
+
+WindowSearch searchRunWindow(const ControlRecord& control, const Window& window, const UnitFile& lineList,
+                             Console& console) {
+  const WindowSearch search = searchWindow(lineList, window, console);
+  if (search.place != WindowPlace::Overlapping) warnWindowOutsideList(control, search, console);
   return search;
 }
 

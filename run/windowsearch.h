@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "records/controlrecord.h"
 #include "run/console.h"
 #include "units/unitfile.h"
 
@@ -31,6 +32,15 @@ struct WindowSearch {
   int32_t ISTART = 0;              // first record to convert
   double reportedWavelength = 0;   // the last wavelength C1 or C2 reported; 0 when none
 };
+
+// The run's window: the codes of WLBEG and WLEND, and the grid index of
+// WLBEG. The control record's checks keep all three inside int32.
+Window windowOf(const ControlRecord& control);
+
+// The search step of a run: searchWindow on the window of `control`, and
+// one warning line when the window misses the list.
+WindowSearch searchRunWindow(const ControlRecord& control, const Window& window, const UnitFile& lineList,
+                             Console& console);
 
 // Window search: counts the records, reports the first and last line and
 // finds ISTART.
