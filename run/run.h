@@ -1,10 +1,19 @@
 #pragma once
-// The conversion run, as the driver (run/driver.cpp) makes it.
-// One line's road: runProgram -> runConversion -> searchWindow ->
-// convertLines (LineBatches: LineReader::fetch, a span of the list) ->
-// ConversionRing::queue (a batch, worker threads) -> convertLine (every value
-// of both records) -> encodeCompactLine / encodeFullLine (the bytes) ->
-// emitBatch: LineWriter::appendFramedCompactLine / appendFramedFullLine /
+// The conversion run, as the driver (run/driver.cpp) makes it: one call per
+// step, each handed the values it works on, in this order.
+//   settings       readRunSettings             run/runsettings.h
+//   connect        connectUnits                run/connectunits.h
+//   undo           undoInterruptedRun          run/runjournal.h
+//   check          checkUnitsBeforeAppending   run/connectunits.h
+//   search         searchRunWindow             run/windowsearch.h
+//   convert        convertWindow               run/conversionloop.h
+//   report         reportSummary               run/report.h
+//   commit         commitRun                   run/commitrun.h
+// One line's road: convertWindow -> convertLines (LineBatches:
+// LineReader::fetch, a span of the list) -> ConversionRing::queue (a batch,
+// worker threads) -> convertBatchRange -> convertLine (every value of both
+// records) -> encodeCompactLine / encodeFullLine (the bytes) -> emitBatch:
+// LineWriter::appendFramedCompactLine / appendFramedFullLine /
 // appendFramedLineRun -> the system (os/systemfiles.h).
 //
 // A run owns what it works with: its unit files, its line writer, its
