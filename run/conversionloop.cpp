@@ -1,3 +1,5 @@
+#include "run/conversionloop.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -10,11 +12,10 @@
 #include "records/recordframe.h"
 #include "records/synthesisgrid.h"
 #include "run/console.h"
+#include "run/conversionring.h"
 #include "run/linebatches.h"
-#include "run/parallelconversion.h"
 #include "run/progress.h"
 #include "run/report.h"
-#include "run/run.h"
 #include "units/failure.h"
 #include "units/linereader.h"
 #include "units/linewriter.h"
@@ -242,6 +243,18 @@ void convertLines(const LineSettings& settings, const Window& window, int64_t is
     files.writer.handOverPendingLines();
     console.diagnosticLine("warning: " + std::to_string(counts.skipped) + " records skipped in all");
   }
+}
+
+RunCounts convertWindow(const ControlRecord& control, const Window& window, const WindowSearch& search,
+                        const TransferBlocks& blocks, const LevelTables* levels, const ConversionFiles& files,
+                        Console& console) {
+  RunCounts counts{control.NLINES};
+  counts.lastWavelength = search.reportedWavelength;
+  if (search.convert) {
+    const LineSettings settings{control.IFVAC, control.LINOUT, control.RATIOLG, window.IGRIDBEG, window.IWLEND, levels};
+    convertLines(settings, window, search.ISTART, search.NREC, blocks, files, console, counts);
+  }
+  return counts;
 }
 
 }  // namespace tio

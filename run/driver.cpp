@@ -1,58 +1,30 @@
 #include <signal.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <new>
+#include <optional>
+#include <string>
 
-#include "records/leveltables.h"
-#include "records/records.h"
-#include "records/synthesisgrid.h"
+#include "run/commitrun.h"
+#include "run/connectunits.h"
 #include "run/console.h"
-#include "run/finishedrun.h"
-#include "run/outputchecks.h"
+#include "run/conversionloop.h"
 #include "run/report.h"
 #include "run/run.h"
 #include "run/runjournal.h"
 #include "run/runsettings.h"
 #include "run/signals.h"
+#include "run/windowsearch.h"
 #include "tables/tables.h"
-#include "units/controlfile.h"
 #include "units/failure.h"
-#include "units/leveltablefile.h"
-#include "units/leveltablememory.h"
-#include "units/linereader.h"
 #include "units/linewriter.h"
-#include "units/unitopen.h"
 #include "units/unitpath.h"
 
 namespace tio {
 
 namespace {
-
-Window windowOf(const ControlRecord& control) {
-  Window window{0, 0, 0};
-  // WLBEG and WLEND are finite and positive, so both codes fit in int32.
-  wavelengthCode(control.WLBEG, &window.IWLBEG);
-  wavelengthCode(control.WLEND, &window.IWLEND);
-  window.IGRIDBEG = firstGridIndex(control.WLBEG, control.RATIOLG);
-  return window;
-}
-
-// A window that misses the list converts nothing and still ends with 0;
-// one line on standard error says so, with the window and the list's first
-// and last lines, so that a mistyped window (Angstrom for nm, the wrong
-// list) is seen.
-void warnWindowOutsideList(const ControlRecord& control, const WindowSearch& search, Console& console) {
-  char line[1024];  // WLBEG and WLEND may be any finite positive number
-  std::snprintf(line, sizeof line,
-                "warning: the window %.4f to %.4f nm lies wholly %s the line list (first line %.4f nm, last "
-                "%.4f nm, vacuum): no line converted",
-                control.WLBEG, control.WLEND, search.place == WindowPlace::BelowList ? "below" : "above",
-                WLVAC(search.IWL1), WLVAC(search.lastCode));
-  console.diagnosticLine(line);
-}
 
 // The failure a stop reports. The records still pending go to their files
 // before its diagnostic; when that handover is refused, record by record the
@@ -93,107 +65,31 @@ int reportOutOfMemory(LineWriter* writer, Console& console) {
   return FAIL_NO_MEMORY;
 }
 
-// The commit point. Every unit but the control record is closed first, its
-// refusal reported; the journal notes what the rewrite is about to make
-// true; the rewritten control record is closed; only then does the journal
-// become the note of a finished run. So the run exits 0 exactly when NLINES
-// counts it, and any stop before that leaves a journal from which the next
-// run undoes it. Durable, the appended records reach the disk before the
-// commit line and the rewritten control record before the journal goes: a
-// counted run then survives a power loss whole.
-void commitRun(const ControlRecord& control, const RunCounts& counts, bool durable, Console& console, Run& run) {
-  RunUnits& units = run.units;
-  run.writer->close();
-  if (durable) {
-    units.compactLines.forceToDisk();
-    units.fullLines.forceToDisk();
-  }
-  const JournalCommit commit =
-      run.journal.fd >= 0 ? commitOfFiles(units, run.levelTablesFile, counts.NLINES) : JournalCommit{};
-  units.lineList.close();
-  units.compactLines.close();
-  units.fullLines.close();
-  noteCommit(run.journal, commit);
-  // Once the control record counts the lines, a signal must not make the
-  // run look stopped: a rerun on that status would convert the window twice.
-  holdTerminatingSignals();
-  rewriteControlRecord(units.control, control, counts.NLINES);
-  if (durable) units.control.forceToDisk();
-  units.control.close();
-  endJournal(run.journal, durable, console);
-}
-
-// Units 11, 12, 14 and 93, in the unit table's order, each checked against
-// the ones before it.
-void openRunUnits(RunUnits& units) {
-  units.lineList = openUnit(UNIT_LINE_LIST, units.held());
-  units.compactLines = openUnit(UNIT_COMPACT_LINES, units.held());
-  units.fullLines = openUnit(UNIT_FULL_LINES, units.held());
-  units.control = openUnit(UNIT_CONTROL, units.held());
-}
-
-// Only full line records use the level tables: made and loaded once for
-// the run, and read by every full record it converts. Without them only
-// unit 48's frame is checked. Either way the run notes which file it read.
-void prepareLevelTables(const ControlRecord& control, Run& run) {
-  UnitFile levelTables = openUnit(UNIT_LEVEL_TABLES, run.units.held());
-  run.levelTablesFile = levelTables.fileState();
-  if (control.LINOUT >= 0) {
-    run.levels = newLevelTables();
-    loadLevelTables(std::move(levelTables), *run.levels);
-  } else {
-    checkLevelTables(std::move(levelTables));
-  }
-}
-
-// The run's files, from their opening to the last check before anything is
-// appended, in the order their failures are reported: the control record
-// this run starts from, a stopped run before it undone.
-ControlRecord openAndCheckFiles(const RunSettings& settings, Console& console, Run& run) {
-  RunUnits& units = run.units;
-  openRunUnits(units);
-  requireUnitsApartFromJournal(units);
-  const ControlRecord asRead = readControlRecord(units.control);
-  checkControlRecord(asRead);
-  requireRewritableControl(units.control);
-  const ControlRecord control = undoInterruptedRun(units, asRead, console);
-  requireSoundLineOutputs(units, control);
-  prepareLevelTables(control, run);
-  requireCountedLineBuffer(units, control);
-  if (!settings.appendAgain) refuseRepeatOfFinishedRun(units, run.levelTablesFile, control, console);
-  return control;
-}
-
 }  // namespace
 
 void runConversion(const RunSettings& settings, Console& console, RunSignals& signals, Run& run) {
   buildLookupTables();
-  const ControlRecord control = openAndCheckFiles(settings, console, run);
   RunUnits& units = run.units;
+  const ControlRecord asRead = connectUnits(units);
+  const ControlRecord control = undoInterruptedRun(units, asRead, console);
+  checkUnitsBeforeAppending(control, settings.appendAgain, units, run.levelTables, console);
   run.writer = std::make_unique<LineWriter>(units.compactLines, units.fullLines, settings.blocks.outputLength,
                                             RunSignals::endIfSignalled);
   signals.watch(run.writer.get());
   LineWriter& writer = *run.writer;
 
   const Window window = windowOf(control);
-  const WindowSearch search = searchWindow(units.lineList, window, console);
-  if (search.place != WindowPlace::Overlapping) warnWindowOutsideList(control, search, console);
-  RunCounts counts{control.NLINES};
-  counts.lastWavelength = search.reportedWavelength;
-  if (search.convert) {
-    const LineSettings lineSettings{control.IFVAC,   control.LINOUT, control.RATIOLG,
-                                    window.IGRIDBEG, window.IWLEND, run.levels.get()};
-    // The journal is written right before the first record is appended, so
-    // that a run stopped before it (by any failure) leaves none.
-    const std::function<void()> beginAppending = [&] { run.journal = beginJournal(units, control, console); };
-    convertLines(lineSettings, window, search.ISTART, search.NREC, settings.blocks,
-                 {units.lineList, writer, beginAppending}, console, counts);
-  }
+  const WindowSearch search = searchRunWindow(control, window, units.lineList, console);
+  // The journal is written right before the first record is appended, so
+  // that a run stopped before it (by any failure) leaves none.
+  const std::function<void()> beginAppending = [&] { run.journal = beginJournal(units, control, console); };
+  const RunCounts counts = convertWindow(control, window, search, settings.blocks, run.levelTables.tables.get(),
+                                         {units.lineList, writer, beginAppending}, console);
   // Every record is in its file before the summary counts them, and before
   // the control record's NLINES does.
   writer.handOverPendingLines();
   reportSummary(console, counts.NFULL, counts.NCONV, counts.lastWavelength, counts.NLINES);
-  commitRun(control, counts, settings.durable, console, run);
+  commitRun(control, counts.NLINES, settings.durable, {units, writer, run.journal, run.levelTables.file}, console);
 }
 
 int runProgram() {

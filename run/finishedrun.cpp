@@ -5,9 +5,9 @@
 
 #include "records/fullline.h"
 #include "records/recordframe.h"
-#include "run/journalformat.h"
 #include "run/runjournal.h"
 #include "units/failure.h"
+#include "units/journalformat.h"
 
 namespace tio {
 

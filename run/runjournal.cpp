@@ -5,12 +5,11 @@
 #include <cstring>
 
 #include "os/systemfiles.h"
-#include "records/fullline.h"
 #include "records/littleendian.h"
-#include "records/recordframe.h"
 #include "run/console.h"
 #include "units/controlfile.h"
 #include "units/failure.h"
+#include "units/journalnotes.h"
 #include "units/unitpath.h"
 
 namespace tio {
@@ -21,8 +20,6 @@ constexpr const char* JOURNAL_SUFFIX = "-journal";
 constexpr const char* FINISHED_RUN_SUFFIX = "-lastrun";
 // The journal is a few hundred bytes; anything longer is not one.
 constexpr size_t JOURNAL_MOST_BYTES = 4096;
-// The bytes before a unit's noted end that identify it: its last record.
-constexpr int64_t TAIL_PRINT_BYTES = static_cast<int64_t>(framedLength(FULL_LINE_LENGTH));
 // Permission bits that let others than the owner write a file.
 constexpr uint32_t WRITABLE_BY_OTHERS = 0022;
 
@@ -31,30 +28,6 @@ std::string realControlPath() {
   const std::string path = unitFilePath(UNIT_CONTROL);
   const std::string real = realPath(path);
   return real.empty() ? path : real;
-}
-
-// The last bytes of a unit before `end`: enough to tell its file from another.
-uint64_t tailPrint(const UnitFile& file, int64_t end) {
-  const int64_t start = end > TAIL_PRINT_BYTES ? end - TAIL_PRINT_BYTES : 0;
-  unsigned char bytes[TAIL_PRINT_BYTES];
-  const size_t length = static_cast<size_t>(end - start);
-  return fingerprintOf(bytes, file.readBytesAt(start, bytes, length));
-}
-
-NotedUnit noteUnit(const UnitFile& file) {
-  const UnitFileState state = file.fileState();
-  NotedUnit noted;
-  noted.unit = file.unit();
-  noted.regular = state.regular ? 1 : 0;
-  noted.device = state.device;
-  noted.inode = state.inode;
-  noted.length = state.length;
-  if (state.regular) noted.tail = tailPrint(file, state.length);
-  return noted;
-}
-
-NotedInput noteInput(int unit, const UnitFileState& state) {
-  return {unit, state.device, state.inode, state.length, state.modifiedNs, state.changedNs};
 }
 
 [[noreturn]] void raiseJournalFailure(int number, int error, const std::string& what) {

@@ -4,7 +4,7 @@
 //
 // It is a small text file beside the control record's real path (every name
 // of the same control record finds it), named after it with "-journal"
-// added (fort.93-journal by default); its text is run/journalformat.h.
+// added (fort.93-journal by default); its text is units/journalformat.h.
 // Right before the first record is appended it is written and forced to the
 // disk with its folder, holding what the run starts from. Just before the
 // control record is rewritten, a commit line adds what the rewrite makes
@@ -34,8 +34,8 @@
 
 #include "records/controlrecord.h"
 #include "run/console.h"
-#include "run/journalformat.h"
 #include "run/rununits.h"
+#include "units/journalformat.h"
 #include "units/unitfile.h"
 
 namespace tio {

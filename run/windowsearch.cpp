@@ -1,59 +1,17 @@
-#include <cerrno>
+#include "run/windowsearch.h"
+
 #include <cstdint>
+#include <cstdio>
 
 #include "records/records.h"
+#include "records/synthesisgrid.h"
 #include "run/report.h"
-#include "run/run.h"
 #include "units/failure.h"
 #include "units/linereader.h"
 
 namespace tio {
 
 namespace {
-
-// Upper bound of the record count search, never read itself: the largest
-// record number int32 can hold.
-constexpr int64_t COUNT_SEARCH_BOUND = INT32_MAX;
-
-// A probe tells only a missing record (36) from an existing one. Any other
-// failure is a read the system refused; taken for a missing record it would
-// cut the list short and leave the rest of the window unconverted in a run
-// that ends with 0, so it stops the run like every other refused read.
-bool recordExists(const UnitFile& lineList, int64_t record) {
-  errno = 0;
-  int32_t code = 0;
-  const int status = readLineCodeStatus(lineList, record, &code);
-  if (status == FAIL_NO_SUCH_RECORD) return false;
-  if (status > 0) raiseFailure(status, UNIT_LINE_LIST, errno);  // errno of the refused read
-  return true;
-}
-
-// Number of records, found by bisection on existence: the loop keeps
-// hi - lo >= 2 until it stops with hi = lo + 1, lo existing and hi not.
-int32_t countRecords(const UnitFile& lineList) {
-  int64_t lo = 1;
-  int64_t hi = COUNT_SEARCH_BOUND;
-  for (;;) {
-    const int64_t mid = (lo + hi) / 2;
-    if (recordExists(lineList, mid)) {
-      lo = mid;
-      if (hi - mid == 1) break;
-    } else {
-      hi = mid;
-      if (mid - lo == 1) break;
-    }
-  }
-  // The bound itself was never probed; a list reaching it is checked at and
-  // past the bound so no record is silently left out.
-  if (lo == COUNT_SEARCH_BOUND - 1 && recordExists(lineList, COUNT_SEARCH_BOUND)) {
-    if (recordExists(lineList, COUNT_SEARCH_BOUND + 1)) {
-      raiseFailure(FAIL_LIST_TOO_LONG, UNIT_LINE_LIST, 0,
-                   "more than " + std::to_string(COUNT_SEARCH_BOUND) + " records");
-    }
-    lo = COUNT_SEARCH_BOUND;
-  }
-  return static_cast<int32_t>(lo);
-}
 
 // Bisection on the sorted codes for the first record at or above IWLBEG;
 // returns the last record probed. Each probe is traced (C3), the end too (C4).
@@ -74,6 +32,20 @@ int32_t findStart(const UnitFile& lineList, int32_t nrec, int32_t iwlbeg, Consol
   }
   reportSearchEnd(console, lo, hi, mid);
   return mid;
+}
+
+// A window that misses the list converts nothing and still ends with 0;
+// one line on standard error says so, with the window and the list's first
+// and last lines, so that a mistyped window (Angstrom for nm, the wrong
+// list) is seen.
+void warnWindowOutsideList(const ControlRecord& control, const WindowSearch& search, Console& console) {
+  char line[1024];  // WLBEG and WLEND may be any finite positive number
+  std::snprintf(line, sizeof line,
+                "warning: the window %.4f to %.4f nm lies wholly %s the line list (first line %.4f nm, last "
+                "%.4f nm, vacuum): no line converted",
+                control.WLBEG, control.WLEND, search.place == WindowPlace::BelowList ? "below" : "above",
+                WLVAC(search.IWL1), WLVAC(search.lastCode));
+  console.diagnosticLine(line);
 }
 
 }  // namespace
@@ -100,12 +72,12 @@ WindowSearch searchWindow(const UnitFile& lineList, const Window& window, Consol
     // Wholly below the list: nothing is reported, but the list is counted
     // for the warning that gives its span.
     search.place = WindowPlace::BelowList;
-    search.NREC = countRecords(lineList);
+    search.NREC = countLineRecords(lineList);
     search.lastCode = readLineCode(lineList, search.NREC);
     return search;
   }
 
-  search.NREC = countRecords(lineList);
+  search.NREC = countLineRecords(lineList);
   search.reportedWavelength = WLVAC(search.IWL1);
   reportFirstLine(console, search.IWL1, search.reportedWavelength);
 
@@ -123,6 +95,22 @@ WindowSearch searchWindow(const UnitFile& lineList, const Window& window, Consol
   if (search.IWL1 >= window.IWLBEG) search.ISTART = 1;
   reportStart(console, search.ISTART);
   search.convert = true;
+  return search;
+}
+
+Window windowOf(const ControlRecord& control) {
+  Window window{0, 0, 0};
+  // WLBEG and WLEND are finite and positive, so both codes fit in int32.
+  wavelengthCode(control.WLBEG, &window.IWLBEG);
+  wavelengthCode(control.WLEND, &window.IWLEND);
+  window.IGRIDBEG = firstGridIndex(control.WLBEG, control.RATIOLG);
+  return window;
+}
+
+WindowSearch searchRunWindow(const ControlRecord& control, const Window& window, const UnitFile& lineList,
+                             Console& console) {
+  const WindowSearch search = searchWindow(lineList, window, console);
+  if (search.place != WindowPlace::Overlapping) warnWindowOutsideList(control, search, console);
   return search;
 }
 

@@ -1,11 +1,13 @@
 #include "units/linereader.h"
-#include "units/failure.h"
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "records/linelist.h"
 #include "records/littleendian.h"
 #include "units/directrecords.h"
+#include "units/failure.h"
 
 namespace tio {
 
@@ -24,11 +26,55 @@ int readLineCodeStatus(const UnitFile& lineList, int64_t k, int32_t* code) {
 
 namespace {
 
+// Upper bound of the record count search, never read itself: the largest
+// record number int32 can hold.
+constexpr int64_t COUNT_SEARCH_BOUND = INT32_MAX;
+
+// A probe tells only a missing record (36) from an existing one. Any other
+// failure is a read the system refused; taken for a missing record it would
+// cut the list short and leave the rest of the window unconverted in a run
+// that ends with 0, so it stops the run like every other refused read.
+bool recordExists(const UnitFile& lineList, int64_t record) {
+  errno = 0;
+  int32_t code = 0;
+  const int status = readLineCodeStatus(lineList, record, &code);
+  if (status == FAIL_NO_SUCH_RECORD) return false;
+  if (status > 0) raiseFailure(status, UNIT_LINE_LIST, errno);  // errno of the refused read
+  return true;
+}
+
 int64_t clampedBlock(int64_t blockRecords) {
   return blockRecords < 1 ? 1 : blockRecords > LINE_BLOCK_RECORDS ? LINE_BLOCK_RECORDS : blockRecords;
 }
 
 }  // namespace
+
+// Found by bisection on existence: the loop keeps hi - lo >= 2 until it
+// stops with hi = lo + 1, lo existing and hi not.
+int32_t countLineRecords(const UnitFile& lineList) {
+  int64_t lo = 1;
+  int64_t hi = COUNT_SEARCH_BOUND;
+  for (;;) {
+    const int64_t mid = (lo + hi) / 2;
+    if (recordExists(lineList, mid)) {
+      lo = mid;
+      if (hi - mid == 1) break;
+    } else {
+      hi = mid;
+      if (mid - lo == 1) break;
+    }
+  }
+  // The bound itself was never probed; a list reaching it is checked at and
+  // past the bound so no record is silently left out.
+  if (lo == COUNT_SEARCH_BOUND - 1 && recordExists(lineList, COUNT_SEARCH_BOUND)) {
+    if (recordExists(lineList, COUNT_SEARCH_BOUND + 1)) {
+      raiseFailure(FAIL_LIST_TOO_LONG, UNIT_LINE_LIST, 0,
+                   "more than " + std::to_string(COUNT_SEARCH_BOUND) + " records");
+    }
+    lo = COUNT_SEARCH_BOUND;
+  }
+  return static_cast<int32_t>(lo);
+}
 
 // Left uninitialised: a block's bytes are read before they are used, and
 // pages never read into are never touched.

@@ -1,12 +1,12 @@
 #pragma once
-// The reads of the line list, unit 11: one record's code for the window
-// search, and the one reader of the line list's records during the
-// conversion: records first, first + 1, ... each read once, in order, a
-// block at a time (run/bufferedsetting.h says how many records). Either way
-// record k arrives whole and every failure is the one readDirect of record k
-// would stop with, at record k: a read refused after some records of its
-// block arrived hands those records out, and the refusal stops the run
-// when the record it reached is fetched.
+// The reads of the line list, unit 11: one record's code and the count of
+// its records, for the window search; and the one reader of the line list's
+// records during the conversion: records first, first + 1, ... each read
+// once, in order, a block at a time (run/bufferedsetting.h says how many
+// records). Either way record k arrives whole and every failure is the one
+// readDirect of record k would stop with, at record k: a read refused after
+// some records of its block arrived hands those records out, and the
+// refusal stops the run when the record it reached is fetched.
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +23,10 @@ int32_t readLineCode(const UnitFile& lineList, int64_t k);
 // Status form: 0 when record k exists (its code is then in *code), 36 when
 // it does not, another failure number for any other failure.
 int readLineCodeStatus(const UnitFile& lineList, int64_t k, int32_t* code);
+// The number of records in the line list (a short final record counts), by
+// bisection on which records exist. A refused read stops the run with its
+// failure; a list with more records than int32 numbers stops it with 66.
+int32_t countLineRecords(const UnitFile& lineList);
 
 // Consecutive packed records as they lie in the file, 16 bytes each.
 struct LineSpan {

@@ -1,6 +1,6 @@
 #pragma once
-// Converting many lines at once. The conversion of a line is a pure function
-// (run/lineconversion.h), so the calling thread queues batches of the line
+// Converting many lines at once. The conversion of a batch is pure
+// (run/batchconversion.h), so the calling thread queues batches of the line
 // list's records in a ring and a few worker threads convert them ahead of
 // it, in chunks taken in queue order, while the calling thread hands the
 // oldest converted batch's records to the line writer in order. Neither
@@ -19,19 +19,11 @@
 #include <memory>
 #include <mutex>
 
-#include "records/compactline.h"
-#include "records/fullline.h"
-#include "records/recordframe.h"
+#include "run/batchconversion.h"
 #include "run/lineconversion.h"
 #include "run/workerpool.h"
 
 namespace tio {
-
-// Records converted per batch at the most.
-inline constexpr int64_t CONVERSION_BATCH = 8192;
-
-inline constexpr size_t FRAMED_COMPACT_LENGTH = framedLength(COMPACT_LINE_LENGTH);
-inline constexpr size_t FRAMED_FULL_LENGTH = framedLength(FULL_LINE_LENGTH);
 
 // A converted batch, record i of it at index i. The framed records lie back
 // to back, so a run of converted lines can be written from where it is.
@@ -45,28 +37,6 @@ struct ConvertedBatch {
   const unsigned char (*compact)[FRAMED_COMPACT_LENGTH];  // when converted
   const unsigned char (*full)[FRAMED_FULL_LENGTH];        // when converted and LINOUT >= 0
   const Rejection* rejections;                          // when skipped
-};
-
-// What the ring's workers fill for one queued batch: record i of the batch
-// at index i of every array. A chunk's part of each array starts on a cache
-// line of its own, so two threads never write into one line.
-struct BatchOutput {
-  alignas(64) LineOutcome outcomes[CONVERSION_BATCH];
-  alignas(64) int32_t codes[CONVERSION_BATCH];
-  alignas(64) unsigned char compact[CONVERSION_BATCH][FRAMED_COMPACT_LENGTH];
-  alignas(64) Rejection rejections[CONVERSION_BATCH];  // touched only by skipped lines
-};
-using FullRecords = unsigned char[CONVERSION_BATCH][FRAMED_FULL_LENGTH];
-
-// The wavelengths of the code met last. They are a function of the code and
-// IFVAC alone, and in a dense list most records share their code with the
-// record before (86 % of 10^7 lines over 400 nm), so those records take
-// them as they are instead of computing the same values again.
-struct LastWavelengths {
-  int32_t iwl = 0;
-  int32_t ifvac = 0;
-  bool known = false;
-  Wavelengths wavelengths{};
 };
 
 // A queued batch. Batch n lies in ring entry n % depth.

@@ -1,4 +1,4 @@
-#include "run/journalformat.h"
+#include "units/journalformat.h"
 
 #include <cerrno>
 #include <cinttypes>

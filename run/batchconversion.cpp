@@ -1,0 +1,121 @@
+#include "run/batchconversion.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "records/leveltables.h"
+#include "records/linelist.h"
+#include "records/recordframe.h"
+#include "tables/tables.h"
+
+namespace tio {
+
+namespace {
+
+// Lines whose wavelengths are computed in one loop before they are converted:
+// independent iterations, so the processor overlaps their long chains.
+constexpr int64_t WAVELENGTH_BATCH = 32;
+// How many records ahead the table entries are asked for.
+constexpr int64_t PREFETCH_DISTANCE = 12;
+
+// A line's power codes and levels pick entries all over TABLOG (128 KB) and
+// the level tables (22.6 MB); asked for a few records ahead, they arrive
+// while other lines are computed. Only a hint. Inlined into its caller:
+// left a function of its own, it has no effect the compiler must keep, and
+// g++ drops every call to it.
+[[gnu::always_inline]] inline void prefetchTablesOf(const PackedLine& line, const LineSettings& settings) {
+  for (const int code : {static_cast<int>(line.LOGCODE1), static_cast<int>(line.LOGCODE2),
+                         static_cast<int>(line.LOGCODE3)}) {
+    if (isValidPowerCode(code)) __builtin_prefetch(&TABLOG_VALUES[code - 1]);
+  }
+  if (settings.LINOUT < 0 || !isValidIsotopeCode(line.ISOCODE)) return;
+  const LevelTables& levels = *settings.levels;
+  const int slot = ISOSLOT(line.ISOCODE);
+  for (const int32_t level : {ILEV1(line.LEVCODE1, line.LEVCODE2), ILEV2(line.LEVCODE1, line.LEVCODE2)}) {
+    if (!isValidLevelIndex(level)) continue;
+    __builtin_prefetch(&levels.ETIO[slot - 1][level - 1]);
+    __builtin_prefetch(levels.STATETIO[slot - 1][level - 1]);
+    __builtin_prefetch(&levels.XJTIO[level - 1]);
+  }
+}
+
+// Records decoded ahead of the one converted: the wavelength loop's batch
+// and the prefetch distance beyond it fit.
+constexpr int64_t DECODED_AHEAD = 64;
+static_assert(WAVELENGTH_BATCH + PREFETCH_DISTANCE < DECODED_AHEAD &&
+              (DECODED_AHEAD & (DECODED_AHEAD - 1)) == 0);
+
+// The wavelengths of records from .. from + count - 1, decoded in the ring
+// `decoded` (record at in entry at % DECODED_AHEAD): entry 0 of `computed`
+// holds those of the code met last before them, and each new code gets the
+// next entry, computed in one loop so that their chains overlap; used[i] is
+// the entry of record from + i. `previous` goes on to the last.
+[[gnu::always_inline]] inline void wavelengthsOfBatch(const PackedLine* decoded, int64_t from, int64_t count,
+                                                      int32_t ifvac, LastWavelengths& previous,
+                                                      Wavelengths* computed, int64_t* used) {
+  computed[0] = previous.wavelengths;
+  int64_t filled = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const int32_t iwl = decoded[(from + i) % DECODED_AHEAD].IWL;
+    if (!previous.known || iwl != previous.iwl) {
+      computed[++filled] = wavelengthsOf(iwl, ifvac);
+      previous.iwl = iwl;
+      previous.known = true;
+    }
+    used[i] = filled;
+  }
+  previous.wavelengths = computed[filled];
+}
+
+}  // namespace
+
+// Converts records [first, last) of a batch into its slots. Each record is
+// decoded once, a wavelength batch and PREFETCH_DISTANCE ahead of its
+// conversion. Its table entries are asked for PREFETCH_DISTANCE records
+// ahead of its conversion, and those of the first records before anything
+// is computed, so that they arrive while the wavelengths are (record by
+// record, the system call before a line has pushed them out of the cache).
+// Asked for earlier, they would only crowd out each other.
+void convertBatchRange(const unsigned char* packed, int64_t first, int64_t last, const LineSettings& settings,
+                       BatchOutput& output, FullRecords* full, LastWavelengths& previous) {
+  PackedLine decoded[DECODED_AHEAD];  // record at in entry at % DECODED_AHEAD
+  int64_t decodedTo = first;          // records [first, decodedTo) are decoded
+  const auto decodeUpTo = [&](int64_t end) {
+    for (end = std::min(end, last); decodedTo < end; ++decodedTo) {
+      decoded[decodedTo % DECODED_AHEAD] =
+          decodePackedLine(packed + decodedTo * static_cast<int64_t>(PACKED_LINE_LENGTH));
+      output.codes[decodedTo] = decoded[decodedTo % DECODED_AHEAD].IWL;
+    }
+  };
+  decodeUpTo(first + PREFETCH_DISTANCE);
+  for (int64_t at = first; at < decodedTo; ++at) prefetchTablesOf(decoded[at % DECODED_AHEAD], settings);
+  if (previous.ifvac != settings.IFVAC) previous.known = false;
+  previous.ifvac = settings.IFVAC;
+  for (int64_t from = first; from < last; from += WAVELENGTH_BATCH) {
+    const int64_t batch = std::min(last - from, WAVELENGTH_BATCH);
+    decodeUpTo(from + batch + PREFETCH_DISTANCE);
+    Wavelengths computed[WAVELENGTH_BATCH + 1];
+    int64_t used[WAVELENGTH_BATCH];
+    wavelengthsOfBatch(decoded, from, batch, settings.IFVAC, previous, computed, used);
+    for (int64_t i = 0; i < batch; ++i) {
+      const int64_t at = from + i;
+      if (at + PREFETCH_DISTANCE < last) {
+        prefetchTablesOf(decoded[(at + PREFETCH_DISTANCE) % DECODED_AHEAD], settings);
+      }
+      const ConvertedLine line = convertLine(decoded[at % DECODED_AHEAD], settings, computed[used[i]]);
+      output.outcomes[at] = line.outcome;
+      if (line.outcome == LineOutcome::Skipped) output.rejections[at] = line.rejection;
+      if (line.outcome != LineOutcome::Converted) continue;
+      unsigned char* compact = output.compact[at];
+      encodeCompactLine(line.compact, compact + FRAME_COUNT_LENGTH);
+      closeFrame(compact, COMPACT_LINE_LENGTH);
+      if (settings.LINOUT >= 0) {
+        unsigned char* record = (*full)[at];
+        encodeFullLine(line.full, record + FRAME_COUNT_LENGTH);
+        closeFrame(record, FULL_LINE_LENGTH);
+      }
+    }
+  }
+}
+
+}  // namespace tio

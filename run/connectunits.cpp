@@ -1,0 +1,58 @@
+#include "run/connectunits.h"
+
+#include <utility>
+
+#include "run/finishedrun.h"
+#include "run/outputchecks.h"
+#include "run/runjournal.h"
+#include "units/controlfile.h"
+#include "units/leveltablefile.h"
+#include "units/unitopen.h"
+
+namespace tio {
+
+namespace {
+
+// Units 11, 12, 14 and 93, in the unit table's order, each checked against
+// the ones before it.
+void openRunUnits(RunUnits& units) {
+  units.lineList = openUnit(UNIT_LINE_LIST, units.held());
+  units.compactLines = openUnit(UNIT_COMPACT_LINES, units.held());
+  units.fullLines = openUnit(UNIT_FULL_LINES, units.held());
+  units.control = openUnit(UNIT_CONTROL, units.held());
+}
+
+// Only full line records use the level tables: made and loaded once for
+// the run, and read by every full record it converts. Without them only
+// unit 48's frame is checked. Either way the run notes which file it read.
+void prepareLevelTables(const ControlRecord& control, const RunUnits& units, RunLevelTables& levels) {
+  UnitFile levelTables = openUnit(UNIT_LEVEL_TABLES, units.held());
+  levels.file = levelTables.fileState();
+  if (control.LINOUT >= 0) {
+    levels.tables = newLevelTables();
+    loadLevelTables(std::move(levelTables), *levels.tables);
+  } else {
+    checkLevelTables(std::move(levelTables));
+  }
+}
+
+}  // namespace
+
+ControlRecord connectUnits(RunUnits& units) {
+  openRunUnits(units);
+  requireUnitsApartFromJournal(units);
+  const ControlRecord asRead = readControlRecord(units.control);
+  checkControlRecord(asRead);
+  requireRewritableControl(units.control);
+  return asRead;
+}
+
+void checkUnitsBeforeAppending(const ControlRecord& control, bool appendAgain, const RunUnits& units,
+                               RunLevelTables& levels, Console& console) {
+  requireSoundLineOutputs(units, control);
+  prepareLevelTables(control, units, levels);
+  requireCountedLineBuffer(units, control);
+  if (!appendAgain) refuseRepeatOfFinishedRun(units, levels.file, control, console);
+}
+
+}  // namespace tio
