@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,72 +233,81 @@ TEST(FaultInjection, EveryCallRecordByRecord) { loopOverEveryCall(false); }
 
 TEST(FaultInjection, EveryCallInBlocks) { loopOverEveryCall(true); }
 
-// The refusals that once slipped through, each where it happens: never
-// status 0, never a spin, the units in step.
-TEST(FaultInjection, EveryRefusalIsAFailure) {
-  for (const bool buffered : {false, true}) {
-    SCOPED_TRACE(buffered ? "FORTBUFFERED=1" : "record by record");
-    const FaultLoop loop(buffered);
-    {
-      SCOPED_TRACE("lseek to the end refused when unit 12 is opened: never written from offset 0");
+namespace {
+
+// The refusals that once slipped through, each where it happens, in one
+// mode: never status 0, never a spin, the units in step.
+void expectEveryRefusalFails(bool buffered) {
+  SCOPED_TRACE(buffered ? "FORTBUFFERED=1" : "record by record");
+  const FaultLoop loop(buffered);
+  {
+    SCOPED_TRACE("lseek to the end refused when unit 12 is opened: never written from offset 0");
+    TempDir dir;
+    FaultLoop::prepare(dir);
+    EXPECT_EQ(loop.runWith(dir, "position:12:1:EIO").status, 30);
+    EXPECT_EQ(readFile(dir.file("fort.12")), earlierCompactRecords(EARLIER_RECORDS));
+  }
+  {
+    SCOPED_TRACE("any fstat of unit 12 refused, unit 12 ending in a cut record: the tail check is never skipped");
+    for (int n = 1; n <= loop.callsOf("length", "12"); ++n) {
       TempDir dir;
       FaultLoop::prepare(dir);
-      EXPECT_EQ(loop.runWith(dir, "position:12:1:EIO").status, 30);
-      EXPECT_EQ(readFile(dir.file("fort.12")), earlierCompactRecords(EARLIER_RECORDS));
+      Bytes cut = earlierCompactRecords(EARLIER_RECORDS);
+      cut.resize(cut.size() - 10);
+      writeFile(dir.file("fort.12"), cut);
+      EXPECT_NE(loop.runWith(dir, "length:12:" + std::to_string(n) + ":EIO").status, 0) << "fstat " << n;
+      EXPECT_EQ(readFile(dir.file("fort.12")), cut);
     }
-    {
-      SCOPED_TRACE("any fstat of unit 12 refused, unit 12 ending in a cut record: the tail check is never skipped");
-      for (int n = 1; n <= loop.callsOf("length", "12"); ++n) {
-        TempDir dir;
-        FaultLoop::prepare(dir);
-        Bytes cut = earlierCompactRecords(EARLIER_RECORDS);
-        cut.resize(cut.size() - 10);
-        writeFile(dir.file("fort.12"), cut);
-        EXPECT_NE(loop.runWith(dir, "length:12:" + std::to_string(n) + ":EIO").status, 0) << "fstat " << n;
-        EXPECT_EQ(readFile(dir.file("fort.12")), cut);
-      }
-    }
-    {
-      SCOPED_TRACE("write() taking 0 bytes: 38, no spin");
+  }
+  {
+    SCOPED_TRACE("write() taking 0 bytes: 38, no spin");
+    TempDir dir;
+    FaultLoop::prepare(dir);
+    const RunResult run = loop.runWith(dir, "write:12:1+:zero");
+    EXPECT_EQ(run.status, 38);
+    EXPECT_NE(run.err.find("Input/output error"), std::string::npos) << run.err;
+  }
+  {
+    SCOPED_TRACE("a line-list read taking part of a record, then EIO: 39, never zeros");
+    for (int n = 1; n <= loop.callsOf("readat", "11"); ++n) {
       TempDir dir;
       FaultLoop::prepare(dir);
-      const RunResult run = loop.runWith(dir, "write:12:1+:zero");
-      EXPECT_EQ(run.status, 38);
-      EXPECT_NE(run.err.find("Input/output error"), std::string::npos) << run.err;
-    }
-    {
-      SCOPED_TRACE("a line-list read taking part of a record, then EIO: 39, never zeros");
-      for (int n = 1; n <= loop.callsOf("readat", "11"); ++n) {
-        TempDir dir;
-        FaultLoop::prepare(dir);
-        EXPECT_EQ(loop.runWith(dir, "readat:11:" + std::to_string(n) + ":short-EIO").status, 39) << "read " << n;
-        EXPECT_EQ(loop.rerunProblems(dir), Problems{});
-      }
-    }
-    {
-      SCOPED_TRACE("one passing EIO on any write of a line record or block: 38, never 0");
-      for (const char* unit : {"12", "14"}) {
-        for (int n = 1; n <= loop.callsOf("write", unit); ++n) {
-          TempDir dir;
-          FaultLoop::prepare(dir);
-          const std::string fault = std::string("write:") + unit + ":" + std::to_string(n) + ":EIO";
-          EXPECT_EQ(loop.runWith(dir, fault).status, 38) << fault;
-          EXPECT_EQ(loop.rerunProblems(dir), Problems{});
-        }
-      }
-    }
-    {
-      SCOPED_TRACE("a write cut at a size limit whose cut-back is refused: unit 14 never ahead of unit 12");
-      TempDir dir;
-      FaultLoop::prepare(dir);
-      // Unit 12 ends at 360 bytes; unit 14 is cut in its fifth record.
-      EXPECT_EQ(loop.runWith(dir, "truncate:14:1+:EIO", 1000).status, 38);
-      const size_t compact = wholeRecords(readFile(dir.file("fort.12")), 12).count - EARLIER_RECORDS;
-      const size_t full = wholeRecords(readFile(dir.file("fort.14")), 14).count;
-      EXPECT_LE(full, compact);
+      EXPECT_EQ(loop.runWith(dir, "readat:11:" + std::to_string(n) + ":short-EIO").status, 39) << "read " << n;
       EXPECT_EQ(loop.rerunProblems(dir), Problems{});
     }
   }
+  {
+    SCOPED_TRACE("one passing EIO on any write of a line record or block: 38, never 0");
+    for (const char* unit : {"12", "14"}) {
+      for (int n = 1; n <= loop.callsOf("write", unit); ++n) {
+        TempDir dir;
+        FaultLoop::prepare(dir);
+        const std::string fault = std::string("write:") + unit + ":" + std::to_string(n) + ":EIO";
+        EXPECT_EQ(loop.runWith(dir, fault).status, 38) << fault;
+        EXPECT_EQ(loop.rerunProblems(dir), Problems{});
+      }
+    }
+  }
+  {
+    SCOPED_TRACE("a write cut at a size limit whose cut-back is refused: unit 14 never ahead of unit 12");
+    TempDir dir;
+    FaultLoop::prepare(dir);
+    // Unit 12 ends at 360 bytes; unit 14 is cut in its fifth record.
+    EXPECT_EQ(loop.runWith(dir, "truncate:14:1+:EIO", 1000).status, 38);
+    const size_t compact = wholeRecords(readFile(dir.file("fort.12")), 12).count - EARLIER_RECORDS;
+    const size_t full = wholeRecords(readFile(dir.file("fort.14")), 14).count;
+    EXPECT_LE(full, compact);
+    EXPECT_EQ(loop.rerunProblems(dir), Problems{});
+  }
+}
+
+}  // namespace
+
+TEST(FaultInjection, EveryRefusalIsAFailure) {
+  // Both modes at once, each in directories of its own.
+  std::future<void> inBlocks = std::async(std::launch::async, expectEveryRefusalFails, true);
+  expectEveryRefusalFails(false);
+  inBlocks.get();
 }
 
 // A unit that is the same open file as standard output or standard error
