@@ -524,11 +524,6 @@ void BackgroundRun::sendSignal(int signal) {
   if (!reaped_) kill(pid_, signal);
 }
 
-bool BackgroundRun::finished() {
-  if (!reaped_ && waitpid(pid_, &rawStatus_, WNOHANG) == pid_) reaped_ = true;
-  return reaped_;
-}
-
 bool BackgroundRun::waitUntilStopped() {
   if (reaped_) return false;
   int status = 0;

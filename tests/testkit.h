@@ -206,7 +206,6 @@ class BackgroundRun {
 
   void sendSignal(int signal);
   int pid() const { return pid_; }
-  bool finished();   // without waiting
   // Until the run is stopped (SIGSTOP, as the fault hook raises it) or ends;
   // true when it is stopped.
   bool waitUntilStopped();
