@@ -56,19 +56,18 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the tests
-from signal_soak import (COMPACT_FRAMED, FULL_FRAMED, OFFSET_LINOUT, OFFSET_NLINES, ROOT,
-                         control_field, first_difference, patch_control, read_bytes, wait_for,
-                         wavelength_of_line)
+from soakkit import (COMPACT_FRAMED, FULL_FRAMED, LIST_RANGE, OFFSET_LINOUT, OFFSET_NLINES, OFFSET_WLBEG, ROOT,
+                     Findings, Setting, add_program_arguments, add_work_arguments, control_field, environment,
+                     finish_arguments, first_difference, generate, hang_limit, make_settings, patch_control,
+                     random_moment, read_bytes, records, same_bytes, setting_environment, shuffled_rounds, start,
+                     wait_for, wavelength_of_line, work_directory)
 
-OFFSET_WLBEG = 2800  # WLBEG, then WLEND, two float64
 UNITS = ("fort.11", "fort.12", "fort.14", "fort.48", "fort.93")
 OUTPUTS = (("fort.12", COMPACT_FRAMED), ("fort.14", FULL_FRAMED), ("fort.93", None))
 
-LIST_RANGE = (400.0, 800.0)
 # The earlier runs whose records the initial state holds: (WLBEG, WLEND, LINOUT),
 # above the windows of the runs under test, which start with the list.
 EARLIER_RUNS = ((790.0, 792.0, 0), (795.0, 797.0, -1))
@@ -88,18 +87,6 @@ TIGHT_GAP = 200.0  # microseconds: two SIGTERMs at most this far apart count as 
 SHOWN_PER_CLASS = 5  # findings printed in full per class; the rest only counted
 
 
-class Setting:
-    """One mode and LINOUT: its control record and expected final state."""
-
-    def __init__(self, name, buffered, linout, control):
-        self.name = name
-        self.buffered = buffered
-        self.linout = linout
-        self.control = control  # unit 93 of the initial state, patched for this run
-        self.expected = None  # directory with the uninterrupted run's units 12, 14, 93
-        self.seconds = 0.0
-
-
 class Runner:
     """Runs tioconv in one run directory holding the five unit files (units
     11 and 48 linked from the data set); its output goes elsewhere, so that
@@ -113,17 +100,11 @@ class Runner:
         os.makedirs(self.capture)
         for unit in ("fort.11", "fort.48"):
             os.link(os.path.join(data, unit), self.file(unit))
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith("FORT")}
+        self.env = environment()
         self.mend_env = dict(self.env, PATH=tools + os.pathsep + self.env.get("PATH", "/usr/bin:/bin"))
 
     def file(self, name):
         return os.path.join(self.directory, name)
-
-    def environment(self, setting, base=None):
-        env = dict(self.env if base is None else base)
-        if setting.buffered:
-            env["FORTBUFFERED"] = "1"
-        return env
 
     def restore(self, state, control):
         """Units 12 and 14 from `state`, unit 93 from `control`, nothing else
@@ -140,16 +121,9 @@ class Runner:
         shutil.copyfile(control, self.file("fort.93"))
 
     def start(self, setting):
-        def child_setup():
-            # SIGTERM at its default action and nothing blocked, whatever
-            # this script was started with.
-            signal.signal(signal.SIGTERM, signal.SIG_DFL)
-            signal.pthread_sigmask(signal.SIG_SETMASK, [])
-
-        with open(os.path.join(self.capture, "stdout"), "wb") as out, \
-                open(os.path.join(self.capture, "stderr"), "wb") as err:
-            return subprocess.Popen([self.tioconv], cwd=self.directory, env=self.environment(setting),
-                                    stdout=out, stderr=err, preexec_fn=child_setup)
+        """SIGTERM at its default action."""
+        return start(self.tioconv, self.directory, setting_environment(self.env, setting),
+                     os.path.join(self.capture, "stdout"), os.path.join(self.capture, "stderr"), [signal.SIGTERM])
 
     def run(self, setting, seconds):
         """One plain run to its end: (status or None when hung, standard error)."""
@@ -158,7 +132,7 @@ class Runner:
 
     def mend(self, setting, command):
         """The command a refusal named, run as printed: (status, its output)."""
-        done = subprocess.run(["sh", "-c", command], cwd=self.directory, env=self.environment(setting, self.mend_env),
+        done = subprocess.run(["sh", "-c", command], cwd=self.directory, env=setting_environment(self.mend_env, setting),
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
         return done.returncode, done.stdout.decode(errors="replace").strip()
 
@@ -171,21 +145,9 @@ class Runner:
 # ---------------------------------------------------------------- states
 
 
-def generate(tiogen, lines, data):
-    subprocess.run([tiogen, "--lines", str(lines), "--range", "%g:%g" % LIST_RANGE, "--window", "%g:%g" % LIST_RANGE,
-                    "--linout", "0", data], check=True, stdout=subprocess.DEVNULL)
-    (linout,) = control_field(os.path.join(data, "fort.93"), OFFSET_LINOUT, "<i")
-    if linout != 0:
-        sys.exit(f"rerun soak: tiogen's control record has LINOUT {linout} at offset {OFFSET_LINOUT}, not 0")
-
-
 def set_window(control, wlbeg, wlend, linout):
     patch_control(control, OFFSET_WLBEG, "<dd", wlbeg, wlend)
     patch_control(control, OFFSET_LINOUT, "<i", linout)
-
-
-def records(path, size):
-    return os.path.getsize(path) // size
 
 
 def make_initial_state(runner, data, work):
@@ -212,20 +174,16 @@ def make_initial_state(runner, data, work):
     return initial
 
 
-def make_settings(data, initial, record_lines, block_lines):
+def make_rerun_settings(data, initial, record_lines, block_lines):
     """The four runs under test, each with the initial state's unit 93 given
     its window (the list's first lines) and LINOUT."""
-    settings = []
-    for buffered in (False, True):
-        wlbeg = LIST_RANGE[0]
-        wlend = wavelength_of_line(os.path.join(data, "fort.11"), block_lines if buffered else record_lines)
-        for linout in (0, -1):
-            mode = "block" if buffered else "record"
-            control = os.path.join(initial, f"control.{mode}.linout{linout}")
-            shutil.copyfile(os.path.join(initial, "fort.93"), control)
-            set_window(control, wlbeg, wlend, linout)
-            settings.append(Setting(f"{mode:6} LINOUT {linout:2}", buffered, linout, control))
-    return settings
+    wlend = {buffered: wavelength_of_line(os.path.join(data, "fort.11"), block_lines if buffered else record_lines)
+             for buffered in (False, True)}
+
+    def window(control, buffered):
+        patch_control(control, OFFSET_WLBEG, "<dd", LIST_RANGE[0], wlend[buffered])
+
+    return make_settings(os.path.join(initial, "fort.93"), initial, window)
 
 
 def make_expected(runner, setting, initial, work):
@@ -240,18 +198,13 @@ def make_expected(runner, setting, initial, work):
         setting.seconds = min(setting.seconds, time.monotonic() - start)
         if code != 0:
             sys.exit(f"rerun soak: the uninterrupted run {setting.name} ended with {code}: {stderr}")
-        kept.append(os.path.join(work, f"expected{attempt}." + setting.name.replace(" ", "")))
+        kept.append(os.path.join(work, f"expected{attempt}." + setting.stem()))
         runner.keep(kept[-1])
     if describe_differences(kept[0], kept[1]):
         sys.exit(f"rerun soak: two uninterrupted runs {setting.name} wrote different bytes: "
                  + "; ".join(describe_differences(kept[0], kept[1])))
     shutil.rmtree(kept[0])
-    setting.expected = kept[1]
-
-
-def same_bytes(path, reference):
-    size = os.path.getsize(path)
-    return size == os.path.getsize(reference) and first_difference(path, reference, size) is None
+    setting.reference = kept[1]
 
 
 def describe_differences(directory, expected):
@@ -305,7 +258,7 @@ def mend_command(stderr):
 def rerun(runner, setting):
     """Plain reruns until one exits 0: (reruns, mends, finding or None)."""
     mends = 0
-    hang = max(30.0, 10 * setting.seconds)
+    hang = hang_limit(setting)
     for attempt in range(1, MAX_RERUNS + 1):
         code, stderr = runner.run(setting, hang)
         if code == 0 or code == REPEAT_REFUSED:
@@ -338,7 +291,7 @@ def final_findings(runner, setting, counted):
     """What is wrong with the run directory after the run that exited 0;
     `counted`: the stopped run had already left the final state."""
     findings = []
-    differences = describe_differences(runner.directory, setting.expected)
+    differences = describe_differences(runner.directory, setting.reference)
     if differences and counted:
         findings.append(("stopped after commit", "the stopped run had left the final state and no journal; "
                          "after the rerun: " + "; ".join(differences)))
@@ -356,18 +309,17 @@ def trial(runner, setting, initial, kind, rng, by_hand):
     child = runner.start(setting)
     stopped, gap, reruns, mends, counted, finding = False, 0.0, 0, 0, False, None
     if kind != NO_STOP:
-        time.sleep(rng.uniform(0.0, setting.seconds))
-        stopped = child.poll() is None
+        _, stopped = random_moment(child, setting, rng)
         if stopped:
             gap = stop(child, kind)
-    code = wait_for(child, max(30.0, 10 * setting.seconds))
+    code = wait_for(child, hang_limit(setting))
     if code is None:
         finding = ("hung", "the stopped run hung")
     elif code != 0:
         # Stopped after its end was made final (the files as expected,
         # nothing left beside them), a run cannot be told from one that
         # ended: the rerun converts again, and the finding says why.
-        counted = not left_files(runner) and not describe_differences(runner.directory, setting.expected)
+        counted = not left_files(runner) and not describe_differences(runner.directory, setting.reference)
         if by_hand and not counted:
             undo_by_hand(runner, setting, initial)
         reruns, mends, finding = rerun(runner, setting)
@@ -382,7 +334,7 @@ class Tally:
         self.trials = self.stops = self.reruns = self.mends = self.identical = 0
         self.gap = 0.0  # the longest two SIGTERMs took, microseconds
         self.tight = 0  # doubled stops sent within TIGHT_GAP
-        self.findings = {finding: 0 for finding in FINDINGS}
+        self.findings = Findings(FINDINGS)
 
     def add(self, stopped, reruns, mends, gap, findings):
         self.trials += 1
@@ -392,17 +344,16 @@ class Tally:
         self.gap = max(self.gap, gap)
         self.tight += stopped and gap <= TIGHT_GAP
         self.identical += not findings
-        for fault, _ in findings:
-            self.findings[fault] += 1
+        self.findings.add(fault for fault, _ in findings)
 
     def failed(self):
-        return any(n for finding, n in self.findings.items() if finding not in SHOWN_ONLY)
+        return self.findings.any(apart=SHOWN_ONLY)
 
     def text(self, every=False):
         """The counts; of the findings only those that occurred unless `every`."""
-        counts = "".join(f", {f} {n}" for f, n in self.findings.items() if n or every)
+        counts = self.findings.text(every)
         return (f"runs {self.trials}, stopped {self.stops}, reruns {self.reruns}, mended {self.mends}: "
-                f"identical {self.identical}{counts}")
+                f"identical {self.identical}{', ' if counts else ''}{counts}")
 
 
 def soak(args, runner, settings, initial, rng):
@@ -425,13 +376,10 @@ def soak(args, runner, settings, initial, rng):
         one("check", NO_STOP, setting)
     combinations = [(kind, setting) for kind in KINDS for setting in settings]
     number = 0
-    while total.stops < args.runs and number < 3 * args.runs:
-        rng.shuffle(combinations)
-        for kind, setting in combinations:
-            if total.stops >= args.runs:
-                break
-            number += 1
-            one(number, kind, setting)
+    for kind, setting in shuffled_rounds(combinations, rng, lambda: total.stops < args.runs and number < 3 * args.runs,
+                                         lambda: total.stops < args.runs):
+        number += 1
+        one(number, kind, setting)
     return classes, total
 
 
@@ -443,38 +391,27 @@ def parse_arguments():
                         help="lines the record-by-record runs convert (default 200000)")
     parser.add_argument("--block-lines", type=int, default=400000,
                         help="lines the block-buffered runs convert (default 400000)")
-    parser.add_argument("--seed", type=int, default=None, help="random seed (default: a new one, printed)")
-    parser.add_argument("--tioconv", default=os.path.join(ROOT, "build", "tioconv"))
-    parser.add_argument("--tiogen", default=os.path.join(ROOT, "build", "tools", "tiogen"))
+    add_program_arguments(parser)
     parser.add_argument("--tools", default=os.path.join(ROOT, "build", "tools"),
                         help="directory put first on the PATH of a mend command (tiodump)")
     parser.add_argument("--undo-by-hand", action="store_true",
                         help="cut units 12 and 14 back and put unit 93 back before the first rerun "
                              "(checks the harness on a build that does not undo by itself)")
-    parser.add_argument("--work", default=None, help="directory to work in (default: a new temporary one)")
-    parser.add_argument("--keep", action="store_true", help="leave the data set and states in --work")
-    args = parser.parse_args()
-    # The runs start in a directory of their own.
-    args.tioconv, args.tiogen, args.tools = map(os.path.abspath, (args.tioconv, args.tiogen, args.tools))
-    if args.seed is None:
-        args.seed = int.from_bytes(os.urandom(4), "little")
-    return args
+    add_work_arguments(parser, "the data set and states")
+    return finish_arguments(parser.parse_args(), "tools")
 
 
 def main():
     args = parse_arguments()
     rng = random.Random(args.seed)
-    if args.work is not None:
-        os.makedirs(args.work, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="rerun-soak.", dir=args.work)
     began = time.monotonic()
-    try:
+    with work_directory(args, "rerun-soak.") as work:
         data = os.path.join(work, "data")
-        generate(args.tiogen, args.lines, data)
+        generate("rerun soak", args.tiogen, args.lines, data)
         runner = Runner(args.tioconv, args.tools, data, work)
         initial = make_initial_state(runner, data, work)
-        settings = make_settings(data, initial, min(args.record_lines, args.lines),
-                                 min(args.block_lines, args.lines))
+        settings = make_rerun_settings(data, initial, min(args.record_lines, args.lines),
+                                        min(args.block_lines, args.lines))
         for setting in settings:
             make_expected(runner, setting, initial, work)
         compact = records(os.path.join(initial, "fort.12"), COMPACT_FRAMED)
@@ -482,8 +419,8 @@ def main():
         print(f"rerun soak: seed {args.seed}, {args.lines} lines; initial state {compact} compact, {full} full "
               "records; uninterrupted runs from it:")
         for s in settings:
-            added = (records(os.path.join(s.expected, "fort.12"), COMPACT_FRAMED) - compact,
-                     records(os.path.join(s.expected, "fort.14"), FULL_FRAMED) - full)
+            added = (records(os.path.join(s.reference, "fort.12"), COMPACT_FRAMED) - compact,
+                     records(os.path.join(s.reference, "fort.14"), FULL_FRAMED) - full)
             print(f"  {s.name}: {added[0]} compact, {added[1]} full records added in {s.seconds:.2f} s")
         sys.stdout.flush()
 
@@ -501,9 +438,6 @@ def main():
         print(f"rerun soak {'FAILED' if failed else 'passed'} in {time.monotonic() - began:.0f} s: "
               f"{total.text(every=True)}{notes}")
         return 1 if failed else 0
-    finally:
-        if not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -36,19 +36,18 @@ usage: signal_soak.py [--runs N] [--seconds S] [--signals INT,TERM,TERM+TERM,...
 """
 
 import argparse
-import math
 import os
 import random
-import resource
 import shutil
 import signal
-import struct
-import subprocess
 import sys
-import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # no __pycache__ beside the tests
+from soakkit import (COMPACT_FRAMED, FULL_FRAMED, OFFSET_NLINES, OFFSET_WLEND, Findings, Setting, add_program_arguments,
+                     add_work_arguments, control_field, environment, finish_arguments, first_difference, generate,
+                     hang_limit, make_settings, patch_control, random_moment, read_bytes, setting_environment,
+                     shuffled_rounds, start, wait_for, wavelength_of_line, work_directory)
 
 # Every signal whose default action ends the process and that can be caught.
 HANDLED = ["INT", "TERM", "HUP", "QUIT", "USR1", "USR2", "ALRM", "XCPU", "VTALRM", "PROF"]
@@ -56,16 +55,7 @@ UNCATCHABLE = "KILL"
 # Two handled signals in quick succession: the run must end by the first.
 DOUBLED = ["TERM+TERM"]
 
-COMPACT_FRAMED = 40  # count, 32 data bytes, count
-FULL_FRAMED = 232  # count, 224 data bytes, count
-PACKED_LINE = 16
 JOURNAL = "fort.93-journal"  # the rerun journal a stopped run leaves beside the control record
-WLCODESTEP = 4.999998750699306e-7  # ln(wavelength / nm) per IWL code
-CONTROL_DATA = 4  # the control record's data start after its count
-OFFSET_NLINES = 0
-OFFSET_WLEND = 2808
-OFFSET_LINOUT = 2844
-CHUNK = 1 << 22
 # How far around a record that is not where it belongs to look for it in
 # the undisturbed output: a few blocks of either unit.
 SEARCH_RECORDS = 1 << 17
@@ -75,64 +65,16 @@ FAULT_TITLES = {"cut": "cut", "lost": "lost", "doubled": "doubled", "wrong": "wr
                 "control": "changed control records", "status": "other status"}
 
 
-class Setting:
-    """One mode and LINOUT: its control record, undisturbed output and time."""
+class SignalSetting(Setting):
+    """A setting with the records its undisturbed run wrote."""
 
-    def __init__(self, name, buffered, linout, control):
-        self.name = name
-        self.buffered = buffered
-        self.linout = linout
-        self.control = control  # path of the control record before a run
-        self.reference = None  # directory of the undisturbed run's files
-        self.seconds = 0.0
+    def __init__(self, *args):
+        super().__init__(*args)
         self.compact_records = 0
         self.full_records = 0
 
 
 # ---------------------------------------------------------------- files
-
-
-def patch_control(path, offset, fmt, *values):
-    with open(path, "r+b") as f:
-        f.seek(CONTROL_DATA + offset)
-        f.write(struct.pack(fmt, *values))
-
-
-def control_field(path, offset, fmt):
-    with open(path, "rb") as f:
-        f.seek(CONTROL_DATA + offset)
-        return struct.unpack(fmt, f.read(struct.calcsize(fmt)))
-
-
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def differing_offset(x, y):
-    """Offset of the first byte where two unequal byte strings differ."""
-    low, high = 0, min(len(x), len(y))
-    while low < high:  # x[:low] == y[:low]; the difference is before high
-        middle = (low + high + 1) // 2
-        if x[low:middle] == y[low:middle]:
-            low = middle
-        else:
-            high = middle - 1
-    return low
-
-
-def first_difference(path, reference, length):
-    """Offset of the first of `length` bytes of `path` that differs from
-    `reference` (or lies beyond its end); None when they all agree."""
-    with open(path, "rb") as a, open(reference, "rb") as b:
-        done = 0
-        while done < length:
-            want = min(CHUNK, length - done)
-            x, y = a.read(want), b.read(want)
-            if x != y:
-                return done + differing_offset(x, y)
-            done += want
-    return None
 
 
 def record_at(path, index, size):
@@ -183,40 +125,23 @@ def unit_faults(path, reference, size, complete):
 # ---------------------------------------------------------------- data set
 
 
-def generate(tiogen, lines, directory):
-    subprocess.run([tiogen, "--lines", str(lines), "--range", "400:800", "--window", "400:800",
-                    "--linout", "0", "--ifvac", "1", directory], check=True, stdout=subprocess.DEVNULL)
+def make_data(tiogen, lines, directory):
+    """The data set without outputs: each run starts on empty ones."""
+    generate("signal soak", tiogen, lines, directory, "--ifvac", "1")
     for unit in ("fort.12", "fort.14"):
         os.remove(os.path.join(directory, unit))
 
 
-def wavelength_of_line(line_list, number):
-    """Vacuum wavelength (nm) of line `number` (from 1) of a packed list."""
-    with open(line_list, "rb") as f:
-        f.seek((number - 1) * PACKED_LINE)
-        (code,) = struct.unpack("<i", f.read(4))
-    return math.exp(code * WLCODESTEP)
-
-
-def make_settings(data, record_lines, total_lines):
+def make_signal_settings(data, record_lines, total_lines):
     """The four control records: block-buffered over the whole list, record
     by record over its first `record_lines` lines."""
-    generated = os.path.join(data, "fort.93")
-    (linout,) = control_field(generated, OFFSET_LINOUT, "<i")
-    if linout != 0:
-        sys.exit(f"signal soak: tiogen's control record has LINOUT {linout} at offset {OFFSET_LINOUT}, not 0")
     wlend = wavelength_of_line(os.path.join(data, "fort.11"), min(record_lines, total_lines))
-    settings = []
-    for buffered in (False, True):
-        for linout in (0, -1):
-            mode = "block" if buffered else "record"
-            path = os.path.join(data, f"control.{mode}.linout{linout}")
-            shutil.copyfile(generated, path)
-            patch_control(path, OFFSET_LINOUT, "<i", linout)
-            if not buffered:
-                patch_control(path, OFFSET_WLEND, "<d", wlend)
-            settings.append(Setting(f"{mode:6} LINOUT {linout:2}", buffered, linout, path))
-    return settings
+
+    def set_window(path, buffered):
+        if not buffered:
+            patch_control(path, OFFSET_WLEND, "<d", wlend)
+
+    return make_settings(os.path.join(data, "fort.93"), data, set_window, SignalSetting)
 
 
 # ---------------------------------------------------------------- runs
@@ -231,9 +156,8 @@ class Runner:
         self.directory = directory
         self.tested = tested_signals
         os.makedirs(directory, exist_ok=True)
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith("FORT")}
-        self.env["FORT11"] = os.path.join(data, "fort.11")
-        self.env["FORT48"] = os.path.join(data, "fort.48")
+        self.env = environment({"FORT11": os.path.join(data, "fort.11"),
+                                        "FORT48": os.path.join(data, "fort.48")})
 
     def file(self, name):
         return os.path.join(self.directory, name)
@@ -241,57 +165,32 @@ class Runner:
     def reset(self, setting):
         """A fresh start: empty outputs, the setting's control record, and no
         rerun journal left by the run before (it would describe other files)."""
-        for unit in ("fort.12", "fort.14"):
-            open(self.file(unit), "wb").close()
+        self.clean()
         shutil.copyfile(setting.control, self.file("fort.93"))
         if os.path.exists(self.file(JOURNAL)):
             os.remove(self.file(JOURNAL))
 
     def start(self, setting, ignored=None):
+        """Every tested signal at its default action, `ignored` ignored."""
         self.reset(setting)
-        env = dict(self.env)
-        if setting.buffered:
-            env["FORTBUFFERED"] = "1"
-
-        def child_setup():
-            # Every tested signal at its default action (whatever this
-            # script was started with), none blocked, no core files.
-            for sig in self.tested:
-                signal.signal(sig, signal.SIG_DFL)
-            if ignored is not None:
-                signal.signal(ignored, signal.SIG_IGN)
-            signal.pthread_sigmask(signal.SIG_SETMASK, [])
-            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-
-        with open(self.file("stdout"), "wb") as out, open(self.file("stderr"), "wb") as err:
-            return subprocess.Popen([self.tioconv], cwd=self.directory, env=env, stdout=out, stderr=err,
-                                    preexec_fn=child_setup)
+        return start(self.tioconv, self.directory, setting_environment(self.env, setting), self.file("stdout"),
+                     self.file("stderr"), self.tested, ignored)
 
     def clean(self):
         for unit in ("fort.12", "fort.14"):
             open(self.file(unit), "wb").close()
 
 
-def wait_for(child, seconds):
-    """The run's return code, or None when it had to be killed."""
-    try:
-        return child.wait(timeout=seconds)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        child.wait()
-        return None
-
-
 def make_reference(runner, setting, work):
     """Runs the setting undisturbed and keeps its files and its time."""
-    start = time.monotonic()
+    began = time.monotonic()
     child = runner.start(setting)
     code = wait_for(child, 600)
-    setting.seconds = time.monotonic() - start
+    setting.seconds = time.monotonic() - began
     stderr = read_bytes(runner.file("stderr"))
     if code != 0 or stderr:
         sys.exit(f"signal soak: the undisturbed run {setting.name} ended with {code}: {stderr.decode()}")
-    directory = os.path.join(work, "reference." + setting.name.replace(" ", ""))
+    directory = os.path.join(work, "reference." + setting.stem())
     os.makedirs(directory, exist_ok=True)
     for name in ("fort.12", "fort.14", "fort.93", "stdout"):
         shutil.move(runner.file(name), os.path.join(directory, name))
@@ -360,16 +259,14 @@ def soak_run(runner, setting, sigs, rng, second_within, ignored=False):
     within `second_within` seconds of the first: (ending, faults, delay)."""
     sig = sigs[0]
     child = runner.start(setting, ignored=sig if ignored else None)
-    delay = rng.uniform(0.0, setting.seconds)
-    time.sleep(delay)
-    signalled = child.poll() is None
+    delay, signalled = random_moment(child, setting, rng)
     if signalled:
         child.send_signal(sig)
         for again in sigs[1:]:
             pause(rng.uniform(0.0, second_within))
             if child.poll() is None:
                 child.send_signal(again)
-    code = wait_for(child, max(30.0, 10 * setting.seconds))
+    code = wait_for(child, hang_limit(setting))
     faults, ending = judge(runner, setting, code, sig, signalled, must_finish=ignored)
     runner.clean()
     return ending, faults, delay
@@ -381,7 +278,7 @@ def soak_run(runner, setting, sigs, rng, second_within, ignored=False):
 class Tally:
     def __init__(self):
         self.runs = self.whole = self.stopped = 0
-        self.faults = {fault: 0 for fault in FAULTS}
+        self.faults = Findings(FAULTS, FAULT_TITLES)
 
     def add(self, ending, faults):
         self.runs += 1
@@ -389,15 +286,13 @@ class Tally:
             self.whole += 1
         elif ending == "stopped":
             self.stopped += 1
-        for fault in faults:
-            self.faults[fault] += 1
+        self.faults.add(faults)
 
     def failed(self):
-        return sum(self.faults.values()) > 0
+        return self.faults.any()
 
     def text(self):
-        counts = ", ".join(f"{FAULT_TITLES[f]} {self.faults[f]}" for f in FAULTS)
-        return f"runs {self.runs}, whole {self.whole}, stopped {self.stopped}, {counts}"
+        return f"runs {self.runs}, whole {self.whole}, stopped {self.stopped}, {self.faults.text()}"
 
 
 def signal_named(name):
@@ -428,11 +323,8 @@ def parse_arguments():
     parser.add_argument("--lines", type=int, default=2000000, help="lines in the list (default 2000000)")
     parser.add_argument("--record-lines", type=int, default=250000,
                         help="lines the record-by-record runs convert (default 250000)")
-    parser.add_argument("--seed", type=int, default=None, help="random seed (default: a new one, printed)")
-    parser.add_argument("--tioconv", default=os.path.join(ROOT, "build", "tioconv"))
-    parser.add_argument("--tiogen", default=os.path.join(ROOT, "build", "tools", "tiogen"))
-    parser.add_argument("--work", default=None, help="directory to work in (default: a new temporary one)")
-    parser.add_argument("--keep", action="store_true", help="leave the data set and references in --work")
+    add_program_arguments(parser)
+    add_work_arguments(parser, "the data set and references")
     args = parser.parse_args()
     def names(text):
         return ["+".join(p.strip().removeprefix("SIG") for p in s.strip().upper().split("+"))
@@ -449,11 +341,7 @@ def parse_arguments():
             parser.error(f"--ignored: {name}: one signal at a time")
     if UNCATCHABLE in args.ignored:
         parser.error("--ignored: KILL cannot be ignored")
-    # The runs start in a directory of their own.
-    args.tioconv, args.tiogen = os.path.abspath(args.tioconv), os.path.abspath(args.tiogen)
-    if args.seed is None:
-        args.seed = int.from_bytes(os.urandom(4), "little")
-    return args
+    return finish_arguments(args)
 
 
 def report_fault(number, name, setting, delay, faults):
@@ -484,32 +372,28 @@ def soak(args, runner, settings, rng):
 
     combinations = [(name, setting) for name in args.signals for setting in settings]
     number = 0
-    while number < args.runs and time.monotonic() < deadline:
-        rng.shuffle(combinations)
-        for name, setting in combinations:
-            if number >= args.runs or time.monotonic() >= deadline:
-                break
-            number += 1
-            ending, faults, delay = soak_run(runner, setting, signals_named(name), rng, second_within)
-            (killed if name == UNCATCHABLE else handled).add(ending, faults)
-            classes[(class_title(name), setting.name)].add(ending, faults)
-            if name != UNCATCHABLE:
-                report_fault(number, name, setting, delay, faults)
+
+    def more():
+        return number < args.runs and time.monotonic() < deadline
+
+    for name, setting in shuffled_rounds(combinations, rng, more, more):
+        number += 1
+        ending, faults, delay = soak_run(runner, setting, signals_named(name), rng, second_within)
+        (killed if name == UNCATCHABLE else handled).add(ending, faults)
+        classes[(class_title(name), setting.name)].add(ending, faults)
+        if name != UNCATCHABLE:
+            report_fault(number, name, setting, delay, faults)
     return classes, handled, killed, ignored
 
 
 def main():
     args = parse_arguments()
     rng = random.Random(args.seed)
-    made_work = args.work is None
-    base = tempfile.mkdtemp(prefix="signal-soak.") if made_work else args.work
-    os.makedirs(base, exist_ok=True)
-    work = base if made_work else tempfile.mkdtemp(prefix="signal-soak.", dir=base)
     began = time.monotonic()
-    try:
+    with work_directory(args, "signal-soak.") as work:
         data = os.path.join(work, "data")
-        generate(args.tiogen, args.lines, data)
-        settings = make_settings(data, args.record_lines, args.lines)
+        make_data(args.tiogen, args.lines, data)
+        settings = make_signal_settings(data, args.record_lines, args.lines)
         tested = [signal_named(part) for part in dict.fromkeys(
             part for n in args.signals + args.ignored if n != UNCATCHABLE for part in n.split("+"))]
         runner = Runner(args.tioconv, data, os.path.join(work, "run"), tested)
@@ -531,9 +415,6 @@ def main():
         print(f"signal soak {'FAILED' if failed else 'passed'} in {time.monotonic() - began:.0f} s: "
               f"handled signals: {handled.text()}")
         return 1 if failed else 0
-    finally:
-        if not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,69 +95,87 @@ class FaultLoop {
     return runTioconvWith(dir.path(), setup, env);
   }
 
-  // A plain rerun in dir ends exactly as the undisturbed run.
-  void expectRerunUndisturbed(const TempDir& dir) const {
+  // What is wrong with a plain rerun in dir: it must end exactly as the
+  // undisturbed run.
+  Problems rerunProblems(const TempDir& dir) const {
+    Problems problems;
     const RunResult rerun = runTioconvWith(dir.path(), {}, environment());
-    EXPECT_EQ(rerun.status, 0) << rerun.err;
-    expectUndisturbed(dir, "the rerun");
+    if (rerun.status != 0) problems.push_back("the rerun ended " + std::to_string(rerun.status) + ": " + rerun.err);
+    differencesFromUndisturbed(dir, "the rerun", &problems);
+    return problems;
   }
 
-  // One run with the fault; false when a check failed.
-  bool tryFault(const std::string& fault, const std::string& kind, const std::string& call) {
-    SCOPED_TRACE(fault + (buffered_ ? ", FORTBUFFERED=1" : ", record by record"));
+  // What is wrong after one run with the fault, in a directory of its own.
+  Problems tryFault(const std::string& fault, const std::string& kind, const std::string& call) const {
+    Problems problems;
+    auto expect = [&problems](bool holds, const std::string& what) {
+      if (!holds) problems.push_back(what);
+    };
     TempDir dir;
     prepare(dir);
     const Bytes controlBefore = readFile(dir.file("fort.93"));
-    std::map<std::string, std::string> env = environment();
-    env["TIOCONV_FAULT"] = fault;
-    const RunResult run = runTioconvWith(dir.path(), faultsProgram(), env);
-    const int failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-    EXPECT_NE(run.status, 128 + 9) << "hangs";
+    const RunResult run = runWith(dir, fault);
+    expect(run.status != 128 + 9, "hangs");
+    const bool retried = kind == "eintr" || kind == "short";
     if (run.status == 0) {
-      expectUndisturbed(dir, "status 0");
+      differencesFromUndisturbed(dir, "status 0", &problems);
       // A retried call changes nothing at all.
-      if (kind == "eintr" || kind == "short") {
-        EXPECT_EQ(run.out, undisturbed_.out);
-      }
-      EXPECT_FALSE(fileExists(dir.file("fort.93-journal")));
-    } else {
-      if (kind == "eintr" || kind == "short") {
-        ADD_FAILURE() << "a retried call failed the run: " << run.err;
-      }
-      const Bytes compact = readFile(dir.file("fort.12"));
-      const Bytes earlier = earlierCompactRecords(EARLIER_RECORDS);
-      EXPECT_TRUE(compact.size() >= earlier.size() && Bytes(compact.begin(), compact.begin() + static_cast<long>(earlier.size())) == earlier)
-          << "earlier records changed";
-      // Only a refused cut-back may leave a piece of a record behind; the
-      // rerun below takes it away.
-      if (call != "truncate") {
-        EXPECT_EQ(wholeRecords(compact, 12).damage, "");
-        EXPECT_EQ(wholeRecords(readFile(dir.file("fort.14")), 14).damage, "");
-      }
-      EXPECT_TRUE(readFile(dir.file("fort.93")) == controlBefore || fileExists(dir.file("fort.93-journal")))
-          << "the control record changed in a failed run without a journal to undo it";
-      const RunResult rerun = runTioconvWith(dir.path(), {}, environment());
-      EXPECT_EQ(rerun.status, 0) << rerun.err;
-      expectUndisturbed(dir, "the rerun");
+      expect(!retried || run.out == undisturbed_.out, "the report differs from the undisturbed run's");
+      expect(!fileExists(dir.file("fort.93-journal")), "the rerun journal is left after status 0");
+      return problems;
     }
-    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() == failuresBefore;
+    expect(!retried, "a retried call failed the run: " + run.err);
+    const Bytes compact = readFile(dir.file("fort.12"));
+    const Bytes earlier = earlierCompactRecords(EARLIER_RECORDS);
+    expect(compact.size() >= earlier.size() && std::equal(earlier.begin(), earlier.end(), compact.begin()),
+           "earlier records changed");
+    // Only a refused cut-back may leave a piece of a record behind; the
+    // rerun below takes it away.
+    if (call != "truncate") {
+      for (const int unit : {12, 14}) {
+        const std::string damage = wholeRecords(readFile(dir.file("fort." + std::to_string(unit))), unit).damage;
+        expect(damage.empty(), "unit " + std::to_string(unit) + ": " + damage);
+      }
+    }
+    expect(readFile(dir.file("fort.93")) == controlBefore || fileExists(dir.file("fort.93-journal")),
+           "the control record changed in a failed run without a journal to undo it");
+    const Problems rerun = rerunProblems(dir);
+    problems.insert(problems.end(), rerun.begin(), rerun.end());
+    return problems;
   }
 
-  // Every call of the undisturbed run, every kind: the number of faults
-  // tried, and the faults that found something wrong.
-  int tryEveryCall(int* calls, std::vector<std::string>* found) {
+  // Every kind of fault on every call of the undisturbed run, each in a
+  // directory of its own and several at once (checkInParallel); the number
+  // of calls and of faults tried, and each fault that found something wrong
+  // with what it found.
+  struct Tried {
+    int calls = 0;
     int faults = 0;
+    std::vector<std::string> found;
+  };
+  Tried tryEveryCall() const {
+    struct Case {
+      std::string fault, kind, call;
+    };
+    std::vector<Case> cases;
+    Tried tried;
     for (const CallCount& c : undisturbed_.calls) {
-      *calls += c.count;
+      tried.calls += c.count;
       for (int n = 1; n <= c.count; ++n) {
         for (const std::string& kind : kindsFor(c.call)) {
-          const std::string fault = c.call + ":" + c.channel + ":" + std::to_string(n) + ":" + kind;
-          ++faults;
-          if (!tryFault(fault, kind, c.call)) found->push_back(fault);
+          cases.push_back({c.call + ":" + c.channel + ":" + std::to_string(n) + ":" + kind, kind, c.call});
         }
       }
     }
-    return faults;
+    const std::vector<Problems> problems =
+        checkInParallel(cases.size(), [&](size_t i) { return tryFault(cases[i].fault, cases[i].kind, cases[i].call); });
+    tried.faults = static_cast<int>(cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+      std::string text;
+      for (const std::string& p : problems[i]) text += (text.empty() ? "" : "; ") + p;
+      if (!text.empty()) tried.found.push_back(cases[i].fault + ": " + text);
+    }
+    return tried;
   }
 
  private:
@@ -184,10 +204,11 @@ class FaultLoop {
 
 
  private:
-  void expectUndisturbed(const TempDir& dir, const char* what) const {
-    EXPECT_TRUE(readFile(dir.file("fort.12")) == undisturbed_.compact) << what << ": unit 12 differs";
-    EXPECT_TRUE(readFile(dir.file("fort.14")) == undisturbed_.full) << what << ": unit 14 differs";
-    EXPECT_TRUE(readFile(dir.file("fort.93")) == undisturbed_.control) << what << ": unit 93 differs";
+  void differencesFromUndisturbed(const TempDir& dir, const std::string& what, Problems* problems) const {
+    const std::string mode = buffered_ ? ", FORTBUFFERED=1" : ", record by record";
+    if (readFile(dir.file("fort.12")) != undisturbed_.compact) problems->push_back(what + mode + ": unit 12 differs");
+    if (readFile(dir.file("fort.14")) != undisturbed_.full) problems->push_back(what + mode + ": unit 14 differs");
+    if (readFile(dir.file("fort.93")) != undisturbed_.control) problems->push_back(what + mode + ": unit 93 differs");
   }
 
   bool buffered_;
@@ -196,16 +217,14 @@ class FaultLoop {
 };
 
 void loopOverEveryCall(bool buffered) {
-  FaultLoop loop(buffered);
+  const FaultLoop loop(buffered);
   ASSERT_FALSE(loop.undisturbed().calls.empty());
-  int calls = 0;
-  std::vector<std::string> found;
-  const int faults = loop.tryEveryCall(&calls, &found);
+  const FaultLoop::Tried tried = loop.tryEveryCall();
   std::string list;
-  for (const std::string& fault : found) list += " " + fault;
-  EXPECT_TRUE(found.empty()) << found.size() << " faults found something wrong:" << list;
+  for (const std::string& fault : tried.found) list += "\n  " + fault;
+  EXPECT_TRUE(tried.found.empty()) << tried.found.size() << " faults found something wrong:" << list;
   std::printf("fault injection (%s): %d system calls of an undisturbed run, %d faults tried, %zu found a fault\n",
-              buffered ? "FORTBUFFERED=1" : "record by record", calls, faults, found.size());
+              buffered ? "FORTBUFFERED=1" : "record by record", tried.calls, tried.faults, tried.found.size());
 }
 
 }  // namespace
@@ -214,72 +233,81 @@ TEST(FaultInjection, EveryCallRecordByRecord) { loopOverEveryCall(false); }
 
 TEST(FaultInjection, EveryCallInBlocks) { loopOverEveryCall(true); }
 
-// The refusals that once slipped through, each where it happens: never
-// status 0, never a spin, the units in step.
-TEST(FaultInjection, EveryRefusalIsAFailure) {
-  for (const bool buffered : {false, true}) {
-    SCOPED_TRACE(buffered ? "FORTBUFFERED=1" : "record by record");
-    const FaultLoop loop(buffered);
-    {
-      SCOPED_TRACE("lseek to the end refused when unit 12 is opened: never written from offset 0");
+namespace {
+
+// The refusals that once slipped through, each where it happens, in one
+// mode: never status 0, never a spin, the units in step.
+void expectEveryRefusalFails(bool buffered) {
+  SCOPED_TRACE(buffered ? "FORTBUFFERED=1" : "record by record");
+  const FaultLoop loop(buffered);
+  {
+    SCOPED_TRACE("lseek to the end refused when unit 12 is opened: never written from offset 0");
+    TempDir dir;
+    FaultLoop::prepare(dir);
+    EXPECT_EQ(loop.runWith(dir, "position:12:1:EIO").status, 30);
+    EXPECT_EQ(readFile(dir.file("fort.12")), earlierCompactRecords(EARLIER_RECORDS));
+  }
+  {
+    SCOPED_TRACE("any fstat of unit 12 refused, unit 12 ending in a cut record: the tail check is never skipped");
+    for (int n = 1; n <= loop.callsOf("length", "12"); ++n) {
       TempDir dir;
       FaultLoop::prepare(dir);
-      EXPECT_EQ(loop.runWith(dir, "position:12:1:EIO").status, 30);
-      EXPECT_EQ(readFile(dir.file("fort.12")), earlierCompactRecords(EARLIER_RECORDS));
-    }
-    {
-      SCOPED_TRACE("any fstat of unit 12 refused, unit 12 ending in a cut record: the tail check is never skipped");
-      for (int n = 1; n <= loop.callsOf("length", "12"); ++n) {
-        TempDir dir;
-        FaultLoop::prepare(dir);
-        Bytes cut = earlierCompactRecords(EARLIER_RECORDS);
-        cut.resize(cut.size() - 10);
-        writeFile(dir.file("fort.12"), cut);
-        EXPECT_NE(loop.runWith(dir, "length:12:" + std::to_string(n) + ":EIO").status, 0) << "fstat " << n;
-        EXPECT_EQ(readFile(dir.file("fort.12")), cut);
-      }
-    }
-    {
-      SCOPED_TRACE("write() taking 0 bytes: 38, no spin");
-      TempDir dir;
-      FaultLoop::prepare(dir);
-      const RunResult run = loop.runWith(dir, "write:12:1+:zero");
-      EXPECT_EQ(run.status, 38);
-      EXPECT_NE(run.err.find("Input/output error"), std::string::npos) << run.err;
-    }
-    {
-      SCOPED_TRACE("a line-list read taking part of a record, then EIO: 39, never zeros");
-      for (int n = 1; n <= loop.callsOf("readat", "11"); ++n) {
-        TempDir dir;
-        FaultLoop::prepare(dir);
-        EXPECT_EQ(loop.runWith(dir, "readat:11:" + std::to_string(n) + ":short-EIO").status, 39) << "read " << n;
-        loop.expectRerunUndisturbed(dir);
-      }
-    }
-    {
-      SCOPED_TRACE("one passing EIO on any write of a line record or block: 38, never 0");
-      for (const char* unit : {"12", "14"}) {
-        for (int n = 1; n <= loop.callsOf("write", unit); ++n) {
-          TempDir dir;
-          FaultLoop::prepare(dir);
-          const std::string fault = std::string("write:") + unit + ":" + std::to_string(n) + ":EIO";
-          EXPECT_EQ(loop.runWith(dir, fault).status, 38) << fault;
-          loop.expectRerunUndisturbed(dir);
-        }
-      }
-    }
-    {
-      SCOPED_TRACE("a write cut at a size limit whose cut-back is refused: unit 14 never ahead of unit 12");
-      TempDir dir;
-      FaultLoop::prepare(dir);
-      // Unit 12 ends at 360 bytes; unit 14 is cut in its fifth record.
-      EXPECT_EQ(loop.runWith(dir, "truncate:14:1+:EIO", 1000).status, 38);
-      const size_t compact = wholeRecords(readFile(dir.file("fort.12")), 12).count - EARLIER_RECORDS;
-      const size_t full = wholeRecords(readFile(dir.file("fort.14")), 14).count;
-      EXPECT_LE(full, compact);
-      loop.expectRerunUndisturbed(dir);
+      Bytes cut = earlierCompactRecords(EARLIER_RECORDS);
+      cut.resize(cut.size() - 10);
+      writeFile(dir.file("fort.12"), cut);
+      EXPECT_NE(loop.runWith(dir, "length:12:" + std::to_string(n) + ":EIO").status, 0) << "fstat " << n;
+      EXPECT_EQ(readFile(dir.file("fort.12")), cut);
     }
   }
+  {
+    SCOPED_TRACE("write() taking 0 bytes: 38, no spin");
+    TempDir dir;
+    FaultLoop::prepare(dir);
+    const RunResult run = loop.runWith(dir, "write:12:1+:zero");
+    EXPECT_EQ(run.status, 38);
+    EXPECT_NE(run.err.find("Input/output error"), std::string::npos) << run.err;
+  }
+  {
+    SCOPED_TRACE("a line-list read taking part of a record, then EIO: 39, never zeros");
+    for (int n = 1; n <= loop.callsOf("readat", "11"); ++n) {
+      TempDir dir;
+      FaultLoop::prepare(dir);
+      EXPECT_EQ(loop.runWith(dir, "readat:11:" + std::to_string(n) + ":short-EIO").status, 39) << "read " << n;
+      EXPECT_EQ(loop.rerunProblems(dir), Problems{});
+    }
+  }
+  {
+    SCOPED_TRACE("one passing EIO on any write of a line record or block: 38, never 0");
+    for (const char* unit : {"12", "14"}) {
+      for (int n = 1; n <= loop.callsOf("write", unit); ++n) {
+        TempDir dir;
+        FaultLoop::prepare(dir);
+        const std::string fault = std::string("write:") + unit + ":" + std::to_string(n) + ":EIO";
+        EXPECT_EQ(loop.runWith(dir, fault).status, 38) << fault;
+        EXPECT_EQ(loop.rerunProblems(dir), Problems{});
+      }
+    }
+  }
+  {
+    SCOPED_TRACE("a write cut at a size limit whose cut-back is refused: unit 14 never ahead of unit 12");
+    TempDir dir;
+    FaultLoop::prepare(dir);
+    // Unit 12 ends at 360 bytes; unit 14 is cut in its fifth record.
+    EXPECT_EQ(loop.runWith(dir, "truncate:14:1+:EIO", 1000).status, 38);
+    const size_t compact = wholeRecords(readFile(dir.file("fort.12")), 12).count - EARLIER_RECORDS;
+    const size_t full = wholeRecords(readFile(dir.file("fort.14")), 14).count;
+    EXPECT_LE(full, compact);
+    EXPECT_EQ(loop.rerunProblems(dir), Problems{});
+  }
+}
+
+}  // namespace
+
+TEST(FaultInjection, EveryRefusalIsAFailure) {
+  // Both modes at once, each in directories of its own.
+  std::future<void> inBlocks = std::async(std::launch::async, expectEveryRefusalFails, true);
+  expectEveryRefusalFails(false);
+  inBlocks.get();
 }
 
 // A unit that is the same open file as standard output or standard error

@@ -122,52 +122,72 @@ void expectEveryStoppedUndoTakenUp(const Environment& mode) {
   // Where the first run is stopped: at the control record's rewrite (its
   // commit line written), and at its second compact record.
   const char* const firstStops[] = {"write:93:1", "write:12:2"};
-  {
-    const Files expected = afterUninterruptedRun(mode);
-    for (const char* firstStop : firstStops) {
-      const auto stoppedFirstRun = [&](const TempDir& dir) {
-        writeEarlierRun(dir);
-        ASSERT_EQ(killedAt(dir, mode, firstStop).status, 128 + SIGKILL);
-        ASSERT_TRUE(fileExists(dir.file("fort.93-journal")));
-      };
-      std::vector<Call> firstUndo;
-      {
-        TempDir dir;
-        stoppedFirstRun(dir);
-        firstUndo = undoCalls(dir, mode);
-      }
-      ASSERT_GT(firstUndo.size(), 10u);
-      for (const Call& stop : firstUndo) {
-        SCOPED_TRACE(std::string(modeName(mode)) + ", first run stopped at " + firstStop + ", its undo at " +
-                     stop.name());
-        TempDir dir;
-        stoppedFirstRun(dir);
-        if (::testing::Test::HasFatalFailure()) return;
-        const RunResult stopped = killedAt(dir, mode, stop.name());
-        EXPECT_EQ(stopped.status, 128 + SIGKILL) << stopped.err;
-        if (changesTheFiles(stop)) {
-          // The undo of that undo, stopped in its turn.
-          TempDir probe;
-          stoppedFirstRun(probe);
-          killedAt(probe, mode, stop.name());
-          for (const Call& second : undoCalls(probe, mode)) {
-            if (!changesTheFiles(second)) continue;
-            SCOPED_TRACE("the undo of that undo stopped at " + second.name());
-            TempDir twice;
-            stoppedFirstRun(twice);
-            killedAt(twice, mode, stop.name());
-            killedAt(twice, mode, second.name());
-            const RunResult rerun = runTioconv(twice.path(), mode);
-            EXPECT_EQ(rerun.status, 0) << rerun.err;
-            EXPECT_TRUE(filesOf(twice) == expected) << "the files differ from an uninterrupted run's";
-          }
+  const Files expected = afterUninterruptedRun(mode);
+  // What is wrong with dir after the first run, stopped at firstStop.
+  const auto stoppedFirstRun = [&](const TempDir& dir, const std::string& firstStop) {
+    writeEarlierRun(dir);
+    Problems problems;
+    const int status = killedAt(dir, mode, firstStop).status;
+    if (status != 128 + SIGKILL) problems.push_back("the first run ended " + std::to_string(status));
+    if (!fileExists(dir.file("fort.93-journal"))) problems.push_back("the first run left no journal");
+    return problems;
+  };
+  // What is wrong with the plain run that follows the stops in dir.
+  const auto rerunProblems = [&](const TempDir& dir) {
+    Problems problems;
+    const RunResult rerun = runTioconv(dir.path(), mode);
+    if (rerun.status != 0) problems.push_back("the rerun ended " + std::to_string(rerun.status) + ": " + rerun.err);
+    if (!(filesOf(dir) == expected)) problems.push_back("the files differ from an uninterrupted run's");
+    return problems;
+  };
+
+  struct Case {
+    std::string firstStop;
+    Call stop;
+  };
+  std::vector<Case> cases;
+  for (const char* firstStop : firstStops) {
+    TempDir dir;
+    ASSERT_EQ(stoppedFirstRun(dir, firstStop), Problems{}) << firstStop;
+    const std::vector<Call> firstUndo = undoCalls(dir, mode);
+    ASSERT_GT(firstUndo.size(), 10u) << firstStop;
+    for (const Call& stop : firstUndo) cases.push_back({firstStop, stop});
+  }
+  // Each stop of the undo in a directory of its own, several at once.
+  const std::vector<Problems> found = checkInParallel(cases.size(), [&](size_t i) {
+    const std::string& firstStop = cases[i].firstStop;
+    const Call& stop = cases[i].stop;
+    TempDir dir;
+    Problems problems = stoppedFirstRun(dir, firstStop);
+    if (!problems.empty()) return problems;
+    const RunResult stopped = killedAt(dir, mode, stop.name());
+    if (stopped.status != 128 + SIGKILL) {
+      problems.push_back("the undo ended " + std::to_string(stopped.status) + ": " + stopped.err);
+    }
+    if (changesTheFiles(stop)) {
+      // The undo of that undo, stopped in its turn.
+      TempDir probe;
+      stoppedFirstRun(probe, firstStop);
+      killedAt(probe, mode, stop.name());
+      for (const Call& second : undoCalls(probe, mode)) {
+        if (!changesTheFiles(second)) continue;
+        TempDir twice;
+        stoppedFirstRun(twice, firstStop);
+        killedAt(twice, mode, stop.name());
+        killedAt(twice, mode, second.name());
+        for (const std::string& p : rerunProblems(twice)) {
+          problems.push_back("the undo of that undo stopped at " + second.name() + ": " + p);
         }
-        const RunResult rerun = runTioconv(dir.path(), mode);
-        EXPECT_EQ(rerun.status, 0) << rerun.err;
-        EXPECT_TRUE(filesOf(dir) == expected) << "the files differ from an uninterrupted run's";
-        EXPECT_FALSE(fileExists(dir.file("fort.93-journal")));
       }
     }
+    const Problems rerun = rerunProblems(dir);
+    problems.insert(problems.end(), rerun.begin(), rerun.end());
+    if (fileExists(dir.file("fort.93-journal"))) problems.push_back("the journal is left after the rerun");
+    return problems;
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(found[i], Problems{}) << modeName(mode) << ", first run stopped at " << cases[i].firstStop
+                                    << ", its undo at " << cases[i].stop.name();
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -146,13 +147,17 @@ std::string listed(const std::vector<std::string>& calls, size_t from) {
 // list (a read of a record and a trace line on standard output each).
 TEST(SystemCalls, RecordByRecordEachLineIsItsOwnWritesAndNothingElse) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const int small = 1000;
+  const int large = BLOCK_RECORDS + 1000;
+  // The four traced runs at once, each in a directory of its own: a run is
+  // slow under strace.
+  const auto traced = [](int lines, int32_t linout) { return std::async(std::launch::async, traceRun, lines, linout); };
+  std::future<Traced> runs[2][2] = {{traced(small, -1), traced(large, -1)}, {traced(small, 0), traced(large, 0)}};
   for (const int32_t linout : {-1, 0}) {
     SCOPED_TRACE("LINOUT " + std::to_string(linout));
-    const int small = 1000;
-    const int large = BLOCK_RECORDS + 1000;
-    const Traced few = traceRun(small, linout);
+    const Traced few = runs[linout + 1][0].get();
     if (!few.traced) GTEST_SKIP() << "strace cannot trace here: " << few.run.err;
-    const Traced many = traceRun(large, linout);
+    const Traced many = runs[linout + 1][1].get();
     ASSERT_EQ(few.run.status, 0) << few.run.err;
     ASSERT_EQ(many.run.status, 0) << many.run.err;
     for (const auto& [lines, traced] : {std::pair{small, &few.tally}, std::pair{large, &many.tally}}) {

@@ -7,14 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -264,7 +269,9 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
   const std::vector<std::string> environment = childEnvironment(env);
 
   int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec, so that a run started by another thread at the same time
+  // does not hold them open and keep the reads below from ending.
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -407,10 +414,11 @@ std::string fileNotFound(int unit, const std::string& path, bool variableSet) {
 namespace {
 
 
-// An unnamed file for a child's output.
+// An unnamed file for a child's output, closed on exec so that only the
+// child it is given to (as its descriptor 1 or 2) holds it.
 int anonymousFile() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tioconv-output-XXXXXX").string();
-  const int fd = mkstemp(pattern.data());
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("mkstemp failed");
   unlink(pattern.c_str());
   return fd;
@@ -448,6 +456,34 @@ std::string contentsOf(int fd) {
   _exit(127);
 }
 
+// The raw status of the child `pid` once it has ended, killed with SIGKILL
+// at `deadline`. The end is seen the moment it comes: a watchdog thread
+// sleeps until the deadline or until told the child ended. The child is
+// waited for first without being reaped (WNOWAIT), so that its pid stays
+// its own, as a zombie, for as long as the watchdog may still kill it.
+int statusWhenEnded(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  std::mutex guard;
+  std::condition_variable endedOrDue;
+  bool ended = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(guard);
+    if (!endedOrDue.wait_until(lock, deadline, [&] { return ended; })) kill(pid, SIGKILL);
+  });
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  {
+    const std::lock_guard<std::mutex> lock(guard);
+    ended = true;
+  }
+  endedOrDue.notify_one();
+  watchdog.join();
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 }  // namespace
 
 BackgroundRun::BackgroundRun(const std::string& cwd, const std::map<std::string, std::string>& env,
@@ -465,7 +501,7 @@ BackgroundRun::BackgroundRun(const std::string& cwd, const std::map<std::string,
   if (setup.stdoutReaderGone) {
     // The reading end is closed before the child exists, so no process ever
     // holds it: every write to the pipe is refused.
-    if (pipe(readerGone) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(readerGone, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     close(readerGone[0]);
     childOut = readerGone[1];
   }
@@ -488,11 +524,6 @@ void BackgroundRun::sendSignal(int signal) {
   if (!reaped_) kill(pid_, signal);
 }
 
-bool BackgroundRun::finished() {
-  if (!reaped_ && waitpid(pid_, &rawStatus_, WNOHANG) == pid_) reaped_ = true;
-  return reaped_;
-}
-
 bool BackgroundRun::waitUntilStopped() {
   if (reaped_) return false;
   int status = 0;
@@ -504,15 +535,9 @@ bool BackgroundRun::waitUntilStopped() {
 }
 
 RunResult BackgroundRun::wait() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds_);
-  while (!finished()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &rawStatus_, 0);
-      reaped_ = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (!reaped_) {
+    rawStatus_ = statusWhenEnded(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds_));
+    reaped_ = true;
   }
   RunResult result;
   result.status = WIFEXITED(rawStatus_) ? WEXITSTATUS(rawStatus_) : 128 + WTERMSIG(rawStatus_);
@@ -547,6 +572,29 @@ void expectSameOutcome(const RunOutcome& recordByRecord, const RunOutcome& inBlo
   EXPECT_TRUE(inBlocks.full == recordByRecord.full) << "unit 14 differs";
   EXPECT_TRUE(inBlocks.control == recordByRecord.control) << "unit 93 differs";
   EXPECT_EQ(inBlocks.journalLeft, recordByRecord.journalLeft) << "the rerun journal is left in one mode only";
+}
+
+std::vector<Problems> checkInParallel(size_t count, const std::function<Problems(size_t)>& check) {
+  // A few threads: enough to keep the runs' waits apart, few enough for a
+  // machine that runs several test programs at once.
+  constexpr unsigned MOST_THREADS = 4;
+  const unsigned threads = std::max(1u, std::min(MOST_THREADS, std::thread::hardware_concurrency()));
+  std::vector<Problems> found(count);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      try {
+        found[i] = check(i);
+      } catch (const std::exception& e) {
+        found[i] = {std::string("threw: ") + e.what()};
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+  work();
+  for (std::thread& w : workers) w.join();
+  return found;
 }
 
 }  // namespace testkit

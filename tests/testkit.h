@@ -4,6 +4,7 @@
 // for the real tioconv binary.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -205,7 +206,6 @@ class BackgroundRun {
 
   void sendSignal(int signal);
   int pid() const { return pid_; }
-  bool finished();   // without waiting
   // Until the run is stopped (SIGSTOP, as the fault hook raises it) or ends;
   // true when it is stopped.
   bool waitUntilStopped();
@@ -263,5 +263,14 @@ std::string stoppedBySignal(int signalNumber);
 // window's first line before the grid (Conversion.AirPlacementWarns spells
 // it out), for the tests that are about something else.
 std::string withoutAirWarning(const std::string& err);
+
+// What a check found wrong, one line each; empty when nothing is.
+using Problems = std::vector<std::string>;
+
+// check(0) ... check(count - 1) spread over a few threads, and what each
+// found, in the order of its index. Each call must work on files of its own
+// (a TempDir), as it runs beside the others; one that throws found the
+// exception's text.
+std::vector<Problems> checkInParallel(size_t count, const std::function<Problems(size_t)>& check);
 
 }  // namespace testkit
