@@ -40,8 +40,11 @@ struct Geometry {
   int width, height;
   int plotW, plotH;
   int rows;  // density cells in a column
-  explicit Geometry(const PlotSpec& spec)
-      : width(spec.width), height(spec.height), plotW(spec.width - LEFT - RIGHT), plotH(spec.height - TOP - BOTTOM),
+  explicit Geometry(const PlotLayout& layout)
+      : width(layout.width),
+        height(layout.height),
+        plotW(layout.width - LEFT - RIGHT),
+        plotH(layout.height - TOP - BOTTOM),
         rows(plotH / CELL_H) {}
 };
 
@@ -211,15 +214,15 @@ struct Extent {
 };
 
 // A line is plotted when both its values are finite and x lies in the range.
-bool plotted(const PlotSpec& spec, double x, double y) {
+bool plotted(const PlotLayout& layout, double x, double y) {
   if (!std::isfinite(x) || !std::isfinite(y)) return false;
-  return !spec.rangeGiven || (x >= spec.rangeLow && x <= spec.rangeHigh);
+  return !layout.rangeGiven || (x >= layout.rangeLow && x <= layout.rangeHigh);
 }
 
-Extent extentOf(const PlotSpec& spec, const PlotWalk& walk) {
+Extent extentOf(const PlotLayout& layout, const PlotWalk& walk) {
   Extent e;
   walk([&](double x, double y) {
-    if (!plotted(spec, x, y)) return;
+    if (!plotted(layout, x, y)) return;
     ++e.lines;
     e.xLow = std::min(e.xLow, x);
     e.xHigh = std::max(e.xHigh, x);
@@ -231,11 +234,11 @@ Extent extentOf(const PlotSpec& spec, const PlotWalk& walk) {
 
 }  // namespace
 
-int64_t writePlot(const PlotSpec& spec, const PlotWalk& walk, const std::string& path) {
-  const Geometry g(spec);
-  const Extent extent = extentOf(spec, walk);
-  if (extent.lines == 0) throw std::runtime_error(spec.rangeGiven ? "no line to plot in --range" : "no line to plot");
-  const Axis xAxis = spec.rangeGiven ? Axis{spec.rangeLow, spec.rangeHigh, X_TICKS}
+int64_t writePlot(const PlotLayout& layout, const PlotWalk& walk, const std::string& path) {
+  const Geometry g(layout);
+  const Extent extent = extentOf(layout, walk);
+  if (extent.lines == 0) throw std::runtime_error(layout.rangeGiven ? "no line to plot in --range" : "no line to plot");
+  const Axis xAxis = layout.rangeGiven ? Axis{layout.rangeLow, layout.rangeHigh, X_TICKS}
                                      : axisOf(extent.xLow, extent.xHigh, X_TICKS, false);
   const Axis yAxis = axisOf(extent.yLow, extent.yHigh, Y_TICKS, true);
 
@@ -246,7 +249,7 @@ int64_t writePlot(const PlotSpec& spec, const PlotWalk& walk, const std::string&
   std::vector<int> counts(dense ? static_cast<size_t>(g.plotW) * static_cast<size_t>(g.rows) : 0, 0);
   int most = 0;
   walk([&](double x, double y) {
-    if (!plotted(spec, x, y)) return;
+    if (!plotted(layout, x, y)) return;
     const int column = binOf(xAxis, x, g.plotW);
     double& top = tallest[static_cast<size_t>(column)];
     top = std::max(top, y);
@@ -257,7 +260,7 @@ int64_t writePlot(const PlotSpec& spec, const PlotWalk& walk, const std::string&
     }
   });
   const std::string picture = dense ? density(g, counts, most) + densityKey(g, most) : sticks(g, tallest, yAxis);
-  const std::string title = spec.title.empty() && spec.titleFor ? spec.titleFor(extent.lines) : spec.title;
+  const std::string title = layout.title.empty() && layout.titleFor ? layout.titleFor(extent.lines) : layout.title;
 
   std::string svg = "<?xml version='1.0' encoding='UTF-8'?>\n";
   svg += "<svg xmlns='http://www.w3.org/2000/svg' width='" + std::to_string(g.width) + "' height='" +
@@ -272,9 +275,9 @@ int64_t writePlot(const PlotSpec& spec, const PlotWalk& walk, const std::string&
   ticks(svg, g, xAxis, true);
   ticks(svg, g, yAxis, false);
   svg += "<text x='" + std::to_string(LEFT + g.plotW / 2) + "' y='" + std::to_string(g.height - 14) +
-         "' text-anchor='middle'>" + escaped(spec.xLabel) + "</text>\n";
+         "' text-anchor='middle'>" + escaped(layout.xLabel) + "</text>\n";
   svg += "<text transform='translate(22 " + std::to_string(TOP + g.plotH / 2) +
-         ") rotate(-90)' text-anchor='middle'>" + escaped(spec.yLabel) + "</text>\n";
+         ") rotate(-90)' text-anchor='middle'>" + escaped(layout.yLabel) + "</text>\n";
   svg += "</svg>\n";
 
   std::ofstream file(path, std::ios::binary | std::ios::trunc);

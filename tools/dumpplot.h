@@ -14,7 +14,7 @@
 
 namespace tiodump {
 
-struct PlotSpec {
+struct PlotLayout {
   std::string title;                                  // empty: titleFor(lines plotted)
   std::function<std::string(int64_t)> titleFor;
   std::string xLabel;
@@ -36,6 +36,6 @@ using PlotWalk = std::function<void(const PlotSink&)>;
 
 // Writes the plot; returns the number of lines in it. Throws
 // std::runtime_error when the file cannot be written or no line falls in it.
-int64_t writePlot(const PlotSpec& spec, const PlotWalk& walk, const std::string& path);
+int64_t writePlot(const PlotLayout& layout, const PlotWalk& walk, const std::string& path);
 
 }  // namespace tiodump

@@ -84,7 +84,7 @@ struct Arguments {
   int64_t setNlines = -1;  // -1: not asked for
   std::string controlPath;
   std::string plotPath;
-  PlotSpec plot;  // --range, --size, --title
+  PlotLayout plot;  // --range, --size, --title
   bool plotOptionGiven = false;
 };
 
@@ -99,7 +99,7 @@ int64_t recordNumber(const std::string& text, long long least = 1) {
 }
 
 // --range WL1:WL2, finite wavelengths, WL1 below WL2.
-void plotRangeOf(const std::string& text, PlotSpec* plot) {
+void plotRangeOf(const std::string& text, PlotLayout* plot) {
   const std::optional<tools::Pair> range = tools::pairValue(text);
   if (!range || !std::isfinite(range->first) || !std::isfinite(range->second) || !(range->first < range->second)) {
     throw UsageError{"--range needs WL1:WL2 in nm, WL1 below WL2"};
@@ -110,7 +110,7 @@ void plotRangeOf(const std::string& text, PlotSpec* plot) {
 }
 
 // --size WxH, each side from the least the frame's labels need to PLOT_MAX_SIDE.
-void plotSizeOf(const std::string& text, PlotSpec* plot) {
+void plotSizeOf(const std::string& text, PlotLayout* plot) {
   const size_t x = text.find('x');
   const std::string complaint = "--size needs WxH in pixels, at least " + std::to_string(PLOT_MIN_WIDTH) + "x" +
                                 std::to_string(PLOT_MIN_HEIGHT) + ", at most " + std::to_string(PLOT_MAX_SIDE) +
@@ -234,27 +234,27 @@ Grid gridBeside(const std::string& path, std::string* source) {
 
 // The plot's labels: the x axis says air or vacuum as the control record's
 // IFVAC says, and where it comes from; the y axis its quantity and unit.
-PlotSpec plotSpec(const Arguments& a, Kind kind, const Grid& grid, const std::string& gridSource) {
-  PlotSpec spec = a.plot;
+PlotLayout plotLayout(const Arguments& a, Kind kind, const Grid& grid, const std::string& gridSource) {
+  PlotLayout layout = a.plot;
   const std::string medium = grid.IFVAC == 1 ? "vacuum" : "air";
   const std::string ifvac = "IFVAC " + std::to_string(grid.IFVAC) + " in " + gridSource;
   if (kind == Kind::Compact) {
-    if (!grid.known && spec.rangeGiven) throw UsageError{"--range needs wavelengths: --control names the control record"};
-    spec.xLabel = grid.known ? medium + " wavelength of the grid point (nm): grid and " + ifvac
+    if (!grid.known && layout.rangeGiven) throw UsageError{"--range needs wavelengths: --control names the control record"};
+    layout.xLabel = grid.known ? medium + " wavelength of the grid point (nm): grid and " + ifvac
                              : "grid position IGRID (no control record beside the file; --control names one)";
-    spec.yLabel = "log10 STRENGTH (cm², gf × 0.01502 × isotopic fraction / frequency)";
+    layout.yLabel = "log10 STRENGTH (cm², gf × 0.01502 × isotopic fraction / frequency)";
   } else {
-    spec.xLabel = grid.known ? medium + " wavelength WLSYN (nm): " + ifvac
+    layout.xLabel = grid.known ? medium + " wavelength WLSYN (nm): " + ifvac
                              : "wavelength WLSYN (nm), air or vacuum as the run's IFVAC (no control record beside "
                                "the file; --control names one)";
-    spec.yLabel = "log10 gf + log10 isotopic fraction";
+    layout.yLabel = "log10 gf + log10 isotopic fraction";
   }
   const std::string path = a.path;
   const std::string kindText = kindName(kind);
-  spec.titleFor = [path, kindText](int64_t lines) {
+  layout.titleFor = [path, kindText](int64_t lines) {
     return path + ": " + std::to_string(lines) + " " + kindText + " line records";
   };
-  return spec;
+  return layout;
 }
 
 // Shows, mends or checks the file the arguments name; returns the exit status.
@@ -294,9 +294,9 @@ int runDump(const Arguments& a) {
   if (!damage.found && rangeBeginsPastTheEnd(a, kind, dumped.records)) return EXIT_NO_RECORD_SELECTED;
   flushOut();
   if (plotting) {
-    const PlotSpec spec = plotSpec(a, kind, request.grid, gridSource);
+    const PlotLayout layout = plotLayout(a, kind, request.grid, gridSource);
     try {
-      writePlot(spec, plotWalk(file, kind, request), a.plotPath);
+      writePlot(layout, plotWalk(file, kind, request), a.plotPath);
     } catch (const std::runtime_error& error) {
       if (!damage.found) throw;
       std::fprintf(stderr, "tiodump: %s: %s\n", a.plotPath.c_str(), error.what());  // the damage is what matters
