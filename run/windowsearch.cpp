@@ -58,7 +58,9 @@ int64_t findWindowEnd(const UnitFile& lineList, int64_t from, int64_t nrec, int3
   while (hi - lo > 1) {
     const int64_t mid = lo + (hi - lo) / 2;
     int32_t code = 0;
-    if (readLineCodeStatus(lineList, mid, &code) != 0) return 0;
+    // A refused probe only leaves the end unknown (the progress line then
+    // shows none): the conversion's own reads report a refusal that lasts.
+    if (readLineCodeStatus(lineList, mid, &code).failure != 0) return 0;
     if (code > iwlend) hi = mid;
     else lo = mid;
   }

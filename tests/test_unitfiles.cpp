@@ -224,9 +224,9 @@ TEST_F(DirectReadStatus, ReportsMissingRecordsAndTheUnitStaysUsable) {
   list.resize(40);
   connect(list);
   int32_t code = 0;
-  EXPECT_EQ(tio::readLineCodeStatus(lineList, 4, &code), 36);
-  EXPECT_EQ(tio::readLineCodeStatus(lineList, 1000000, &code), 36);
-  EXPECT_EQ(tio::readLineCodeStatus(lineList, 3, &code), 0);
+  EXPECT_EQ(tio::readLineCodeStatus(lineList, 4, &code).failure, 36);
+  EXPECT_EQ(tio::readLineCodeStatus(lineList, 1000000, &code).failure, 36);
+  EXPECT_EQ(tio::readLineCodeStatus(lineList, 3, &code).failure, 0);
   EXPECT_EQ(code, 12429221);
   EXPECT_EQ(tio::readLineCode(lineList, 1), 12429219);
   // The partial third record: its eight bytes, then zeros, whatever the block.
@@ -244,7 +244,9 @@ TEST_F(DirectReadStatus, ReportsARefusedReadWithoutStopping) {
   // A directory opens, but cannot be read.
   lineList = tio::openUnitAt(tio::UNIT_LINE_LIST, dir.path(), {});
   int32_t code = 0;
-  EXPECT_EQ(tio::readLineCodeStatus(lineList, 1, &code), 39);
+  const tio::DirectReadStatus status = tio::readLineCodeStatus(lineList, 1, &code);
+  EXPECT_EQ(status.failure, 39);
+  EXPECT_EQ(status.systemError, EISDIR);  // carried by the value, not left in errno
   EXPECT_TRUE(lineList.connected());
 }
 

@@ -16,13 +16,7 @@ bool isAddressable(int64_t record) {
 
 int64_t recordOffset(int64_t record) { return (record - 1) * static_cast<int64_t>(DIRECT_RECORD_LENGTH); }
 
-// Status of one direct read, and the system's error number when refused.
-struct DirectReadResult {
-  int status;
-  int systemError;
-};
-
-DirectReadResult readDirectRecord(const UnitFile& file, int64_t record, void* dest, size_t length) {
+DirectReadStatus readDirectRecord(const UnitFile& file, int64_t record, void* dest, size_t length) {
   if (!file.connected() || !isAddressable(record)) return {FAIL_NO_SUCH_RECORD, 0};
   // A short final record reads as zero beyond its last byte.
   unsigned char bytes[DIRECT_RECORD_LENGTH] = {};
@@ -40,8 +34,8 @@ SystemResult readDirectBytes(const UnitFile& file, int64_t first, void* dest, si
   return readAt(file.descriptor(), recordOffset(first), dest, length);
 }
 
-int readDirectStatus(const UnitFile& file, int64_t record, void* dest, size_t length) {
-  return readDirectRecord(file, record, dest, length).status;
+DirectReadStatus readDirectStatus(const UnitFile& file, int64_t record, void* dest, size_t length) {
+  return readDirectRecord(file, record, dest, length);
 }
 
 std::string missingRecordDetail(int64_t record) {
@@ -50,9 +44,9 @@ std::string missingRecordDetail(int64_t record) {
 }
 
 void readDirect(const UnitFile& file, int64_t record, void* dest, size_t length) {
-  const DirectReadResult result = readDirectRecord(file, record, dest, length);
-  if (result.status == FAIL_NO_SUCH_RECORD) raiseFailure(result.status, file.unit(), 0, missingRecordDetail(record));
-  if (result.status != 0) raiseFailure(result.status, file.unit(), result.systemError);
+  const DirectReadStatus result = readDirectRecord(file, record, dest, length);
+  if (result.failure == FAIL_NO_SUCH_RECORD) raiseFailure(result.failure, file.unit(), 0, missingRecordDetail(record));
+  if (result.failure != 0) raiseFailure(result.failure, file.unit(), result.systemError);
 }
 
 }  // namespace tio

@@ -1,6 +1,5 @@
 #include "units/linereader.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -17,9 +16,9 @@ int32_t readLineCode(const UnitFile& lineList, int64_t k) {
   return loadI32(code);
 }
 
-int readLineCodeStatus(const UnitFile& lineList, int64_t k, int32_t* code) {
+DirectReadStatus readLineCodeStatus(const UnitFile& lineList, int64_t k, int32_t* code) {
   unsigned char bytes[LINE_CODE_LENGTH] = {};
-  const int status = readDirectStatus(lineList, k, bytes, LINE_CODE_LENGTH);
+  const DirectReadStatus status = readDirectStatus(lineList, k, bytes, LINE_CODE_LENGTH);
   *code = loadI32(bytes);
   return status;
 }
@@ -35,11 +34,10 @@ constexpr int64_t COUNT_SEARCH_BOUND = INT32_MAX;
 // cut the list short and leave the rest of the window unconverted in a run
 // that ends with 0, so it stops the run like every other refused read.
 bool recordExists(const UnitFile& lineList, int64_t record) {
-  errno = 0;
   int32_t code = 0;
-  const int status = readLineCodeStatus(lineList, record, &code);
-  if (status == FAIL_NO_SUCH_RECORD) return false;
-  if (status > 0) raiseFailure(status, UNIT_LINE_LIST, errno);  // errno of the refused read
+  const DirectReadStatus status = readLineCodeStatus(lineList, record, &code);
+  if (status.failure == FAIL_NO_SUCH_RECORD) return false;
+  if (status.failure > 0) raiseFailure(status.failure, UNIT_LINE_LIST, status.systemError);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "units/directrecords.h"
 #include "units/unitfile.h"
 
 namespace tio {
@@ -20,9 +21,10 @@ inline constexpr int64_t LINE_BLOCK_RECORDS = 65536;
 
 // Reads record k's code (its first 4 bytes); a missing record stops the run.
 int32_t readLineCode(const UnitFile& lineList, int64_t k);
-// Status form: 0 when record k exists (its code is then in *code), 36 when
-// it does not, another failure number for any other failure.
-int readLineCodeStatus(const UnitFile& lineList, int64_t k, int32_t* code);
+// Status form (units/directrecords.h): failure 0 when record k exists (its
+// code is then in *code), 36 when it does not, another failure number, with
+// the refused read's errno, for any other failure. Never stops.
+DirectReadStatus readLineCodeStatus(const UnitFile& lineList, int64_t k, int32_t* code);
 // The number of records in the line list (a short final record counts), by
 // bisection on which records exist. A refused read stops the run with its
 // failure; a list with more records than int32 numbers stops it with 66.

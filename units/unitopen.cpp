@@ -93,24 +93,31 @@ FileIdentity identityToCompare(int unit, int fd) {
   return identity;
 }
 
-std::string sameFileAs(int unit, int fd, const FileIdentity& file, std::span<const UnitFile* const> alreadyOpen) {
+// A file the unit's file must not be, and whether it is standard error.
+struct FileClash {
+  std::string what;  // "same file as ...", empty when the file is none of them
+  bool standardError = false;
+};
+
+FileClash sameFileAs(int unit, int fd, const FileIdentity& file, std::span<const UnitFile* const> alreadyOpen) {
   if (file.regular) {
     for (const UnitFile* other : alreadyOpen) {
       if (other != nullptr && other->connected() && identityToCompare(unit, other->descriptor()).sameFileAs(file)) {
-        return "same file as unit " + std::to_string(other->unit());
+        return {"same file as unit " + std::to_string(other->unit())};
       }
     }
   }
   if (file.characterDevice && !isTerminal(fd)) return {};
-  if (identityToCompare(unit, STANDARD_OUTPUT).sameFileAs(file)) return "same file as standard output";
-  if (identityToCompare(unit, STANDARD_ERROR).sameFileAs(file)) {
-    // The diagnostic itself would land in the file: standard error is
-    // silenced, and the exit status alone tells.
-    const SystemResult placeholder = openFile("/dev/null", OpenMode::Read, CHANNEL_OTHER);
-    if (!placeholder.refused()) moveDescriptor(static_cast<int>(placeholder.value), STANDARD_ERROR);
-    return "same file as standard error";
-  }
+  if (identityToCompare(unit, STANDARD_OUTPUT).sameFileAs(file)) return {"same file as standard output"};
+  if (identityToCompare(unit, STANDARD_ERROR).sameFileAs(file)) return {"same file as standard error", true};
   return {};
+}
+
+// Points standard error at /dev/null (left as it is when that cannot be
+// opened).
+void silenceStandardError() {
+  const SystemResult placeholder = openFile("/dev/null", OpenMode::Read, CHANNEL_OTHER);
+  if (!placeholder.refused()) moveDescriptor(static_cast<int>(placeholder.value), STANDARD_ERROR);
 }
 
 // "(pid N)" when the lock that keeps the run out names its process; a lock
@@ -220,8 +227,11 @@ UnitFile openUnitAt(int unit, const std::string& path, std::span<const UnitFile*
   UnitFile file(unit, opened.fd, opened.readOnly, -1, opened.writeRefusal);
   const FileIdentity identity = fileIdentity(opened.fd);
   if (identity.error != 0) raiseFailure(FAIL_OPEN, unit, identity.error);
-  if (const std::string other = sameFileAs(unit, opened.fd, identity, alreadyOpen); !other.empty()) {
-    raiseFailure(FAIL_OPEN, unit, 0, other);
+  if (const FileClash clash = sameFileAs(unit, opened.fd, identity, alreadyOpen); !clash.what.empty()) {
+    // The diagnostic itself would land in the file: standard error is
+    // silenced, and the exit status alone tells.
+    if (clash.standardError) silenceStandardError();
+    raiseFailure(FAIL_OPEN, unit, 0, clash.what);
   }
   if (row.lock == UnitLock::SharedByte) {
     if (!file.canBePositioned()) raiseFailure(FAIL_ORGANIZATION, unit);
