@@ -41,9 +41,11 @@ UnitFailure failureAfterHandover(const UnitFailure& stop, LineWriter* writer) {
 }
 
 // The failure's diagnostic lines, once nothing is pending.
-int reportFailure(const UnitFailure& stop, LineWriter* writer, Console& console) {
-  const UnitFailure failure = withEmptyNameExplained(failureAfterHandover(stop, writer));
-  for (const std::string& line : failureLines(failure, unitFilePath(failure.unit))) console.diagnosticLine(line);
+// A failure raised where only its unit was known takes its path from the
+// run's file of that unit.
+int reportFailure(const UnitFailure& stop, const RunUnits& units, LineWriter* writer, Console& console) {
+  const UnitFailure failure = withEmptyNameExplained(withFilePath(failureAfterHandover(stop, writer), units.held()));
+  for (const std::string& line : failureLines(failure)) console.diagnosticLine(line);
   return failure.number;
 }
 
@@ -52,12 +54,12 @@ int reportFailure(const UnitFailure& stop, LineWriter* writer, Console& console)
 // a limit (ulimit -v, a batch system's) stops the run like any failure,
 // with nothing changed, never by an abort. Anything pending still goes out
 // first; a refusal there is the failure reported.
-int reportOutOfMemory(LineWriter* writer, Console& console) {
+int reportOutOfMemory(const RunUnits& units, LineWriter* writer, Console& console) {
   if (writer != nullptr) {
     try {
       writer->handOverPendingLines();
     } catch (const UnitFailure& earlier) {
-      return reportFailure(earlier, nullptr, console);
+      return reportFailure(earlier, units, nullptr, console);
     }
   }
   const std::string detail = "the run could not have the memory it needs; a memory limit (ulimit -v) may be too low";
@@ -114,14 +116,14 @@ int runProgram() {
     // and a rerun would convert the window twice.
     std::_Exit(0);
   } catch (const UnitFailure& stop) {
-    const int status = reportFailure(stop, run.writer.get(), console);
+    const int status = reportFailure(stop, run.units, run.writer.get(), console);
     // Nothing is pending any more: the units close as the run goes, their
     // refusals unreported, and no signal reaches the writer after it.
     signals.watch(nullptr);
     if (run.writer != nullptr) run.writer->abandon();
     return status;
   } catch (const std::bad_alloc&) {
-    const int status = reportOutOfMemory(run.writer.get(), console);
+    const int status = reportOutOfMemory(run.units, run.writer.get(), console);
     signals.watch(nullptr);
     if (run.writer != nullptr) run.writer->abandon();
     return status;

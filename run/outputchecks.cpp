@@ -146,16 +146,16 @@ std::vector<Finding> findOutOfStep(const UnitFile& compactLines, const UnitFile&
 
 void requireRewritableControl(const UnitFile& controlFile) {
   if (checkedBeforeAppend(UNIT_CONTROL, CHECK_WRITABLE) && controlFile.readOnly()) {
-    raiseFailure(FAIL_READ_ONLY, UNIT_CONTROL, controlFile.writeRefusal());
+    raiseFileFailure(controlFile, FAIL_READ_ONLY, controlFile.writeRefusal());
   }
   if (checkedBeforeAppend(UNIT_CONTROL, CHECK_POSITIONABLE) && !controlFile.canBePositioned()) {
-    raiseFailure(FAIL_REWIND, UNIT_CONTROL, ESPIPE);
+    raiseFileFailure(controlFile, FAIL_REWIND, ESPIPE);
   }
 }
 
 void requireSoundLineOutputs(const RunUnits& units, const ControlRecord& control) {
   if (checkedBeforeAppend(UNIT_FULL_LINES, CHECK_WRITABLE) && control.LINOUT >= 0 && units.fullLines.readOnly()) {
-    raiseFailure(FAIL_READ_ONLY, UNIT_FULL_LINES, units.fullLines.writeRefusal());
+    raiseFileFailure(units.fullLines, FAIL_READ_ONLY, units.fullLines.writeRefusal());
   }
   std::vector<Finding> damage = findOutOfStep(units.compactLines, units.fullLines, control);
   std::erase_if(damage, [](const Finding& finding) { return finding.number != FAIL_DAMAGED_OUTPUT; });

@@ -186,8 +186,8 @@ void requireUnitsApartFromJournal(const RunUnits& units) {
   const std::string finished = finishedRunPath();
   for (const UnitFile* file : {&units.lineList, &units.compactLines, &units.fullLines}) {
     const std::string path = realPath(unitFilePath(file->unit()));
-    if (path == journal) raiseFailure(FAIL_OPEN, file->unit(), 0, "same file as the rerun journal");
-    if (path == finished) raiseFailure(FAIL_OPEN, file->unit(), 0, "same file as the note of the last finished run");
+    if (path == journal) raiseFileFailure(*file, FAIL_OPEN, 0, "same file as the rerun journal");
+    if (path == finished) raiseFileFailure(*file, FAIL_OPEN, 0, "same file as the note of the last finished run");
   }
 }
 

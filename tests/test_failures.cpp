@@ -371,7 +371,7 @@ TEST(Failures, EveryFailureNumberIsListedInTheReadmeAndTheManualPage) {
   const std::string man(manBytes.begin(), manBytes.end());
   int known = 0;
   for (int number = 1; number < 1000; ++number) {
-    const std::string severe = tio::failureLines({number, 11, 0, {}}, "p").back();
+    const std::string severe = tio::failureLines({number, 11, 0, {}, "p"}).back();
     if (severe.find("unknown failure") != std::string::npos) continue;
     ++known;
     const std::string status = std::to_string(number % 256);

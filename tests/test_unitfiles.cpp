@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,30 @@ TEST_F(DirectReadStatus, ReportsARefusedReadWithoutStopping) {
   EXPECT_EQ(status.failure, 39);
   EXPECT_EQ(status.systemError, EISDIR);  // carried by the value, not left in errno
   EXPECT_TRUE(lineList.connected());
+}
+
+// A stop names the file the unit was opened at, whatever FORT11 says: the
+// path travels in the failure from the opening or the unit file.
+TEST_F(DirectReadStatus, AStopCarriesThePathOfTheUnitsFile) {
+  setenv("FORT11", "/elsewhere/list", 1);
+  const auto stopOf = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const tio::UnitFailure& failure) {
+      return failure;
+    }
+    return tio::UnitFailure{0, 0, 0, {}, {}};
+  };
+  const tio::UnitFailure opening = stopOf([&] { tio::openUnitAt(tio::UNIT_LINE_LIST, dir.file("missing"), {}); });
+  lineList = tio::openUnitAt(tio::UNIT_LINE_LIST, dir.path(), {});
+  const tio::UnitFailure reading = stopOf([&] { tio::readLineCode(lineList, 1); });
+  unsetenv("FORT11");
+  EXPECT_EQ(opening.number, 29);
+  EXPECT_EQ(opening.path, dir.file("missing"));
+  EXPECT_EQ(reading.number, 39);
+  EXPECT_EQ(reading.systemError, EISDIR);
+  EXPECT_EQ(reading.path, dir.path());
+  EXPECT_EQ(tio::failureLines(reading).back(), "severe (39): error during read, unit 11, file " + dir.path());
 }
 
 // FORTn set to an empty or all-blank value names the working directory: the

@@ -15,7 +15,6 @@
 #include "units/controlfile.h"
 #include "units/failure.h"
 #include "units/unitopen.h"
-#include "units/unitpath.h"
 
 namespace tiodump {
 
@@ -29,7 +28,9 @@ constexpr int EXIT_UNREADABLE = 2;
 // connects them, and released before anything is printed.
 struct Reading {
   std::string journal;  // a rerun journal found, or empty
-  std::vector<tio::Finding> findings;
+  std::vector<tio::UnitFailure> findings;  // each with its unit's path
+  std::string compactPath;  // unit 12's file
+  std::string fullPath;     // unit 14's file
   int32_t nlines = 0;
   int32_t linout = 0;
 };
@@ -40,14 +41,19 @@ Reading readFiles() {
   units.fullLines = tio::openUnit(tio::UNIT_FULL_LINES, units.held());
   units.control = tio::openUnit(tio::UNIT_CONTROL, units.held());
   Reading reading;
+  reading.compactPath = units.compactLines.path();
+  reading.fullPath = units.fullLines.path();
   // While a journal is there, what units 12 and 14 hold is for the rerun's
   // undo to settle, not for a mend.
-  reading.journal = journalFor(tio::unitFilePath(tio::UNIT_CONTROL));
+  reading.journal = journalFor(units.control.path());
   if (!reading.journal.empty()) return reading;
   const tio::ControlRecord control = tio::readControlRecord(units.control);
   reading.nlines = control.NLINES;
   reading.linout = control.LINOUT;
-  reading.findings = tio::findOutOfStep(units.compactLines, units.fullLines, control);
+  for (const tio::Finding& finding : tio::findOutOfStep(units.compactLines, units.fullLines, control)) {
+    reading.findings.push_back(
+        tio::withFilePath({finding.number, finding.unit, 0, finding.detail, {}}, units.held()));
+  }
   return reading;
 }
 
@@ -61,7 +67,7 @@ int checkPipeline(const std::string& directory) {
   try {
     reading = readFiles();
   } catch (const tio::UnitFailure& failure) {
-    printFailure(failure, tio::unitFilePath(failure.unit));
+    printFailure(failure);
     return EXIT_UNREADABLE;
   }
   if (!reading->journal.empty()) {
@@ -73,13 +79,12 @@ int checkPipeline(const std::string& directory) {
   if (reading->findings.empty()) {
     // With LINOUT -1 a run neither writes nor judges unit 14.
     std::printf("consistent: NLINES %d counts unit 12 (%s); unit 14 (%s) %s\n", reading->nlines,
-                tio::unitFilePath(tio::UNIT_COMPACT_LINES).c_str(), tio::unitFilePath(tio::UNIT_FULL_LINES).c_str(),
+                reading->compactPath.c_str(), reading->fullPath.c_str(),
                 reading->linout >= 0 ? "ends on whole records, none ahead of unit 12" : "not judged, LINOUT is -1");
     return EXIT_CONSISTENT;
   }
-  for (const tio::Finding& finding : reading->findings) {
-    const tio::UnitFailure failure{finding.number, finding.unit, 0, {}};
-    const std::string severe = tio::failureLines(failure, tio::unitFilePath(finding.unit)).back();
+  for (const tio::UnitFailure& finding : reading->findings) {
+    const std::string severe = tio::failureLines(finding).back();
     std::printf("%s: %s\n", severe.c_str(), finding.detail.c_str());
   }
   return EXIT_OUT_OF_STEP;

@@ -45,8 +45,8 @@ tio::UnitFile openForMending(int unit, const std::string& path) {
   return file;
 }
 
-void printFailure(const tio::UnitFailure& failure, const std::string& path) {
-  for (const std::string& line : tio::failureLines(failure, path)) std::fprintf(stderr, "tiodump: %s\n", line.c_str());
+void printFailure(const tio::UnitFailure& failure) {
+  for (const std::string& line : tio::failureLines(failure)) std::fprintf(stderr, "tiodump: %s\n", line.c_str());
 }
 
 }  // namespace tiodump

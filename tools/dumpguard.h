@@ -19,8 +19,8 @@ namespace tiodump {
 tio::UnitFile openForMending(int unit, const std::string& path);
 
 // A failure's lines as tioconv words them, each after "tiodump: ", on
-// standard error; `path` is the unit's file.
-void printFailure(const tio::UnitFailure& failure, const std::string& path);
+// standard error, the file named by the failure's path.
+void printFailure(const tio::UnitFailure& failure);
 
 // The rerun journals that concern the file at `path`; the first that exists,
 // or an empty text.

@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
     // A file a mend would change, refused as tioconv refuses it: held by a
     // run (269), or one that cannot be written.
     flushOut();
-    printFailure(failure, a.path);
+    printFailure(failure);
     return EXIT_USAGE;
   } catch (const std::exception& error) {
     flushOut();

@@ -199,7 +199,11 @@ int main(int argc, char** argv) {
   } catch (const UsageError& refusal) {
     return tools::refuse(SYNTAX, refusal);
   } catch (const tio::UnitFailure& failure) {
-    for (const std::string& line : tio::failureLines(failure, tio::unitFilePath(failure.unit))) {
+    // Named by the unit's variable, as tioconv would find it, not by the
+    // file in DIR that tiogen wrote.
+    tio::UnitFailure named = failure;
+    named.path = tio::unitFilePath(failure.unit);
+    for (const std::string& line : tio::failureLines(named)) {
       std::fprintf(stderr, "tiogen: %s\n", line.c_str());
     }
   } catch (const std::exception& error) {

@@ -45,8 +45,8 @@ std::string missingRecordDetail(int64_t record) {
 
 void readDirect(const UnitFile& file, int64_t record, void* dest, size_t length) {
   const DirectReadStatus result = readDirectRecord(file, record, dest, length);
-  if (result.failure == FAIL_NO_SUCH_RECORD) raiseFailure(result.failure, file.unit(), 0, missingRecordDetail(record));
-  if (result.failure != 0) raiseFailure(result.failure, file.unit(), result.systemError);
+  if (result.failure == FAIL_NO_SUCH_RECORD) raiseFileFailure(file, result.failure, 0, missingRecordDetail(record));
+  if (result.failure != 0) raiseFileFailure(file, result.failure, result.systemError);
 }
 
 }  // namespace tio

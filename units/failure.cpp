@@ -63,14 +63,18 @@ std::string severeLine(int number) { return "severe (" + std::to_string(number) 
 }  // namespace
 
 void raiseFailure(int number, int unit, int systemError, std::string detail) {
-  throw UnitFailure{number, unit, systemError, std::move(detail)};
+  throw UnitFailure{number, unit, systemError, std::move(detail), {}};
 }
 
-std::vector<std::string> failureLines(const UnitFailure& failure, const std::string& path) {
+void raiseFailureOn(const std::string& path, int number, int unit, int systemError, std::string detail) {
+  throw UnitFailure{number, unit, systemError, std::move(detail), path};
+}
+
+std::vector<std::string> failureLines(const UnitFailure& failure) {
   std::vector<std::string> lines;
   if (failure.systemError != 0) lines.emplace_back(std::strerror(failure.systemError));
   if (!failure.detail.empty()) lines.push_back(failure.detail);
-  lines.push_back(severeLine(failure.number) + ", unit " + std::to_string(failure.unit) + ", file " + path);
+  lines.push_back(severeLine(failure.number) + ", unit " + std::to_string(failure.unit) + ", file " + failure.path);
   return lines;
 }
 

@@ -35,22 +35,32 @@ inline constexpr int FAIL_FULL_LINES_AHEAD = 76;
 inline constexpr int FAIL_REPEATED_RUN = 77;
 inline constexpr int FAIL_LOCKED = 269;
 
+// A failure as it travels from the call that failed to the one place that
+// prints it: everything its diagnostic says is in the value.
 struct UnitFailure {
   int number;       // row of the failure table
   int unit;         // unit the failed operation was about
   int systemError;  // errno of the refused system call, 0 when none
   std::string detail;  // the offending field and value, when there is one: a line of its own
+  // The unit's file, set where it is known: by the unit file or its opening
+  // (units/unitfile.h: raiseFileFailure), else by whoever holds the unit's
+  // file when the failure reaches it (withFilePath). Empty until then.
+  std::string path;
 };
 
-// Throws UnitFailure{number, unit, systemError, detail}.
+// Throws UnitFailure{number, unit, systemError, detail}, its path left for
+// the holder of the unit's file to set.
 [[noreturn]] void raiseFailure(int number, int unit, int systemError = 0,
                                std::string detail = {});
+// Throws UnitFailure{number, unit, systemError, detail, path}.
+[[noreturn]] void raiseFailureOn(const std::string& path, int number, int unit, int systemError = 0,
+                                 std::string detail = {});
 
 // The diagnostic of a failure, line by line, without the tag and line feeds:
 // the system's text (when systemError is set), the detail (when there is
 // one), then "severe (N): message, unit U, file PATH" exactly as the failure
-// table words it, so that scripts can match it. `path` is the unit's file path.
-std::vector<std::string> failureLines(const UnitFailure& failure, const std::string& path);
+// table words it, so that scripts can match it. PATH is failure.path.
+std::vector<std::string> failureLines(const UnitFailure& failure);
 // The same for a failure that concerns no unit: the detail, then
 // "severe (N): message".
 std::vector<std::string> settingFailureLines(int number, const std::string& detail);

@@ -37,7 +37,7 @@ bool recordExists(const UnitFile& lineList, int64_t record) {
   int32_t code = 0;
   const DirectReadStatus status = readLineCodeStatus(lineList, record, &code);
   if (status.failure == FAIL_NO_SUCH_RECORD) return false;
-  if (status.failure > 0) raiseFailure(status.failure, UNIT_LINE_LIST, status.systemError);
+  if (status.failure > 0) raiseFileFailure(lineList, status.failure, status.systemError);
   return true;
 }
 
@@ -66,7 +66,7 @@ int32_t countLineRecords(const UnitFile& lineList) {
   // past the bound so no record is silently left out.
   if (lo == COUNT_SEARCH_BOUND - 1 && recordExists(lineList, COUNT_SEARCH_BOUND)) {
     if (recordExists(lineList, COUNT_SEARCH_BOUND + 1)) {
-      raiseFailure(FAIL_LIST_TOO_LONG, UNIT_LINE_LIST, 0,
+      raiseFileFailure(lineList, FAIL_LIST_TOO_LONG, 0,
                    "more than " + std::to_string(COUNT_SEARCH_BOUND) + " records");
     }
     lo = COUNT_SEARCH_BOUND;
@@ -82,7 +82,7 @@ LineReader::LineReader(const UnitFile& lineList, int64_t blockRecords)
       blocks_(new unsigned char[2 * static_cast<size_t>(blockRecords_) * PACKED_LINE_LENGTH]) {}
 
 LineSpan LineReader::fetch(int64_t first, int64_t last) {
-  if (refusedError_ != 0 && first == refusedRecord_) raiseFailure(FAIL_READ, UNIT_LINE_LIST, refusedError_);
+  if (refusedError_ != 0 && first == refusedRecord_) raiseFileFailure(*lineList_, FAIL_READ, refusedError_);
   int64_t wanted = last - first + 1;
   if (wanted > blockRecords_) wanted = blockRecords_;
   if (wanted < 1) wanted = 1;
@@ -97,12 +97,12 @@ LineSpan LineReader::fetch(int64_t first, int64_t last) {
     // A refusal after part of a record arrived is a refusal: the record is
     // never completed with zeros. The whole records before it were read as
     // a read of each alone would have read them.
-    if (got < length) raiseFailure(FAIL_READ, UNIT_LINE_LIST, read.error);
+    if (got < length) raiseFileFailure(*lineList_, FAIL_READ, read.error);
     refusedRecord_ = first + got / length;
     refusedError_ = read.error;
     return {first, got / length, block};
   }
-  if (got == 0) raiseFailure(FAIL_NO_SUCH_RECORD, UNIT_LINE_LIST, 0, missingRecordDetail(first));
+  if (got == 0) raiseFileFailure(*lineList_, FAIL_NO_SUCH_RECORD, 0, missingRecordDetail(first));
   // Only a file that really ends part-way through its last record has it
   // read as zero beyond its end.
   const size_t tail = static_cast<size_t>(got) % PACKED_LINE_LENGTH;

@@ -19,7 +19,7 @@ namespace {
 // the file. A refusal stops with 39.
 size_t readFully(const UnitFile& file, void* dest, size_t length) {
   const SystemResult got = readNext(file.descriptor(), dest, length);
-  if (got.refused()) raiseFailure(FAIL_READ, file.unit(), got.error);
+  if (got.refused()) raiseFileFailure(file, FAIL_READ, got.error);
   return static_cast<size_t>(got.value);
 }
 
@@ -27,13 +27,13 @@ size_t readFully(const UnitFile& file, void* dest, size_t length) {
 bool skipBytes(const UnitFile& file, int64_t length) {
   const int fd = file.descriptor();
   const FileIdentity identity = fileIdentity(fd);
-  if (identity.error != 0) raiseFailure(FAIL_READ, file.unit(), identity.error);
+  if (identity.error != 0) raiseFileFailure(file, FAIL_READ, identity.error);
   if (identity.regular) {
     const SystemResult here = positionOf(fd);
-    if (here.refused()) raiseFailure(FAIL_READ, file.unit(), here.error);
+    if (here.refused()) raiseFileFailure(file, FAIL_READ, here.error);
     if (here.value + length > identity.length) return false;
     const SystemResult past = positionAt(fd, here.value + length);
-    if (past.refused()) raiseFailure(FAIL_READ, file.unit(), past.error);
+    if (past.refused()) raiseFileFailure(file, FAIL_READ, past.error);
     return true;
   }
   unsigned char sink[4096];
@@ -50,7 +50,7 @@ bool skipBytes(const UnitFile& file, int64_t length) {
 int64_t positionForTransfer(const UnitFile& file, int failure) {
   const SystemResult here = positionOf(file.descriptor());
   if (here.error == ESPIPE) return -1;
-  if (here.refused()) raiseFailure(failure, file.unit(), here.error);
+  if (here.refused()) raiseFileFailure(file, failure, here.error);
   return here.value;
 }
 
@@ -60,7 +60,7 @@ void writeFully(UnitFile& file, const unsigned char* bytes, size_t length) {
   const int64_t start = file.position() >= 0 ? file.position() : positionForTransfer(file, FAIL_WRITE);
   file.setPosition(-1);
   const SystemResult written = writeWhole(file.descriptor(), start, bytes, length);
-  if (written.refused()) raiseFailure(FAIL_WRITE, file.unit(), written.error);
+  if (written.refused()) raiseFileFailure(file, FAIL_WRITE, written.error);
   if (start >= 0) file.setPosition(start + static_cast<int64_t>(length));
 }
 
@@ -74,7 +74,7 @@ std::string recordAt(int64_t offset) {
 uint64_t bytesFrom(const UnitFile& file, int64_t recordOffset) {
   if (recordOffset < 0) return UINT64_MAX;
   const FileIdentity identity = fileIdentity(file.descriptor());
-  if (identity.error != 0) raiseFailure(FAIL_READ, file.unit(), identity.error);
+  if (identity.error != 0) raiseFileFailure(file, FAIL_READ, identity.error);
   if (!identity.regular) return UINT64_MAX;
   return identity.length > recordOffset ? static_cast<uint64_t>(identity.length - recordOffset) : 0;
 }
@@ -92,12 +92,12 @@ std::string tooShortText(int32_t count, FrameKind kind, int64_t recordOffset, Fr
 void readTrailingCount(const UnitFile& file, int64_t recordOffset, int32_t count) {
   unsigned char trailingBytes[FRAME_COUNT_LENGTH];
   if (readFully(file, trailingBytes, sizeof trailingBytes) < sizeof trailingBytes) {
-    raiseFailure(FAIL_END_OF_FILE, file.unit(), 0,
+    raiseFileFailure(file, FAIL_END_OF_FILE, 0,
                  recordAt(recordOffset) + ": the file ends before its trailing count");
   }
   const int32_t trailing = loadI32(trailingBytes);
   if (judgeTrailingCount(count, trailing) != FrameKind::Whole) {
-    raiseFailure(FAIL_END_OF_FILE, file.unit(), 0,
+    raiseFileFailure(file, FAIL_END_OF_FILE, 0,
                  recordAt(recordOffset) + ": trailing count " + std::to_string(trailing) +
                      " differs from the leading count " + std::to_string(count));
   }
@@ -106,17 +106,16 @@ void readTrailingCount(const UnitFile& file, int64_t recordOffset, int32_t count
 // Reads the leading count and judges it against the bytes the file still
 // holds: a record stored in pieces, or one the file cannot hold, stops.
 int32_t readLeadingCount(const UnitFile& file, int64_t recordOffset) {
-  const int unit = file.unit();
   unsigned char countBytes[FRAME_COUNT_LENGTH];
-  if (readFully(file, countBytes, sizeof countBytes) < sizeof countBytes) raiseFailure(FAIL_END_OF_FILE, unit);
+  if (readFully(file, countBytes, sizeof countBytes) < sizeof countBytes) raiseFileFailure(file, FAIL_END_OF_FILE);
   const int32_t count = loadI32(countBytes);
   switch (judgeLeadingCount(count, bytesFrom(file, recordOffset))) {
     case FrameKind::InPieces:
       // Records stored in pieces are never written by this system and are
       // not accepted.
-      raiseFailure(FAIL_READ, unit, 0, "record stored in pieces, count " + std::to_string(count));
+      raiseFileFailure(file, FAIL_READ, 0, "record stored in pieces, count " + std::to_string(count));
     case FrameKind::Truncated:
-      raiseFailure(FAIL_END_OF_FILE, unit, 0,
+      raiseFileFailure(file, FAIL_END_OF_FILE, 0,
                    recordAt(recordOffset) + ": count " + std::to_string(count) + " needs " +
                        std::to_string(framedLength(static_cast<size_t>(count))) + " bytes, the file ends before");
     default:
@@ -140,11 +139,11 @@ void readRecord(UnitFile& file, std::span<const ReadItem> items) {
   const int32_t count = readLeadingCount(file, recordOffset);
 
   unsigned char firstDataByte = 0;
-  if (count == 1 && readFully(file, &firstDataByte, 1) < 1) raiseFailure(FAIL_END_OF_FILE, unit);
+  if (count == 1 && readFully(file, &firstDataByte, 1) < 1) raiseFileFailure(file, FAIL_END_OF_FILE);
   const FrameKind length = judgeLength(count, firstDataByte, rule);
-  if (length == FrameKind::EndOfFileMark) raiseFailure(FAIL_END_OF_FILE, unit);
+  if (length == FrameKind::EndOfFileMark) raiseFileFailure(file, FAIL_END_OF_FILE);
   if (length != FrameKind::Whole) {
-    raiseFailure(FAIL_TOO_MUCH_DATA, unit, 0, tooShortText(count, length, recordOffset, rule));
+    raiseFileFailure(file, FAIL_TOO_MUCH_DATA, 0, tooShortText(count, length, recordOffset, rule));
   }
   // Every unit's records hold far more than one byte, so the record's data
   // are all still to be read, and hold every item.
@@ -152,16 +151,16 @@ void readRecord(UnitFile& file, std::span<const ReadItem> items) {
 
   // Straight into the destinations, with no intermediate copy.
   for (const ReadItem& item : items) {
-    if (readFully(file, item.data, item.length) < item.length) raiseFailure(FAIL_END_OF_FILE, unit);
+    if (readFully(file, item.data, item.length) < item.length) raiseFileFailure(file, FAIL_END_OF_FILE);
   }
   if (!skipBytes(file, static_cast<int64_t>(count) - static_cast<int64_t>(wanted))) {
-    raiseFailure(FAIL_END_OF_FILE, unit);
+    raiseFileFailure(file, FAIL_END_OF_FILE);
   }
   readTrailingCount(file, recordOffset, count);
 }
 
 void writeRecord(UnitFile& file, std::span<const WriteItem> items) {
-  if (file.readOnly()) raiseFailure(FAIL_READ_ONLY, file.unit(), file.writeRefusal());
+  if (file.readOnly()) raiseFileFailure(file, FAIL_READ_ONLY, file.writeRefusal());
 
   // Invariant: one record is assembled whole and handed over in one write.
   unsigned char frame[framedLength(MAX_WRITTEN_RECORD_LENGTH)];
@@ -175,15 +174,15 @@ void writeRecord(UnitFile& file, std::span<const WriteItem> items) {
 
   if (file.takeArmedCut()) {
     const int64_t end = file.position() >= 0 ? file.position() : positionForTransfer(file, FAIL_WRITE);
-    if (end < 0) raiseFailure(FAIL_WRITE, file.unit(), ESPIPE);
+    if (end < 0) raiseFileFailure(file, FAIL_WRITE, ESPIPE);
     const SystemResult cut = cutBack(file.descriptor(), end);
-    if (cut.refused()) raiseFailure(FAIL_WRITE, file.unit(), cut.error);
+    if (cut.refused()) raiseFileFailure(file, FAIL_WRITE, cut.error);
   }
 }
 
 void rewindUnit(UnitFile& file) {
   const SystemResult rewound = positionAt(file.descriptor(), 0);
-  if (rewound.refused()) raiseFailure(FAIL_REWIND, file.unit(), rewound.error);
+  if (rewound.refused()) raiseFileFailure(file, FAIL_REWIND, rewound.error);
   file.setPosition(0);
   file.armCut();
 }

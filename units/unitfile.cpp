@@ -9,8 +9,23 @@
 
 namespace tio {
 
-UnitFile::UnitFile(int unit, int fd, bool readOnly, int64_t position, int writeRefusal)
-    : unit_(unit), fd_(fd), readOnly_(readOnly), writeRefusal_(writeRefusal), position_(position) {}
+void raiseFileFailure(const UnitFile& file, int number, int systemError, std::string detail) {
+  raiseFailureOn(file.path(), number, file.unit(), systemError, std::move(detail));
+}
+
+UnitFailure withFilePath(UnitFailure failure, std::span<const UnitFile* const> files) {
+  if (!failure.path.empty()) return failure;
+  for (const UnitFile* file : files) {
+    if (file != nullptr && file->unit() == failure.unit && !file->path().empty()) {
+      failure.path = file->path();
+      break;
+    }
+  }
+  return failure;
+}
+
+UnitFile::UnitFile(int unit, std::string path, int fd, bool readOnly, int64_t position, int writeRefusal)
+    : unit_(unit), path_(std::move(path)), fd_(fd), readOnly_(readOnly), writeRefusal_(writeRefusal), position_(position) {}
 
 // A unit given up unclosed belongs to a stop: its close cannot be reported
 // any more, and a refusal changes nothing the stop reports.
@@ -20,6 +35,7 @@ UnitFile::~UnitFile() {
 
 UnitFile::UnitFile(UnitFile&& other) noexcept
     : unit_(other.unit_),
+      path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
       readOnly_(other.readOnly_),
       writeRefusal_(other.writeRefusal_),
@@ -30,6 +46,7 @@ UnitFile& UnitFile::operator=(UnitFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) closeFile(fd_);
     unit_ = other.unit_;
+    path_ = std::move(other.path_);
     fd_ = std::exchange(other.fd_, -1);
     readOnly_ = other.readOnly_;
     writeRefusal_ = other.writeRefusal_;
@@ -41,38 +58,38 @@ UnitFile& UnitFile::operator=(UnitFile&& other) noexcept {
 
 UnitFileState UnitFile::fileState() const {
   const FileIdentity identity = fileIdentity(fd_);
-  if (identity.error != 0) raiseFailure(FAIL_READ, unit_, identity.error);
+  if (identity.error != 0) raiseFileFailure(*this, FAIL_READ, identity.error);
   return {identity.regular, identity.device, identity.inode, identity.length, identity.modifiedNs, identity.changedNs};
 }
 
 bool UnitFile::canBePositioned() const {
   if (fd_ < 0) return false;
   const FileIdentity identity = fileIdentity(fd_);
-  if (identity.error != 0) raiseFailure(FAIL_OPEN, unit_, identity.error);
+  if (identity.error != 0) raiseFileFailure(*this, FAIL_OPEN, identity.error);
   if (identity.fifo || identity.socket || isTerminal(fd_)) return false;
   const SystemResult here = positionOf(fd_);
   if (here.error == ESPIPE) return false;
-  if (here.refused()) raiseFailure(FAIL_OPEN, unit_, here.error);
+  if (here.refused()) raiseFileFailure(*this, FAIL_OPEN, here.error);
   return true;
 }
 
 void UnitFile::cutBack(int64_t length) {
-  if (readOnly_) raiseFailure(FAIL_READ_ONLY, unit_, writeRefusal_);
+  if (readOnly_) raiseFileFailure(*this, FAIL_READ_ONLY, writeRefusal_);
   position_ = -1;
   const SystemResult cut = tio::cutBack(fd_, length);
-  if (cut.refused()) raiseFailure(FAIL_WRITE, unit_, cut.error);
+  if (cut.refused()) raiseFileFailure(*this, FAIL_WRITE, cut.error);
   position_ = length;
 }
 
 void UnitFile::forceToDisk() const {
   if (!fileState().regular) return;
   const SystemResult synced = syncData(fd_);
-  if (synced.refused()) raiseFailure(FAIL_WRITE, unit_, synced.error);
+  if (synced.refused()) raiseFileFailure(*this, FAIL_WRITE, synced.error);
 }
 
 size_t UnitFile::readBytesAt(int64_t offset, void* dest, size_t length) const {
   const SystemResult got = readAt(fd_, offset, dest, length);
-  if (got.refused()) raiseFailure(FAIL_READ, unit_, got.error);
+  if (got.refused()) raiseFileFailure(*this, FAIL_READ, got.error);
   return static_cast<size_t>(got.value);
 }
 
@@ -80,10 +97,10 @@ std::optional<FrameTail> UnitFile::frameTail() const {
   if (fd_ < 0) return std::nullopt;
   // A refused fstat is no reason to skip the check: it stops the run.
   const FileIdentity identity = fileIdentity(fd_);
-  if (identity.error != 0) raiseFailure(FAIL_READ, unit_, identity.error);
+  if (identity.error != 0) raiseFileFailure(*this, FAIL_READ, identity.error);
   if (!identity.regular) return std::nullopt;
   const FrameTail tail = checkFrameTail(fd_, static_cast<uint64_t>(identity.length), frameRuleOf(unit_));
-  if (tail.error != 0) raiseFailure(FAIL_READ, unit_, tail.error);
+  if (tail.error != 0) raiseFileFailure(*this, FAIL_READ, tail.error);
   return tail;
 }
 
@@ -91,7 +108,7 @@ void UnitFile::close() {
   if (fd_ < 0) return;
   const int fd = std::exchange(fd_, -1);
   const SystemResult closed = closeFile(fd);
-  if (closed.refused()) raiseFailure(FAIL_CLOSE, unit_, closed.error);
+  if (closed.refused()) raiseFileFailure(*this, FAIL_CLOSE, closed.error);
 }
 
 }  // namespace tio

@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 
+#include "units/failure.h"
 #include "units/framefile.h"
 #include "units/unittable.h"
 
@@ -28,6 +31,15 @@ struct UnitFileState {
   int64_t changedNs;   // last change of its contents or inode, which no one can set by hand
 };
 
+class UnitFile;
+
+// Throws the UnitFailure of `number` on the unit of `file`, with its path.
+[[noreturn]] void raiseFileFailure(const UnitFile& file, int number, int systemError = 0, std::string detail = {});
+
+// The failure with its path set from the one of `files` that holds its
+// unit, when it has none yet; as it is otherwise.
+UnitFailure withFilePath(UnitFailure failure, std::span<const UnitFile* const> files);
+
 class UnitFile {
  public:
   // No file: not connected.
@@ -36,7 +48,9 @@ class UnitFile {
   // unknown or when the file cannot be positioned. `writeRefusal` is the
   // errno with which the system refused to open it for writing, when that
   // is why it was connected for reading only.
-  UnitFile(int unit, int fd, bool readOnly, int64_t position, int writeRefusal = 0);
+  // `path` is the file's path as the unit was opened by; every failure on
+  // the unit names it.
+  UnitFile(int unit, std::string path, int fd, bool readOnly, int64_t position, int writeRefusal = 0);
   ~UnitFile();
   UnitFile(UnitFile&& other) noexcept;
   UnitFile& operator=(UnitFile&& other) noexcept;
@@ -44,6 +58,7 @@ class UnitFile {
   UnitFile& operator=(const UnitFile&) = delete;
 
   int unit() const { return unit_; }
+  const std::string& path() const { return path_; }
   bool connected() const { return fd_ >= 0; }
   int descriptor() const { return fd_; }
   // Whether the unit could only be connected for reading.
@@ -93,6 +108,7 @@ class UnitFile {
 
  private:
   int unit_ = 0;
+  std::string path_;
   int fd_ = -1;
   bool readOnly_ = false;
   int writeRefusal_ = 0;

@@ -218,13 +218,16 @@ UnitFile openUnit(int unit, std::span<const UnitFile* const> alreadyOpen) {
   return openUnitAt(unit, unitFilePath(unit), alreadyOpen);
 }
 
-UnitFile openUnitAt(int unit, const std::string& path, std::span<const UnitFile* const> alreadyOpen) {
+namespace {
+
+// The opening itself; its failures leave their path to openUnitAt.
+UnitFile connectUnitFile(int unit, const std::string& path, std::span<const UnitFile* const> alreadyOpen) {
   const UnitRow& row = unitRow(unit);
   if (path.size() > MAX_PATH_LENGTH) raiseFailure(FAIL_FILE_NAME, unit);
 
   const OpenedFile opened = openForUse(row, path);
   // Owned from here on: every stop below closes it.
-  UnitFile file(unit, opened.fd, opened.readOnly, -1, opened.writeRefusal);
+  UnitFile file(unit, path, opened.fd, opened.readOnly, -1, opened.writeRefusal);
   const FileIdentity identity = fileIdentity(opened.fd);
   if (identity.error != 0) raiseFailure(FAIL_OPEN, unit, identity.error);
   if (const FileClash clash = sameFileAs(unit, opened.fd, identity, alreadyOpen); !clash.what.empty()) {
@@ -240,6 +243,18 @@ UnitFile openUnitAt(int unit, const std::string& path, std::span<const UnitFile*
   if (row.lock == UnitLock::WholeFile) takeWriterLock(unit, opened.fd, identity.regular, opened.readOnly);
   file.setPosition(placeForUse(row, opened.fd));
   return file;
+}
+
+}  // namespace
+
+UnitFile openUnitAt(int unit, const std::string& path, std::span<const UnitFile* const> alreadyOpen) {
+  try {
+    return connectUnitFile(unit, path, alreadyOpen);
+  } catch (UnitFailure& failure) {
+    // Every failure of the opening is about the file at `path`.
+    if (failure.path.empty()) failure.path = path;
+    throw;
+  }
 }
 
 }  // namespace tio

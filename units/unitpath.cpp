@@ -44,7 +44,8 @@ UnitFailure withEmptyNameExplained(const UnitFailure& failure) {
   const std::string variable = row->variable;
   return {failure.number, failure.unit, 0,
           variable + " is set but empty, so it names the working directory, not a file: unset it (for " +
-              row->defaultFile + " in the working directory) or set it to the file's path"};
+              row->defaultFile + " in the working directory) or set it to the file's path",
+          failure.path};
 }
 
 }  // namespace tio
