@@ -66,7 +66,7 @@ void refuseRepeatOfFinishedRun(const RunUnits& units, const UnitFileState& level
     return;
   }
   if (!(commitOfFiles(units, levelTables, control.NLINES) == *note->commit)) return;
-  raiseFailure(FAIL_REPEATED_RUN, UNIT_COMPACT_LINES, 0, repeatText(*note, control));
+  raiseFileFailure(units.compactLines, FAIL_REPEATED_RUN, 0, repeatText(*note, control));
 }
 
 }  // namespace tio

@@ -100,8 +100,10 @@ std::string damageText(const UnitFile& file, const FrameTail& tail) {
          end + " of " + std::to_string(file.fileState().length) + " bytes";
 }
 
-void raiseFirst(const std::vector<Finding>& findings) {
-  if (!findings.empty()) raiseFailure(findings[0].number, findings[0].unit, 0, findings[0].detail);
+// The first finding as the failure of its unit's file among the run's.
+void raiseFirst(const std::vector<Finding>& findings, const RunUnits& units) {
+  if (findings.empty()) return;
+  throw withFilePath({findings[0].number, findings[0].unit, 0, findings[0].detail, {}}, units.held());
 }
 
 }  // namespace
@@ -159,11 +161,11 @@ void requireSoundLineOutputs(const RunUnits& units, const ControlRecord& control
   }
   std::vector<Finding> damage = findOutOfStep(units.compactLines, units.fullLines, control);
   std::erase_if(damage, [](const Finding& finding) { return finding.number != FAIL_DAMAGED_OUTPUT; });
-  raiseFirst(damage);
+  raiseFirst(damage, units);
 }
 
 void requireCountedLineBuffer(const RunUnits& units, const ControlRecord& control) {
-  raiseFirst(findOutOfStep(units.compactLines, units.fullLines, control));
+  raiseFirst(findOutOfStep(units.compactLines, units.fullLines, control), units);
 }
 
 }  // namespace tio
