@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (!refused) checkConversions(control);
 
     nlines = static_cast<int32_t>(static_cast<uint32_t>(control.NLINES) + 250u);
-    rewriteControlRecord(controlFile, control, nlines);
+    rewriteControlRecord(controlFile, withNlines(control, nlines));
     controlFile.close();
   } catch (const UnitFailure&) {
     fuzz::invariantBroken("a well-framed control record could not be read or rewritten");

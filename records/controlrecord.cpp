@@ -18,4 +18,15 @@ ControlRecord decodeControlRecord(const unsigned char* data) {
   return control;
 }
 
+ControlRecord withNlines(const ControlRecord& control, int32_t nlines) {
+  ControlRecord counted = control;
+  counted.NLINES = nlines;
+  storeI32(counted.bytes + OFFSET_NLINES, nlines);
+  return counted;
+}
+
+FullOutput fullOutputOf(const ControlRecord& control) {
+  return control.LINOUT >= 0 ? FullOutput::On : FullOutput::Off;
+}
+
 }  // namespace tio

@@ -29,6 +29,8 @@ inline constexpr size_t OFFSET_LINOUT = 2844;
 // The record as read, with the fields this system uses decoded. The others
 // are carried through in `bytes`, so the rewrite sends back every bit as it
 // was read (NaN payloads too) with only NLINES changed.
+// Invariant: NLINES equals the count stored in `bytes`; it is changed only
+// through withNlines, which keeps the two in step.
 struct ControlRecord {
   unsigned char bytes[CONTROL_RECORD_LENGTH];
   int32_t NLINES;   // compact line records counted in unit 12
@@ -41,5 +43,14 @@ struct ControlRecord {
 
 // Decodes the used fields of a record's 2848 data bytes.
 ControlRecord decodeControlRecord(const unsigned char* data);
+
+// The same record counting `nlines` compact records: NLINES and its bytes.
+ControlRecord withNlines(const ControlRecord& control, int32_t nlines);
+
+// Whether a run writes a full line record to unit 14 beside every compact
+// one. LINOUT >= 0 is judged here alone; the driver decides it once and
+// hands the value to every step that differs by it.
+enum class FullOutput : uint8_t { Off, On };
+FullOutput fullOutputOf(const ControlRecord& control);
 
 }  // namespace tio

@@ -22,7 +22,7 @@ void commitRun(const ControlRecord& control, int32_t nlines, bool durable, const
   // Once the control record counts the lines, a signal must not make the
   // run look stopped: a rerun on that status would convert the window twice.
   holdTerminatingSignals();
-  rewriteControlRecord(units.control, control, nlines);
+  rewriteControlRecord(units.control, withNlines(control, nlines));
   if (durable) units.control.forceToDisk();
   units.control.close();
   endJournal(files.journal, durable, console);

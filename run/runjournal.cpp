@@ -162,11 +162,9 @@ std::string undoSteps(const JournalNote& note, RunUnits& units, const ControlRec
     file.forceToDisk();
     said += cutText(file.unit(), length, note.units[i].length) + ", ";
   }
-  restored = control;
+  restored = withNlines(control, note.NLINES);
   if (control.NLINES != note.NLINES) {
-    rewriteControlRecord(units.control, control, note.NLINES);
-    restored.NLINES = note.NLINES;
-    storeI32(restored.bytes + OFFSET_NLINES, note.NLINES);
+    rewriteControlRecord(units.control, restored);
     said += "NLINES " + std::to_string(control.NLINES) + " written back as " + std::to_string(note.NLINES);
   } else {
     said += "NLINES " + std::to_string(note.NLINES) + " as it was";

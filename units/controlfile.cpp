@@ -2,10 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "records/littleendian.h"
 #include "records/synthesisgrid.h"
 #include "units/failure.h"
 #include "units/sequentialrecords.h"
@@ -49,12 +47,9 @@ void checkControlRecord(const ControlRecord& control) {
   requireGridIndex("WLEND", control.WLEND, control.RATIOLG);
 }
 
-void rewriteControlRecord(UnitFile& controlFile, const ControlRecord& control, int32_t nlines) {
-  unsigned char data[CONTROL_RECORD_LENGTH];
-  std::memcpy(data, control.bytes, CONTROL_RECORD_LENGTH);
-  storeI32(data + OFFSET_NLINES, nlines);
+void rewriteControlRecord(UnitFile& controlFile, const ControlRecord& control) {
   rewindUnit(controlFile);
-  const WriteItem items[] = {{data, CONTROL_RECORD_LENGTH}};
+  const WriteItem items[] = {{control.bytes, CONTROL_RECORD_LENGTH}};
   writeRecord(controlFile, items);
 }
 

@@ -17,8 +17,8 @@ ControlRecord readControlRecord(UnitFile& controlFile);
 // end (plus one) outside int32.
 void checkControlRecord(const ControlRecord& control);
 
-// Rewinds unit 93 and writes the record with `nlines` as NLINES; the file
-// then holds exactly that record.
-void rewriteControlRecord(UnitFile& controlFile, const ControlRecord& control, int32_t nlines);
+// Rewinds unit 93 and writes the record's bytes, its count as withNlines
+// set it; the file then holds exactly that record.
+void rewriteControlRecord(UnitFile& controlFile, const ControlRecord& control);
 
 }  // namespace tio

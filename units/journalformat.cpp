@@ -201,10 +201,7 @@ uint64_t fingerprintOf(const void* bytes, size_t length) {
 }
 
 uint64_t controlFingerprint(const ControlRecord& control) {
-  unsigned char bytes[CONTROL_RECORD_LENGTH];
-  std::memcpy(bytes, control.bytes, CONTROL_RECORD_LENGTH);
-  storeI32(bytes + OFFSET_NLINES, 0);
-  return fingerprintOf(bytes, sizeof bytes);
+  return fingerprintOf(withNlines(control, 0).bytes, CONTROL_RECORD_LENGTH);
 }
 
 std::string beginBlockText(const JournalNote& note) {
