@@ -28,7 +28,7 @@ tio::LineSettings settingsOnce() {
     const double wlbeg = 499.0;
     const double ratiolg = std::log(1.0 + 1.0 / 500000.0);
     static const tio::OwnedLevelTables levels = tio::newLevelTables();  // all zero
-    return tio::LineSettings{0, 0, ratiolg, tio::firstGridIndex(wlbeg, ratiolg), INT32_MAX, levels.get()};
+    return tio::LineSettings{0, tio::FullOutput::On, ratiolg, tio::firstGridIndex(wlbeg, ratiolg), INT32_MAX, levels.get()};
   }();
   return settings;
 }
@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const int32_t iwl = loadI32(input + OFFSET_IWL);
   settings.IWLEND = (flags & 2) != 0 && iwl > INT32_MIN ? iwl - 1 : INT32_MAX;
 
-  settings.LINOUT = -1;
+  settings.fullOutput = FullOutput::Off;
   const ConvertedLine without = convertPackedLine(input, settings);
-  settings.LINOUT = 0;
+  settings.fullOutput = FullOutput::On;
   const ConvertedLine with = convertPackedLine(input, settings);
 
   if ((with.outcome == LineOutcome::BeyondWindow) != (without.outcome == LineOutcome::BeyondWindow)) {

@@ -87,9 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
   const double ratiolg = std::log(1.0 + 1.0 / 500000.0);
   const Window window{loadI32(input), loadI32(input + 4), firstGridIndex(499.0, ratiolg)};
-  const int32_t LINOUT = (input[8] & 1) != 0 ? 0 : -1;
+  const FullOutput fullOutput = (input[8] & 1) != 0 ? FullOutput::On : FullOutput::Off;
   static const OwnedLevelTables levels = newLevelTables();  // all zero
-  const LineSettings settings{(input[8] & 2) != 0 ? 1 : 0, LINOUT, ratiolg, window.IGRIDBEG, window.IWLEND,
+  const LineSettings settings{(input[8] & 2) != 0 ? 1 : 0, fullOutput, ratiolg, window.IGRIDBEG, window.IWLEND,
                               levels.get()};
   // Both block sizes of the reader and the writer, by the last flag bit.
   const TransferBlocks blocks = transferBlocksFor((input[8] & 4) != 0);
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const int64_t fullRecords = wholeRecords(full, tio::UNIT_FULL_LINES);
   if (compactRecords < 0 || fullRecords < 0) fuzz::invariantBroken("an output holds a broken record");
   if (compactRecords != NLINES || NCONV != NLINES) fuzz::invariantBroken("NLINES does not count unit 12");
-  if (fullRecords != NFULL || NFULL != (LINOUT >= 0 ? NCONV : 0)) {
+  if (fullRecords != NFULL || NFULL != (fullOutput == FullOutput::On ? NCONV : 0)) {
     fuzz::invariantBroken("NFULL does not count unit 14");
   }
   return 0;

@@ -28,7 +28,7 @@ constexpr int64_t PREFETCH_DISTANCE = 12;
                          static_cast<int>(line.LOGCODE3)}) {
     if (isValidPowerCode(code)) __builtin_prefetch(&TABLOG_VALUES[code - 1]);
   }
-  if (settings.LINOUT < 0 || !isValidIsotopeCode(line.ISOCODE)) return;
+  if (settings.fullOutput == FullOutput::Off || !isValidIsotopeCode(line.ISOCODE)) return;
   const LevelTables& levels = *settings.levels;
   const int slot = ISOSLOT(line.ISOCODE);
   for (const int32_t level : {ILEV1(line.LEVCODE1, line.LEVCODE2), ILEV2(line.LEVCODE1, line.LEVCODE2)}) {
@@ -109,7 +109,7 @@ void convertBatchRange(const unsigned char* packed, int64_t first, int64_t last,
       unsigned char* compact = output.compact[at];
       encodeCompactLine(line.compact, compact + FRAME_COUNT_LENGTH);
       closeFrame(compact, COMPACT_LINE_LENGTH);
-      if (settings.LINOUT >= 0) {
+      if (settings.fullOutput == FullOutput::On) {
         unsigned char* record = (*full)[at];
         encodeFullLine(line.full, record + FRAME_COUNT_LENGTH);
         closeFrame(record, FULL_LINE_LENGTH);

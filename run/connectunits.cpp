@@ -25,10 +25,10 @@ void openRunUnits(RunUnits& units) {
 // Only full line records use the level tables: made and loaded once for
 // the run, and read by every full record it converts. Without them only
 // unit 48's frame is checked. Either way the run notes which file it read.
-void prepareLevelTables(const ControlRecord& control, const RunUnits& units, RunLevelTables& levels) {
+void prepareLevelTables(FullOutput fullOutput, const RunUnits& units, RunLevelTables& levels) {
   UnitFile levelTables = openUnit(UNIT_LEVEL_TABLES, units.held());
   levels.file = levelTables.fileState();
-  if (control.LINOUT >= 0) {
+  if (fullOutput == FullOutput::On) {
     levels.tables = newLevelTables();
     loadLevelTables(std::move(levelTables), *levels.tables);
   } else {
@@ -47,12 +47,12 @@ ControlRecord connectUnits(RunUnits& units) {
   return asRead;
 }
 
-void checkUnitsBeforeAppending(const ControlRecord& control, bool appendAgain, const RunUnits& units,
-                               RunLevelTables& levels, Console& console) {
-  requireSoundLineOutputs(units, control);
-  prepareLevelTables(control, units, levels);
-  requireCountedLineBuffer(units, control);
-  if (!appendAgain) refuseRepeatOfFinishedRun(units, levels.file, control, console);
+void checkUnitsBeforeAppending(const ControlRecord& control, FullOutput fullOutput, bool appendAgain,
+                               const RunUnits& units, RunLevelTables& levels, Console& console) {
+  requireSoundLineOutputs(units, control, fullOutput);
+  prepareLevelTables(fullOutput, units, levels);
+  requireCountedLineBuffer(units, control, fullOutput);
+  if (!appendAgain) refuseRepeatOfFinishedRun(units, levels.file, control, fullOutput, console);
 }
 
 }  // namespace tio

@@ -16,7 +16,7 @@ namespace tio {
 // The level tables a run converts with, and unit 48 as the run found it
 // (for the note of a finished run).
 struct RunLevelTables {
-  // With LINOUT >= 0: loaded once, then only read by the conversion.
+  // With full records: loaded once, then only read by the conversion.
   OwnedLevelTables tables;
   UnitFileState file{};
 };
@@ -29,9 +29,10 @@ ControlRecord connectUnits(RunUnits& units);
 
 // The checks before the first append, on the control record `control` as
 // the undo left it: units 12 and 14 in step with it, unit 48 into `levels`
-// (loaded with LINOUT >= 0, else only its frame checked), the line buffer
+// (loaded with full records, else only its frame checked), the line buffer
 // counted, and, unless `appendAgain`, no repeat of the last finished run.
-void checkUnitsBeforeAppending(const ControlRecord& control, bool appendAgain, const RunUnits& units,
+void checkUnitsBeforeAppending(const ControlRecord& control, FullOutput fullOutput, bool appendAgain,
+                               const RunUnits& units,
                                RunLevelTables& levels, Console& console);
 
 }  // namespace tio

@@ -31,7 +31,7 @@ constexpr int32_t SKIP_WARNINGS_SHOWN = 10;
 // across batches.
 struct LoopState {
   const LineSettings& settings;
-  int32_t linout;
+  FullOutput fullOutput;
   int32_t ifvac;
   int64_t nrec;
   Progress progress;
@@ -127,7 +127,7 @@ void emitLine(const ConvertedBatch& batch, int64_t i, int64_t record, LoopState&
     warnWindowBeforeGrid(batch, i, state);
   }
   ++counts.NCONV;
-  if (state.linout >= 0) {
+  if (state.fullOutput == FullOutput::On) {
     state.writer.appendFramedFullLine(batch.full[i]);
     ++counts.NFULL;
   }
@@ -138,12 +138,12 @@ void emitLine(const ConvertedBatch& batch, int64_t i, int64_t record, LoopState&
 void emitRun(const ConvertedBatch& batch, int64_t from, int64_t to, LoopState& state) {
   RunCounts& counts = state.counts;
   const int64_t lines = to - from;
-  state.writer.appendFramedLineRun(batch.compact[from], state.linout >= 0 ? batch.full[from] : nullptr,
+  state.writer.appendFramedLineRun(batch.compact[from], state.fullOutput == FullOutput::On ? batch.full[from] : nullptr,
                       static_cast<size_t>(lines));
   counts.NLINES += static_cast<int32_t>(lines);
   state.lastConvertedCode = codeAt(batch, to - 1);
   counts.NCONV += static_cast<int32_t>(lines);
-  if (state.linout >= 0) counts.NFULL += static_cast<int32_t>(lines);
+  if (state.fullOutput == FullOutput::On) counts.NFULL += static_cast<int32_t>(lines);
   state.lastCode = codeAt(batch, to - 1);
 }
 
@@ -215,7 +215,7 @@ void convertLines(const LineSettings& settings, const Window& window, int64_t is
   const WindowEndOfRun windowEnd{&files.lineList, istart, nrec, window.IWLEND};
   const Progress progress =
       startProgress(console, istart, {findEndOfRun, &windowEnd}, standardErrorIsTerminal(), monotonicSeconds);
-  LoopState state{settings,       settings.LINOUT, settings.IFVAC, nrec,    progress, counts, files.lineList,
+  LoopState state{settings,       settings.fullOutput, settings.IFVAC, nrec,    progress, counts, files.lineList,
                   files.writer,   files.beforeFirstAppend,         console};
   {
     // The batches first: however the loop ends (beyond the window, or a
@@ -245,13 +245,14 @@ void convertLines(const LineSettings& settings, const Window& window, int64_t is
   }
 }
 
-RunCounts convertWindow(const ControlRecord& control, const Window& window, const WindowSearch& search,
+RunCounts convertWindow(const ControlRecord& control, FullOutput fullOutput, const Window& window,
+                        const WindowSearch& search,
                         const TransferBlocks& blocks, const LevelTables* levels, const ConversionFiles& files,
                         Console& console) {
   RunCounts counts{control.NLINES};
   counts.lastWavelength = search.reportedWavelength;
   if (search.convert) {
-    const LineSettings settings{control.IFVAC, control.LINOUT, control.RATIOLG, window.IGRIDBEG, window.IWLEND, levels};
+    const LineSettings settings{control.IFVAC, fullOutput, control.RATIOLG, window.IGRIDBEG, window.IWLEND, levels};
     convertLines(settings, window, search.ISTART, search.NREC, blocks, files, console, counts);
   }
   return counts;

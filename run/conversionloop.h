@@ -38,8 +38,9 @@ struct ConversionFiles {
 // The convert step of a run: the counts it starts from (NLINES as in
 // `control`), and, when the search found lines to convert, records ISTART
 // up to the first one beyond the window converted and appended by
-// convertLines, with the level tables `levels` (read with LINOUT >= 0).
-RunCounts convertWindow(const ControlRecord& control, const Window& window, const WindowSearch& search,
+// convertLines, with the level tables `levels` (read with full records).
+RunCounts convertWindow(const ControlRecord& control, FullOutput fullOutput, const Window& window,
+                        const WindowSearch& search,
                         const TransferBlocks& blocks, const LevelTables* levels, const ConversionFiles& files,
                         Console& console);
 

@@ -70,7 +70,7 @@ int64_t ConversionRing::oldestRecord() const { return head_ == tail_ ? INT64_MAX
 
 void ConversionRing::queue(const unsigned char* packed, int64_t count, int64_t available, int64_t first,
                            const LineSettings& settings) {
-  if (head_ == tail_) depth_ = !workers_ ? 1 : settings.LINOUT >= 0 ? RING_DEPTH_FULL : RING_DEPTH;
+  if (head_ == tail_) depth_ = !workers_ ? 1 : settings.fullOutput == FullOutput::On ? RING_DEPTH_FULL : RING_DEPTH;
   const int64_t number = tail_;
   QueuedBatch& batch = entry(number);
   count = std::min(count, CONVERSION_BATCH);

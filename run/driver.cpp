@@ -74,7 +74,9 @@ void runConversion(const RunSettings& settings, Console& console, RunSignals& si
   RunUnits& units = run.units;
   const ControlRecord asRead = connectUnits(units);
   const ControlRecord control = undoInterruptedRun(units, asRead, console);
-  checkUnitsBeforeAppending(control, settings.appendAgain, units, run.levelTables, console);
+  // Whether full records are written, decided here once for every step.
+  const FullOutput fullOutput = fullOutputOf(control);
+  checkUnitsBeforeAppending(control, fullOutput, settings.appendAgain, units, run.levelTables, console);
   run.writer = std::make_unique<LineWriter>(units.compactLines, units.fullLines, settings.blocks.outputLength,
                                             RunSignals::endIfSignalled);
   signals.watch(run.writer.get());
@@ -85,8 +87,8 @@ void runConversion(const RunSettings& settings, Console& console, RunSignals& si
   // The journal is written right before the first record is appended, so
   // that a run stopped before it (by any failure) leaves none.
   const std::function<void()> beginAppending = [&] { run.journal = beginJournal(units, control, console); };
-  const RunCounts counts = convertWindow(control, window, search, settings.blocks, run.levelTables.tables.get(),
-                                         {units.lineList, writer, beginAppending}, console);
+  const RunCounts counts = convertWindow(control, fullOutput, window, search, settings.blocks,
+                                         run.levelTables.tables.get(), {units.lineList, writer, beginAppending}, console);
   // Every record is in its file before the summary counts them, and before
   // the control record's NLINES does.
   writer.handOverPendingLines();

@@ -44,12 +44,12 @@ bool sameFiles(const JournalNote& note, const RunUnits& units) {
   return true;
 }
 
-std::string repeatText(const JournalNote& note, const ControlRecord& control) {
+std::string repeatText(const JournalNote& note, FullOutput fullOutput) {
   const JournalCommit& commit = *note.commit;
   std::string text = "records " + std::to_string(static_cast<int64_t>(note.NLINES) + 1) + " to " +
                      std::to_string(commit.NLINES) + " of unit 12";
   const int64_t fullAppended = commit.length[1] - note.units[1].length;
-  if (control.LINOUT >= 0 && fullAppended > 0) {
+  if (fullOutput == FullOutput::On && fullAppended > 0) {
     text += " and the last " + std::to_string(fullAppended / static_cast<int64_t>(framedLength(FULL_LINE_LENGTH))) +
             " full records of unit 14";
   }
@@ -60,13 +60,13 @@ std::string repeatText(const JournalNote& note, const ControlRecord& control) {
 }  // namespace
 
 void refuseRepeatOfFinishedRun(const RunUnits& units, const UnitFileState& levelTables, const ControlRecord& control,
-                               Console& console) {
+                               FullOutput fullOutput, Console& console) {
   const std::optional<JournalNote> note = finishedRunNote(console);
   if (!note.has_value() || controlFingerprint(control) != note->controlFingerprint || !sameFiles(*note, units)) {
     return;
   }
   if (!(commitOfFiles(units, levelTables, control.NLINES) == *note->commit)) return;
-  raiseFileFailure(units.compactLines, FAIL_REPEATED_RUN, 0, repeatText(*note, control));
+  raiseFileFailure(units.compactLines, FAIL_REPEATED_RUN, 0, repeatText(*note, fullOutput));
 }
 
 }  // namespace tio

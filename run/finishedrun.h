@@ -27,6 +27,6 @@ namespace tio {
 // is unit 48 as the run found it. A note that is not ours is said in a
 // warning and not read.
 void refuseRepeatOfFinishedRun(const RunUnits& units, const UnitFileState& levelTables, const ControlRecord& control,
-                               Console& console);
+                               FullOutput fullOutput, Console& console);
 
 }  // namespace tio

@@ -24,13 +24,13 @@ constexpr int THIRD_WIDTH_CODE = 9384;
 
 // Why a line inside the window cannot be converted, when a code indexes
 // outside the tables; nothing when it can be.
-std::optional<Rejection> rejectionOf(const PackedLine& line, int32_t ilev1, int32_t ilev2, int32_t linout) {
+std::optional<Rejection> rejectionOf(const PackedLine& line, int32_t ilev1, int32_t ilev2, FullOutput fullOutput) {
   if (!isValidIsotopeCode(line.ISOCODE)) return Rejection{"ISOCODE", line.ISOCODE, "8950..8954 by absolute value"};
   if (!isValidPowerCode(line.LOGCODE1)) return Rejection{"LOGCODE1", line.LOGCODE1, "1..32768"};
   if (!isValidPowerCode(line.LOGCODE2)) return Rejection{"LOGCODE2", line.LOGCODE2, "1..32768"};
   if (!isValidPowerCode(line.LOGCODE3)) return Rejection{"LOGCODE3", line.LOGCODE3, "1..32768"};
-  if (linout >= 0 && !isValidLevelIndex(ilev1)) return Rejection{"ILEV1", ilev1, "1..269300"};
-  if (linout >= 0 && !isValidLevelIndex(ilev2)) return Rejection{"ILEV2", ilev2, "1..269300"};
+  if (fullOutput == FullOutput::On && !isValidLevelIndex(ilev1)) return Rejection{"ILEV1", ilev1, "1..269300"};
+  if (fullOutput == FullOutput::On && !isValidLevelIndex(ilev2)) return Rejection{"ILEV2", ilev2, "1..269300"};
   return std::nullopt;
 }
 
@@ -109,7 +109,7 @@ ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, 
   }
   const int32_t ilev1 = ILEV1(line.LEVCODE1, line.LEVCODE2);
   const int32_t ilev2 = ILEV2(line.LEVCODE1, line.LEVCODE2);
-  if (const std::optional<Rejection> why = rejectionOf(line, ilev1, ilev2, settings.LINOUT)) {
+  if (const std::optional<Rejection> why = rejectionOf(line, ilev1, ilev2, settings.fullOutput)) {
     result.outcome = LineOutcome::Skipped;
     result.rejection = *why;
     return result;
@@ -134,7 +134,7 @@ ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, 
   c.width1 = TABLOG(line.LOGCODE3) / freq4pi;
   c.width2 = TABLOG(SECOND_WIDTH_CODE) / freq4pi;
   c.width3 = TABLOG(THIRD_WIDTH_CODE) / freq4pi;
-  if (settings.LINOUT >= 0) fullValuesOf(line, ilev1, ilev2, w, wlsyn, powers, *settings.levels, result.full);
+  if (settings.fullOutput == FullOutput::On) fullValuesOf(line, ilev1, ilev2, w, wlsyn, powers, *settings.levels, result.full);
   return result;
 }
 

@@ -13,7 +13,7 @@
 //   IGRID   trunc(ln(WLSYN) / RATIOLG + 0.5) - IGRIDBEG + 1, int32
 //   strength ((TABLOG(LOGCODE2) * 0.01502) / FREQ) * XISO(ISOSLOT), single, in that order
 //   widths  TABLOG(LOGCODE3), TABLOG(1), TABLOG(9384), each / FREQ4PI, single
-// and for the full record (LINOUT >= 0), looked up as stored:
+// and for the full record (FullOutput::On), looked up as stored:
 //   ETIO, STATETIO of ILEV1 and ILEV2 in ISOSLOT; XJTIO of both; TABLOG of
 //   LOGCODE1 and LOGCODE2; log gf and log width, the exponents of LOGCODE2
 //   and LOGCODE3; X2ISO and LABELISO of ISOSLOT.
@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "records/compactline.h"
+#include "records/controlrecord.h"
 #include "records/fullline.h"
 #include "records/leveltables.h"
 #include "records/linelist.h"
@@ -30,11 +31,11 @@ namespace tio {
 // What the conversion of a line needs of the control record and the window.
 struct LineSettings {
   int32_t IFVAC;     // 1: vacuum placement; else air
-  int32_t LINOUT;    // >= 0: full records, whose level indices must index the tables
+  FullOutput fullOutput;  // On: full records too, whose level indices must index the tables
   double RATIOLG;    // grid step
   int32_t IGRIDBEG;  // first grid point of the window
   int32_t IWLEND;    // window end as a line-list code
-  const LevelTables* levels;  // when LINOUT >= 0: the run's loaded tables, read by every full record
+  const LevelTables* levels;  // with full records: the run's loaded tables, read by every one of them
 };
 
 // A line's wavelengths: WLVAC, WLAIR, and ln(WLSYN) for its grid position.
@@ -69,7 +70,7 @@ struct ConvertedLine {
   Rejection rejection;  // when skipped
   double wlsyn;         // when converted: WLSYN, the wavelength the report follows
   CompactLine compact;  // when converted
-  FullLine full;        // when converted and LINOUT >= 0
+  FullLine full;        // when converted with full records
 };
 
 // Converts a decoded packed record, its wavelengths already computed by

@@ -109,8 +109,8 @@ void raiseFirst(const std::vector<Finding>& findings, const RunUnits& units) {
 }  // namespace
 
 std::vector<Finding> findOutOfStep(const UnitFile& compactLines, const UnitFile& fullLines,
-                                   const ControlRecord& control) {
-  LineBufferState state{compactLines.frameTail(), std::nullopt, control.NLINES, control.LINOUT >= 0};
+                                   const ControlRecord& control, FullOutput fullOutput) {
+  LineBufferState state{compactLines.frameTail(), std::nullopt, control.NLINES, fullOutput == FullOutput::On};
   const std::optional<FrameTail>& compact = state.compact;
   const bool compactOutOfStep = compact.has_value() && (!compact->whole || compact->records != control.NLINES);
   // Unit 14 is judged only when it is written; otherwise read only for the
@@ -155,17 +155,18 @@ void requireRewritableControl(const UnitFile& controlFile) {
   }
 }
 
-void requireSoundLineOutputs(const RunUnits& units, const ControlRecord& control) {
-  if (checkedBeforeAppend(UNIT_FULL_LINES, CHECK_WRITABLE) && control.LINOUT >= 0 && units.fullLines.readOnly()) {
+void requireSoundLineOutputs(const RunUnits& units, const ControlRecord& control, FullOutput fullOutput) {
+  if (checkedBeforeAppend(UNIT_FULL_LINES, CHECK_WRITABLE) && fullOutput == FullOutput::On &&
+      units.fullLines.readOnly()) {
     raiseFileFailure(units.fullLines, FAIL_READ_ONLY, units.fullLines.writeRefusal());
   }
-  std::vector<Finding> damage = findOutOfStep(units.compactLines, units.fullLines, control);
+  std::vector<Finding> damage = findOutOfStep(units.compactLines, units.fullLines, control, fullOutput);
   std::erase_if(damage, [](const Finding& finding) { return finding.number != FAIL_DAMAGED_OUTPUT; });
   raiseFirst(damage, units);
 }
 
-void requireCountedLineBuffer(const RunUnits& units, const ControlRecord& control) {
-  raiseFirst(findOutOfStep(units.compactLines, units.fullLines, control), units);
+void requireCountedLineBuffer(const RunUnits& units, const ControlRecord& control, FullOutput fullOutput) {
+  raiseFirst(findOutOfStep(units.compactLines, units.fullLines, control, fullOutput), units);
 }
 
 }  // namespace tio

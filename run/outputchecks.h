@@ -30,28 +30,28 @@ struct Finding {
 };
 
 // The findings, in the order a run meets them: 71 for unit 12, 71 for unit
-// 14 (LINOUT >= 0), 72, 76 (LINOUT >= 0). Empty when the files are in step.
+// 14 (full records), 72, 76 (full records). Empty when the files are in step.
 // Units that are not regular files are not judged. The files' paths in the
 // mend are those of unitFilePath. Costs a few system calls per unit, the
 // files sound: their length and one read of each last record.
 std::vector<Finding> findOutOfStep(const UnitFile& compactLines, const UnitFile& fullLines,
-                                   const ControlRecord& control);
+                                   const ControlRecord& control, FullOutput fullOutput);
 
 // Unit 93 must be writable (47) and positionable (20): a control record that
 // can never be rewritten would leave every appended line uncounted.
 void requireRewritableControl(const UnitFile& controlFile);
 
-// Unit 14 writable when LINOUT >= 0 (47); units 12 and 14 (the latter when
-// LINOUT >= 0) ending on whole records by their frame rule (71: the detail
+// Unit 14 writable with full records (47); units 12 and 14 (the latter with
+// full records) ending on whole records by their frame rule (71: the detail
 // names the damage, where the last whole record ends, and the mend).
-void requireSoundLineOutputs(const RunUnits& units, const ControlRecord& control);
+void requireSoundLineOutputs(const RunUnits& units, const ControlRecord& control, FullOutput fullOutput);
 
 // When unit 12 is a regular file, NLINES must be the number of its records
 // (72): a run that appended after records the control record does not count
-// would leave a count that reads stale lines and misses new ones. With
-// LINOUT >= 0, unit 14 must hold no more full records than unit 12 compact
+// would leave a count that reads stale lines and misses new ones. With full
+// records, unit 14 must hold no more full records than unit 12 compact
 // ones (76): the synthesis pairs them in order. A few system calls,
 // whatever the files' lengths.
-void requireCountedLineBuffer(const RunUnits& units, const ControlRecord& control);
+void requireCountedLineBuffer(const RunUnits& units, const ControlRecord& control, FullOutput fullOutput);
 
 }  // namespace tio

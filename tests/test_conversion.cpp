@@ -431,7 +431,8 @@ std::pair<std::vector<Bytes>, std::vector<Bytes>> convertedOneByOne(const std::v
   tio::buildLookupTables();
   static const tio::OwnedLevelTables emptyLevels = tio::newLevelTables();
   const double ratiolg = ratiolgOf(c);
-  const tio::LineSettings settings{c.IFVAC, c.LINOUT, ratiolg, tio::firstGridIndex(c.WLBEG, ratiolg), IWLEND,
+  const tio::FullOutput fullOutput = c.LINOUT >= 0 ? tio::FullOutput::On : tio::FullOutput::Off;
+  const tio::LineSettings settings{c.IFVAC, fullOutput, ratiolg, tio::firstGridIndex(c.WLBEG, ratiolg), IWLEND,
                                    emptyLevels.get()};
   std::pair<std::vector<Bytes>, std::vector<Bytes>> records;
   for (const PackedFields& f : lines) {
@@ -439,7 +440,7 @@ std::pair<std::vector<Bytes>, std::vector<Bytes>> convertedOneByOne(const std::v
     const tio::ConvertedLine line = tio::convertPackedLine(packed.data(), settings);
     Bytes compact(tio::COMPACT_LINE_LENGTH), full(tio::FULL_LINE_LENGTH);
     tio::encodeCompactLine(line.compact, compact.data());
-    if (c.LINOUT >= 0) tio::encodeFullLine(line.full, full.data());
+    if (fullOutput == tio::FullOutput::On) tio::encodeFullLine(line.full, full.data());
     records.first.push_back(compact);
     records.second.push_back(full);
   }

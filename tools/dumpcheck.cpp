@@ -32,7 +32,7 @@ struct Reading {
   std::string compactPath;  // unit 12's file
   std::string fullPath;     // unit 14's file
   int32_t nlines = 0;
-  int32_t linout = 0;
+  tio::FullOutput fullOutput = tio::FullOutput::On;
 };
 
 Reading readFiles() {
@@ -49,8 +49,9 @@ Reading readFiles() {
   if (!reading.journal.empty()) return reading;
   const tio::ControlRecord control = tio::readControlRecord(units.control);
   reading.nlines = control.NLINES;
-  reading.linout = control.LINOUT;
-  for (const tio::Finding& finding : tio::findOutOfStep(units.compactLines, units.fullLines, control)) {
+  reading.fullOutput = tio::fullOutputOf(control);
+  for (const tio::Finding& finding :
+       tio::findOutOfStep(units.compactLines, units.fullLines, control, reading.fullOutput)) {
     reading.findings.push_back(
         tio::withFilePath({finding.number, finding.unit, 0, finding.detail, {}}, units.held()));
   }
@@ -80,7 +81,8 @@ int checkPipeline(const std::string& directory) {
     // With LINOUT -1 a run neither writes nor judges unit 14.
     std::printf("consistent: NLINES %d counts unit 12 (%s); unit 14 (%s) %s\n", reading->nlines,
                 reading->compactPath.c_str(), reading->fullPath.c_str(),
-                reading->linout >= 0 ? "ends on whole records, none ahead of unit 12" : "not judged, LINOUT is -1");
+                reading->fullOutput == tio::FullOutput::On ? "ends on whole records, none ahead of unit 12"
+                                                           : "not judged, LINOUT is -1");
     return EXIT_CONSISTENT;
   }
   for (const tio::UnitFailure& finding : reading->findings) {
