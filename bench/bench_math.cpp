@@ -24,7 +24,6 @@ struct Arguments {
   std::array<double, ARGUMENTS> exponents;
   std::array<double, ARGUMENTS> wavelengths;  // air
   Arguments() {
-    tio::buildLookupTables();
     tiogen::Random random(14);
     for (int i = 0; i < ARGUMENTS; ++i) {
       const int32_t code = FIRST_CODE + static_cast<int32_t>(random.below(LAST_CODE - FIRST_CODE + 1));

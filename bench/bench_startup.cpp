@@ -21,28 +21,23 @@
 
 namespace {
 
-void BM_BuildLookupTables(benchmark::State& state) {
-  for (auto _ : state) {
-    tio::buildLookupTables();
-    benchmark::DoNotOptimize(tio::TABLOG_VALUES);
-    benchmark::DoNotOptimize(tio::AIRSHIFT_VALUES);
-  }
-}
-BENCHMARK(BM_BuildLookupTables)->Unit(benchmark::kMicrosecond);
+// What making the two tables costs: paid when the program is built
+// (tables/tablegen.cpp), no longer by any run.
+float tablog[tio::TABLOG_SIZE];
+float airshift[tio::AIRSHIFT_SIZE];
 
-// The two parts of the build on their own.
 void BM_BuildTablog(benchmark::State& state) {
   for (auto _ : state) {
-    tio::buildTABLOG();
-    benchmark::DoNotOptimize(tio::TABLOG_VALUES);
+    tio::buildTABLOG(tablog);
+    benchmark::DoNotOptimize(tablog);
   }
 }
 BENCHMARK(BM_BuildTablog)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildAirshift(benchmark::State& state) {
   for (auto _ : state) {
-    tio::TABVACAIR();
-    benchmark::DoNotOptimize(tio::AIRSHIFT_VALUES);
+    tio::TABVACAIR(airshift);
+    benchmark::DoNotOptimize(airshift);
   }
 }
 BENCHMARK(BM_BuildAirshift)->Unit(benchmark::kMicrosecond);

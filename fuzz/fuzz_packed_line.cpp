@@ -24,7 +24,6 @@ namespace {
 
 tio::LineSettings settingsOnce() {
   static const tio::LineSettings settings = [] {
-    tio::buildLookupTables();
     const double wlbeg = 499.0;
     const double ratiolg = std::log(1.0 + 1.0 / 500000.0);
     static const tio::OwnedLevelTables levels = tio::newLevelTables();  // all zero

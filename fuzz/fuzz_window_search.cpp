@@ -42,11 +42,7 @@ struct Paths {
 };
 
 const Paths& setUpOnce() {
-  static const Paths paths = [] {
-    Paths p;
-    tio::buildLookupTables();
-    return p;
-  }();
+  static const Paths paths;
   return paths;
 }
 

@@ -70,7 +70,6 @@ int reportOutOfMemory(const RunUnits& units, LineWriter* writer, Console& consol
 }  // namespace
 
 void runConversion(const RunSettings& settings, Console& console, RunSignals& signals, Run& run) {
-  buildLookupTables();
   RunUnits& units = run.units;
   const ControlRecord asRead = connectUnits(units);
   const ControlRecord control = undoInterruptedRun(units, asRead, console);

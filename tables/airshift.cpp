@@ -1,16 +1,6 @@
 #include "tables/airshift.h"
 
-#include "tables/tables.h"
-
 namespace tio {
-
-namespace {
-
-float AIRSHIFT_STORAGE[AIRSHIFT_SIZE];
-
-}  // namespace
-
-const float (&AIRSHIFT_VALUES)[AIRSHIFT_SIZE] = AIRSHIFT_STORAGE;
 
 double VACAIR(double wlvac) {
   const double waven = 1.0e7 / wlvac;  // vacuum wavenumber, cm-1, for nm
@@ -19,27 +9,14 @@ double VACAIR(double wlvac) {
   return wlvac / n;
 }
 
-static float shiftAt(double w) { return static_cast<float>(VACAIR(w) - w); }
+float airShiftAt(double w) { return static_cast<float>(VACAIR(w) - w); }
 
-void TABVACAIR() {
-  for (int i = 1; i < AIRSHIFT_FIRST_SHIFTED; ++i) AIRSHIFT_STORAGE[i - 1] = 0.0f;
+void TABVACAIR(float (&table)[AIRSHIFT_SIZE]) {
+  for (int i = 1; i < AIRSHIFT_FIRST_SHIFTED; ++i) table[i - 1] = 0.0f;
   for (int i = AIRSHIFT_FIRST_SHIFTED; i <= AIRSHIFT_SIZE; ++i) {
     const double w = static_cast<double>(static_cast<float>(i) * 0.1f);
-    AIRSHIFT_STORAGE[i - 1] = shiftAt(w);
+    table[i - 1] = airShiftAt(w);
   }
-}
-
-float airShiftOf(double wl) {
-  const double x = wl * 10.0 + 0.5;
-  // Compare before truncating: x may be huge, infinite or NaN.
-  if (x >= static_cast<double>(AIRSHIFT_SIZE + 1)) return shiftAt(wl);
-  if (x >= 1.0) return AIRSHIFT(static_cast<int>(x));
-  return 0.0f;
-}
-
-void buildLookupTables() {
-  buildTABLOG();
-  TABVACAIR();
 }
 
 }  // namespace tio

@@ -10,9 +10,9 @@ namespace tio {
 inline constexpr int AIRSHIFT_SIZE = 60000;
 inline constexpr int AIRSHIFT_FIRST_SHIFTED = 2000;  // 200.0 nm
 
-// The table, element I - 1 for entry I: read access to storage that only
-// TABVACAIR() writes, once at start-up.
-extern const float (&AIRSHIFT_VALUES)[AIRSHIFT_SIZE];
+// The table, element I - 1 for entry I: constant data, filled by TABVACAIR
+// when the program is built (tables/tablegen.cpp), so no run builds it.
+extern const float AIRSHIFT_VALUES[AIRSHIFT_SIZE];
 
 // Air wavelength of a vacuum wavelength.
 // Given:    wlvac, vacuum wavelength in nm (double).
@@ -21,9 +21,13 @@ extern const float (&AIRSHIFT_VALUES)[AIRSHIFT_SIZE];
 //           the order (2406030/(1.3e10 - s2) + 1.0000834213) + 15997/(3.89e9 - s2).
 double VACAIR(double wlvac);
 
-// Fills the table. Entry I for I >= 2000 is (VACAIR(W) - W) rounded to
-// single, W = float(I) * 0.1f widened to double.
-void TABVACAIR();
+// Air shift (nm, single) at vacuum wavelength w (nm, double): VACAIR(w) - w
+// rounded to single.
+float airShiftAt(double w);
+
+// Fills `table` with the values of AIRSHIFT_VALUES: entry I for I >= 2000
+// is airShiftAt(W), W = float(I) * 0.1f widened to double.
+void TABVACAIR(float (&table)[AIRSHIFT_SIZE]);
 
 // Entry I of AIRSHIFT; the caller guarantees 1 <= i <= 60000.
 inline float AIRSHIFT(int i) { return AIRSHIFT_VALUES[i - 1]; }

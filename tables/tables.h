@@ -1,15 +1,10 @@
 #pragma once
-// Lookup tables built once at start-up and then only read:
+// Lookup tables, constant data made when the program is built and then only
+// read; no run builds them, and nothing needs to be called before their use:
 //   TABLOG   - power-of-ten values of the line list's 16-bit logarithmic codes;
 //   AIRSHIFT - vacuum-to-air wavelength shift on a 0.1 nm grid.
-// Build order is fixed: TABLOG first, then AIRSHIFT (buildLookupTables).
+// tables/tablegen.cpp writes both, with buildTABLOG and TABVACAIR, into the
+// build tree's generated/tables/lookuptables.cpp.
 
 #include "tables/airshift.h"
 #include "tables/tablog.h"
-
-namespace tio {
-
-// Builds TABLOG, then AIRSHIFT. Depends on no input; run on every start.
-void buildLookupTables();
-
-}  // namespace tio

@@ -10,12 +10,12 @@ namespace tio {
 inline constexpr int TABLOG_SIZE = 32768;
 inline constexpr int TABLOG_UNITY_CODE = 16384;
 
-// The table, element I - 1 for code I: read access to storage that only
-// buildTABLOG() writes, once at start-up.
-extern const float (&TABLOG_VALUES)[TABLOG_SIZE];
+// The table, element I - 1 for code I: constant data, filled by buildTABLOG
+// when the program is built (tables/tablegen.cpp), so no run builds it.
+extern const float TABLOG_VALUES[TABLOG_SIZE];
 
-// Fills the table.
-void buildTABLOG();
+// Fills `table` with the values of TABLOG_VALUES: how they are made.
+void buildTABLOG(float (&table)[TABLOG_SIZE]);
 
 // Exponent of code I as the table forms it: float(I - 16384) * 0.001f,
 // rounded to single precision. Also the decimal logarithm written into the

@@ -194,7 +194,6 @@ int threadCount(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tio::buildLookupTables();
   int32_t first = 0;
   int32_t last = 0;
   if (!tio::wavelengthCode(SPAN_FIRST_NM, &first) || !tio::wavelengthCode(SPAN_LAST_NM, &last)) return 2;

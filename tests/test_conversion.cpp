@@ -428,7 +428,6 @@ TEST(Conversion, LinoutChoosesFullRecordsUpToTheLastRecordOfTheList) {
 // computed afresh (the level tables here are as empty as the fixture's).
 std::pair<std::vector<Bytes>, std::vector<Bytes>> convertedOneByOne(const std::vector<PackedFields>& lines,
                                                                       const ControlFields& c) {
-  tio::buildLookupTables();
   static const tio::OwnedLevelTables emptyLevels = tio::newLevelTables();
   const double ratiolg = ratiolgOf(c);
   const tio::FullOutput fullOutput = c.LINOUT >= 0 ? tio::FullOutput::On : tio::FullOutput::Off;

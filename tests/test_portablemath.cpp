@@ -122,7 +122,6 @@ TEST(PortableMath, TablogIsTheCorrectlyRoundedTable) {
   // values of 10 ** (float(I - 16384) * 0.001f), computed with 50-digit
   // decimal arithmetic: h = h * 1000003 + bits, modulo 2^64.
   constexpr uint64_t CORRECTLY_ROUNDED_FOLD = 0x74de63cceed28fa3;
-  tio::buildTABLOG();
   uint64_t fold = 0;
   for (int code = 1; code <= tio::TABLOG_SIZE; ++code) {
     const float value = tio::TABLOG(code);

@@ -1,4 +1,4 @@
-// TABLOG and AIRSHIFT as start-up builds them, checked against worked values.
+// TABLOG and AIRSHIFT as the program holds them, checked against worked values.
 // TABLOG is the correctly rounded table (test_portablemath checks every
 // entry); AIRSHIFT and VACAIR use only IEEE additions, multiplications and
 // divisions. Every value is compared exactly.
@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "tables/tables.h"
 
@@ -13,12 +14,21 @@ using namespace tio;
 
 namespace {
 
-class Tables : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { buildLookupTables(); }
-};
+class Tables : public ::testing::Test {};
+
+float madeTablog[TABLOG_SIZE];
+float madeAirshift[AIRSHIFT_SIZE];
 
 }  // namespace
+
+// The tables are made when the program is built and written out as text:
+// what the program holds is bit for bit what their formulas make.
+TEST_F(Tables, TheProgramHoldsExactlyWhatTheFormulasMake) {
+  buildTABLOG(madeTablog);
+  TABVACAIR(madeAirshift);
+  EXPECT_EQ(std::memcmp(madeTablog, TABLOG_VALUES, sizeof madeTablog), 0);
+  EXPECT_EQ(std::memcmp(madeAirshift, AIRSHIFT_VALUES, sizeof madeAirshift), 0);
+}
 
 TEST_F(Tables, TablogWorkedValuesExact) {
   struct Case {

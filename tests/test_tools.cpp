@@ -174,7 +174,6 @@ TEST(Tiogen, WritesTheShapeAskedFor) {
     const size_t label = tio::ETIO_BYTES + tio::XJTIO_BYTES + 8 * static_cast<size_t>(level - 1);
     for (size_t k = 0; k < 8; ++k) ASSERT_TRUE(std::isprint(levels[label + k])) << "level " << level;
   }
-  tio::buildTABLOG();
   for (size_t i = 0; i < list.size(); i += 101) {
     const int slot = tio::ISOSLOT(list[i].ISOCODE);
     const double e = energy(tio::ILEV1(list[i].LEVCODE1, list[i].LEVCODE2), slot);

@@ -53,7 +53,6 @@ void printLine(Table& table, int64_t number, const PackedLine& line, bool csv) {
 }  // namespace
 
 Dumped dumpLineList(const MappedFile& file, const Request& request) {
-  buildTABLOG();
   Table table({{"REC", 9},
                {"IWL", 10},
                {"WLVAC", 12},

@@ -126,7 +126,6 @@ void writeOutputFiles(const Options& options, const std::string& compactPath, co
   createEmpty(fullPath);
   if (options.prefill == 0) return;
 
-  tio::buildTABLOG();
   tio::UnitFile compactLines = tio::openUnitAt(tio::UNIT_COMPACT_LINES, compactPath, {});
   const tio::UnitFile* const held[] = {&compactLines};
   tio::UnitFile fullLines = tio::openUnitAt(tio::UNIT_FULL_LINES, fullPath, held);
