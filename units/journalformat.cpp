@@ -130,8 +130,8 @@ std::string commitBodyText(const JournalCommit& commit) {
   std::string text = "commit " + std::to_string(commit.NLINES) + " " + std::to_string(commit.length[0]) + " " +
                      std::to_string(commit.length[1]);
   if (!commit.knowsEnd) return text;
-  text += " " + hexText(commit.tail[0]) + " " + hexText(commit.tail[1]);
-  for (const NotedInput& input : commit.inputs) text += " " + inputText(input);
+  for (const std::string& field : {hexText(commit.tail[0]), hexText(commit.tail[1])}) text.append(" ").append(field);
+  for (const NotedInput& input : commit.inputs) text.append(" ").append(inputText(input));
   return text;
 }
 
