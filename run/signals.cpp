@@ -39,9 +39,13 @@ void forEachHandledSignal(Visit visit) {
   for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) visit(signalNumber);
 }
 
-// The run the handler serves: the one process-wide object of a run.
-std::atomic<RunSignals*> ACTIVE_RUN{nullptr};
-static_assert(std::atomic<RunSignals*>::is_always_lock_free, "the signal handler reads it");
+using HandlerView = RunSignals::HandlerView;
+
+// What the handler sees of the run it serves: the one process-wide object
+// of a run, null before and after it.
+std::atomic<HandlerView*> ACTIVE_RUN{nullptr};
+static_assert(std::atomic<HandlerView*>::is_always_lock_free, "the signal handler reads it");
+static_assert(std::atomic<LineWriter*>::is_always_lock_free, "the signal handler reads it");
 
 // Appends text to line at *length, within `size`. Async-signal-safe.
 void append(char* line, size_t size, size_t* length, std::string_view text) {
@@ -95,7 +99,7 @@ void blockHandledSignals() {
 // Ends the process the way the signal would have: its default action,
 // raised again and unblocked. The other handled signals are held first, so
 // none comes between. Async-signal-safe.
-void endBySignal(int signalNumber, const RunSignals* run) {
+void endBySignal(int signalNumber, const HandlerView* run) {
   blockHandledSignals();
   if (run != nullptr) {
     run->console->eraseProgressLine();
@@ -124,7 +128,7 @@ void endBySignal(int signalNumber, const RunSignals* run) {
 // picked for it by the system, is passed on to the appending thread: the
 // workers never hand records over.
 void handOverAndEnd(int signalNumber) {
-  RunSignals* run = ACTIVE_RUN.load(std::memory_order_acquire);
+  HandlerView* run = ACTIVE_RUN.load(std::memory_order_acquire);
   if (run == nullptr) {
     endBySignal(signalNumber, nullptr);
     return;
@@ -134,7 +138,7 @@ void handOverAndEnd(int signalNumber) {
     return;
   }
   if (run->firstSignal == 0) run->firstSignal = signalNumber;
-  LineWriter* writer = run->writer;
+  LineWriter* writer = run->writer.load(std::memory_order_acquire);
   if (writer != nullptr && !writer->handOverFromSignal()) return;  // a handover under way ends it
   endBySignal(run->firstSignal, run);
 }
@@ -155,17 +159,19 @@ void installHandler() {
 
 }  // namespace
 
-RunSignals::RunSignals(Console& runConsole) : appendingThread(pthread_self()), console(&runConsole) {
-  ACTIVE_RUN.store(this, std::memory_order_release);
+RunSignals::RunSignals(Console& runConsole) {
+  view_.appendingThread = pthread_self();
+  view_.console = &runConsole;
+  ACTIVE_RUN.store(&view_, std::memory_order_release);
   installHandler();
 }
 
 RunSignals::~RunSignals() { ACTIVE_RUN.store(nullptr, std::memory_order_release); }
 
-void RunSignals::watch(LineWriter* lineWriter) { writer = lineWriter; }
+void RunSignals::watch(LineWriter* lineWriter) { view_.writer.store(lineWriter, std::memory_order_release); }
 
 void RunSignals::endIfSignalled() {
-  const RunSignals* run = ACTIVE_RUN.load(std::memory_order_acquire);
+  const HandlerView* run = ACTIVE_RUN.load(std::memory_order_acquire);
   if (run != nullptr && run->firstSignal != 0) endBySignal(run->firstSignal, run);
 }
 

@@ -7,11 +7,14 @@
 // signal that the run was started with ignored (nohup) stays ignored.
 //
 // The handler is the process's, so it reaches the run through one
-// process-wide pointer: the run's signal state, which names the line writer
-// whose records it hands over. Nothing else of the run is process-wide.
+// process-wide pointer: to the run's HandlerView (below), which names the
+// line writer whose records it hands over. Nothing else of the run is
+// process-wide, and the handler reads nothing else of it.
 
 #include <pthread.h>
 #include <signal.h>
+
+#include <atomic>
 
 namespace tio {
 
@@ -37,12 +40,24 @@ class RunSignals {
   // one came during the handover that just ended. Async-signal-safe.
   static void endIfSignalled();
 
-  // The thread, the writer and the first signal, as the handler reads them.
-  pthread_t appendingThread;
-  Console* console;
-  LineWriter* volatile writer = nullptr;
-  // The first signal of the run, 0 before one came: the run ends by it.
-  volatile sig_atomic_t firstSignal = 0;
+  // All the handler sees of the run, in one place. The process-wide
+  // pointer (signals.cpp) points here from the constructor to the
+  // destructor; every field is one the handler may read at any moment.
+  struct HandlerView {
+    // The thread that appends: set once, before the pointer is published.
+    pthread_t appendingThread;
+    // Its progress line is erased before the process ends: set once.
+    Console* console;
+    // The writer whose pending records a signal hands over, null for none:
+    // stored by watch() alone. Lock-free, so the handler may load it.
+    std::atomic<LineWriter*> writer{nullptr};
+    // The first signal of the run, 0 before one came: the run ends by it.
+    // Stored by the handler alone.
+    volatile sig_atomic_t firstSignal = 0;
+  };
+
+ private:
+  HandlerView view_;
 };
 
 // From the start of the control record's rewrite to the exit: the run has

@@ -187,32 +187,31 @@ size_t blockLengthFor(const PendingBlock& compact, const PendingBlock& full, siz
 // A handover under way, for as long as the guard lives: a signal arriving
 // meanwhile finds handingOver set and leaves the blocks alone. The fences
 // keep the handover's loads and stores between the raising and the lowering
-// of the flag. When the guard ends a handover of the program's own, it calls
-// the run's afterHandover, before any refusal is raised: a signal that came
-// meanwhile ends the run there. Async-signal-safe: a sig_atomic_t, compiler
-// fences and the function the run gave.
+// of the flag. The guard only raises and lowers it; what a signal that came
+// meanwhile does is the next step of the caller (endedHandover).
+// Async-signal-safe: a sig_atomic_t and compiler fences.
 class LineWriter::HandoverGuard {
  public:
-  // Whose handover it is: the program's own, or the signal handler's, which
-  // ends the run itself.
-  enum class Owner { Program, SignalHandler };
-
-  HandoverGuard(LineWriter& writer, Owner owner) : writer_(writer), owner_(owner) {
+  explicit HandoverGuard(LineWriter& writer) : writer_(writer) {
     writer_.handingOver_ = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
   }
   ~HandoverGuard() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     writer_.handingOver_ = 0;
-    if (owner_ == Owner::Program && writer_.afterHandover_ != nullptr) writer_.afterHandover_();
   }
   HandoverGuard(const HandoverGuard&) = delete;
   HandoverGuard& operator=(const HandoverGuard&) = delete;
 
  private:
   LineWriter& writer_;
-  Owner owner_;
 };
+
+// After each handover of the program's own, before its refusal is raised:
+// the run's afterHandover, where a signal that came during it ends the run.
+void LineWriter::endedHandover() const {
+  if (afterHandover_ != nullptr) afterHandover_();
+}
 
 LineWriter::LineWriter(const UnitFile& compactLines, const UnitFile& fullLines, size_t blockLength,
                        AfterHandover afterHandover)
@@ -229,11 +228,12 @@ bool LineWriter::nothingPending() const { return blockIsEmpty(compact_) && block
 void LineWriter::handOverAlone(PendingBlock& block, const unsigned char* record, size_t framed) {
   SystemResult outcome{0, 0};
   {
-    const HandoverGuard guard(*this, HandoverGuard::Owner::Program);
+    const HandoverGuard guard(*this);
     const int64_t base = block.base.load(std::memory_order_relaxed);
     outcome = writeWhole(block.fd.load(std::memory_order_relaxed), base, record, framed);
     if (base >= 0) block.base.store(base + outcome.value, std::memory_order_relaxed);
   }
+  endedHandover();
   if (outcome.refused()) raiseFailure(FAIL_WRITE, block.unit, outcome.error);
 }
 
@@ -284,9 +284,10 @@ template <typename HandOver>
 void LineWriter::handOverHoldingSignals(HandOver handOverNow) {
   Refusal refusal{0, 0};
   {
-    const HandoverGuard guard(*this, HandoverGuard::Owner::Program);
+    const HandoverGuard guard(*this);
     refusal = handOverNow();
   }
+  endedHandover();
   if (refusal.error != 0) raiseFailure(FAIL_WRITE, refusal.unit, refusal.error);
 }
 
@@ -322,7 +323,8 @@ void LineWriter::appendFramedLineRun(const unsigned char* compact, const unsigne
 // nest (run/signals.h), so the check needs no lock.
 bool LineWriter::handOverFromSignal() {
   if (handingOver_ != 0) return false;
-  const HandoverGuard guard(*this, HandoverGuard::Owner::SignalHandler);
+  // The handler ends the run itself: no endedHandover here.
+  const HandoverGuard guard(*this);
   handOverBlocks(compact_, full_, leadingUnit_);
   return true;
 }

@@ -107,6 +107,7 @@ class LineWriter {
   void handOverAlone(PendingBlock& block, const unsigned char* record, size_t framed);
   template <typename HandOver>
   void handOverHoldingSignals(HandOver handOverNow);
+  void endedHandover() const;
 
   PendingBlock compact_;  // unit 12
   PendingBlock full_;     // unit 14
