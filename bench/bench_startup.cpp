@@ -21,6 +21,10 @@
 
 namespace {
 
+// The door of the benchmarks, as a run's main makes one.
+tio::SystemDoor DOOR;
+
+
 // What making the two tables costs: paid when the program is built
 // (tables/tablegen.cpp), no longer by any run.
 float tablog[tio::TABLOG_SIZE];
@@ -89,7 +93,7 @@ bool prepareLevelTables(benchmark::State& state, tio::LevelTables& tables) {
   }
   setenv("FORT48", file.path().c_str(), 1);
   try {
-    tio::loadLevelTables(tio::openUnit(tio::UNIT_LEVEL_TABLES, {}), tables);
+    tio::loadLevelTables(tio::openUnit(DOOR, tio::UNIT_LEVEL_TABLES, {}), tables);
   } catch (const tio::UnitFailure& failure) {
     state.SkipWithError(("level tables failed to load: failure " + std::to_string(failure.number)).c_str());
     return false;
@@ -99,10 +103,10 @@ bool prepareLevelTables(benchmark::State& state, tio::LevelTables& tables) {
 
 // Tables already touched: the read itself.
 void BM_LoadLevelTables(benchmark::State& state) {
-  const tio::OwnedLevelTables tables = tio::newLevelTables();
+  const tio::OwnedLevelTables tables = tio::newLevelTables(DOOR);
   if (!prepareLevelTables(state, *tables)) return;
   for (auto _ : state) {
-    tio::loadLevelTables(tio::openUnit(tio::UNIT_LEVEL_TABLES, {}), *tables);
+    tio::loadLevelTables(tio::openUnit(DOOR, tio::UNIT_LEVEL_TABLES, {}), *tables);
     benchmark::DoNotOptimize(tables->ETIO);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -114,14 +118,14 @@ BENCHMARK(BM_LoadLevelTables)->Unit(benchmark::kMillisecond);
 // advised, nothing touched), so the read also faults their pages in.
 void BM_LoadLevelTablesIntoFreshStorage(benchmark::State& state) {
   {
-    const tio::OwnedLevelTables tables = tio::newLevelTables();
+    const tio::OwnedLevelTables tables = tio::newLevelTables(DOOR);
     if (!prepareLevelTables(state, *tables)) return;
   }
   for (auto _ : state) {
     state.PauseTiming();
-    tio::OwnedLevelTables tables = tio::newLevelTables();
+    tio::OwnedLevelTables tables = tio::newLevelTables(DOOR);
     state.ResumeTiming();
-    tio::loadLevelTables(tio::openUnit(tio::UNIT_LEVEL_TABLES, {}), *tables);
+    tio::loadLevelTables(tio::openUnit(DOOR, tio::UNIT_LEVEL_TABLES, {}), *tables);
     benchmark::DoNotOptimize(tables->ETIO);
     state.PauseTiming();
     tables.reset();

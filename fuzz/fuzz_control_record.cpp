@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
   int32_t nlines = 0;
   try {
-    UnitFile controlFile = openUnitAt(UNIT_CONTROL, path, {});
+    UnitFile controlFile = openUnitAt(fuzz::systemDoor(), UNIT_CONTROL, path, {});
     const ControlRecord control = readControlRecord(controlFile);
     bool refused = false;
     try {

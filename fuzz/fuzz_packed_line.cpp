@@ -26,7 +26,7 @@ tio::LineSettings settingsOnce() {
   static const tio::LineSettings settings = [] {
     const double wlbeg = 499.0;
     const double ratiolg = std::log(1.0 + 1.0 / 500000.0);
-    static const tio::OwnedLevelTables levels = tio::newLevelTables();  // all zero
+    static const tio::OwnedLevelTables levels = tio::newLevelTables(fuzz::systemDoor());  // all zero
     return tio::LineSettings{0, tio::FullOutput::On, ratiolg, tio::firstGridIndex(wlbeg, ratiolg), INT32_MAX, levels.get()};
   }();
   return settings;

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   tio::ReadItem items[MAX_ITEMS];
   for (size_t i = 0; i < shape.count; ++i) items[i] = {buffers[i], shape.lengths[i]};
 
-  tio::UnitFile control = tio::openUnitAt(tio::UNIT_CONTROL, path, {});
+  tio::UnitFile control = tio::openUnitAt(fuzz::systemDoor(), tio::UNIT_CONTROL, path, {});
   size_t at = 0;
   for (int r = 0; r < MAX_RECORDS_READ; ++r) {
     const Expected expected = expectRead(file, fileSize, at);

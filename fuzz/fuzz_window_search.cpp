@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const double ratiolg = std::log(1.0 + 1.0 / 500000.0);
   const Window window{loadI32(input), loadI32(input + 4), firstGridIndex(499.0, ratiolg)};
   const FullOutput fullOutput = (input[8] & 1) != 0 ? FullOutput::On : FullOutput::Off;
-  static const OwnedLevelTables levels = newLevelTables();  // all zero
+  static const OwnedLevelTables levels = newLevelTables(fuzz::systemDoor());  // all zero
   const LineSettings settings{(input[8] & 2) != 0 ? 1 : 0, fullOutput, ratiolg, window.IGRIDBEG, window.IWLEND,
                               levels.get()};
   // Both block sizes of the reader and the writer, by the last flag bit.
@@ -93,11 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
   RunUnits units;
   std::unique_ptr<LineWriter> writer;
-  Console console;
+  Console console(fuzz::systemDoor());
   try {
-    units.lineList = openUnitAt(UNIT_LINE_LIST, paths.list, units.held());
-    units.compactLines = openUnitAt(UNIT_COMPACT_LINES, paths.compact, units.held());
-    units.fullLines = openUnitAt(UNIT_FULL_LINES, paths.full, units.held());
+    units.lineList = openUnitAt(fuzz::systemDoor(), UNIT_LINE_LIST, paths.list, units.held());
+    units.compactLines = openUnitAt(fuzz::systemDoor(), UNIT_COMPACT_LINES, paths.compact, units.held());
+    units.fullLines = openUnitAt(fuzz::systemDoor(), UNIT_FULL_LINES, paths.full, units.held());
     writer = std::make_unique<LineWriter>(units.compactLines, units.fullLines, blocks.outputLength);
     const WindowSearch search = searchWindow(units.lineList, window, console);
     if (search.convert) {
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       if (search.ISTART < 1 || search.ISTART > search.NREC) fuzz::invariantBroken("the window starts outside the list");
       // No journal: the fuzzer's files are thrown away after each input.
       const std::function<void()> noJournal = [] {};
-      convertLines(settings, window, search.ISTART, search.NREC, blocks, {units.lineList, *writer, noJournal},
+      convertLines(settings, window, search.ISTART, search.NREC, blocks, {fuzz::systemDoor(), units.lineList, *writer, noJournal},
                    console, counts);
       writer->handOverPendingLines();
       if (counts.NCONV > search.NREC - search.ISTART + 1) {

@@ -12,6 +12,11 @@
 
 namespace fuzz {
 
+tio::SystemDoor& systemDoor() {
+  static tio::SystemDoor door;
+  return door;
+}
+
 namespace {
 
 // A copy of standard error taken before libFuzzer may discard the real one

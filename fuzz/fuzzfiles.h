@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "os/systemdoor.h"
+
 namespace fuzz {
 
 using Bytes = std::vector<unsigned char>;
@@ -23,6 +25,9 @@ Bytes readWholeFile(const std::string& path);
 
 // count, data, count, little-endian.
 Bytes framed(const unsigned char* data, size_t size);
+
+// The door the targets drive the converter through, as a main makes one.
+tio::SystemDoor& systemDoor();
 
 // Stops the fuzzer with a message: an invariant of the converter was broken.
 [[noreturn]] void invariantBroken(const char* what);

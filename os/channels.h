@@ -1,7 +1,6 @@
 #pragma once
-// The standard descriptors, and what a call of the door (os/systemfiles.h)
-// is about: the channel by which the test build's faults (os/systemfaults.h)
-// name it.
+// The standard descriptors, and what a call of the door (os/systemdoor.h)
+// is about: the channel by which the fault door (os/faultdoor.h) names it.
 
 namespace tio {
 
@@ -9,8 +8,8 @@ inline constexpr int STANDARD_INPUT = 0;
 inline constexpr int STANDARD_OUTPUT = 1;
 inline constexpr int STANDARD_ERROR = 2;
 
-// What a call is about, for naming it to the test build's faults: a unit
-// number, or one of these.
+// What a call is about, for naming it to the fault door: a unit number, or
+// one of these.
 inline constexpr int CHANNEL_OTHER = 0;
 inline constexpr int CHANNEL_JOURNAL = 1000;
 inline constexpr int CHANNEL_STANDARD_OUTPUT = 1001;

@@ -77,11 +77,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   return {Invocation::BadArgument, std::string(firstAccepted ? argv[2] : argv[1])};
 }
 
-int answerCommandLine(const CommandLine& commandLine) {
+int answerCommandLine(SystemDoor& door, const CommandLine& commandLine) {
   switch (commandLine.invocation) {
     case Invocation::Help: writeStandardOutput(USAGE); return 0;
     case Invocation::Version: writeStandardOutput(VERSION); return 0;
-    case Invocation::BadArgument: Console().diagnosticLine(refusalLine(commandLine.refused)); return EXIT_BAD_ARGUMENT;
+    case Invocation::BadArgument: Console(door).diagnosticLine(refusalLine(commandLine.refused)); return EXIT_BAD_ARGUMENT;
     case Invocation::Run: break;
   }
   return 0;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "os/systemdoor.h"
+
 namespace tio {
 
 // Exit status of a refused command line; no failure of the table has it.
@@ -23,6 +25,6 @@ CommandLine parseCommandLine(int argc, const char* const* argv);
 
 // Answers a command line other than Run (help, version or refusal) and
 // returns the exit status.
-int answerCommandLine(const CommandLine& commandLine);
+int answerCommandLine(SystemDoor& door, const CommandLine& commandLine);
 
 }  // namespace tio

@@ -25,13 +25,13 @@ struct RunLevelTables {
 // each checked against the ones before it and against the rerun journal's
 // place; the control record read, its fields checked, and its file one
 // that can be rewritten. Returns the control record as read.
-ControlRecord connectUnits(RunUnits& units);
+ControlRecord connectUnits(SystemDoor& door, RunUnits& units);
 
 // The checks before the first append, on the control record `control` as
 // the undo left it: units 12 and 14 in step with it, unit 48 into `levels`
 // (loaded with full records, else only its frame checked), the line buffer
 // counted, and, unless `appendAgain`, no repeat of the last finished run.
-void checkUnitsBeforeAppending(const ControlRecord& control, FullOutput fullOutput, bool appendAgain,
+void checkUnitsBeforeAppending(SystemDoor& door, const ControlRecord& control, FullOutput fullOutput, bool appendAgain,
                                const RunUnits& units,
                                RunLevelTables& levels, Console& console);
 

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "os/systemdoor.h"
+
 namespace tio {
 
 // The fixed tag that begins every line on standard error.
@@ -24,6 +26,10 @@ inline constexpr std::string_view DIAGNOSTIC_TAG = "tioconv";
 
 class Console {
  public:
+  // Writes through `door`, which outlives the console.
+  explicit Console(SystemDoor& door) : door_(&door) {}
+  SystemDoor& door() const { return *door_; }
+
   // One line of the console report on standard output. A report that cannot
   // be written never stops the run: the first refusal is said once on
   // standard error and later lines are dropped.
@@ -39,6 +45,7 @@ class Console {
   void eraseProgressLine();
 
  private:
+  SystemDoor* door_;
   bool reportLost_ = false;
   // Read by the signal handler, which erases the line.
   volatile sig_atomic_t progressShown_ = 0;

@@ -214,7 +214,7 @@ void convertLines(const LineSettings& settings, const Window& window, int64_t is
                   const TransferBlocks& blocks, const ConversionFiles& files, Console& console, RunCounts& counts) {
   const WindowEndOfRun windowEnd{&files.lineList, istart, nrec, window.IWLEND};
   const Progress progress =
-      startProgress(console, istart, {findEndOfRun, &windowEnd}, standardErrorIsTerminal(), monotonicSeconds);
+      startProgress(console, istart, {findEndOfRun, &windowEnd}, files.door.isTerminal(STANDARD_ERROR), files.door);
   LoopState state{settings,       settings.fullOutput, settings.IFVAC, nrec,    progress, counts, files.lineList,
                   files.writer,   files.beforeFirstAppend,         console};
   {
@@ -222,7 +222,7 @@ void convertLines(const LineSettings& settings, const Window& window, int64_t is
     // refused write), the ring is emptied and its workers stopped before
     // the reader's blocks they convert from are freed.
     LineBatches batches(files.lineList, istart, nrec, blocks.lineRecords);
-    ConversionRing ring(blocks.convertAhead);
+    ConversionRing ring(blocks.convertAhead, files.door);
     for (;;) {
       // The ring filled ahead: the workers convert these while the oldest
       // batch is appended.

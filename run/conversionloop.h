@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "os/systemdoor.h"
 #include "records/controlrecord.h"
 #include "records/leveltables.h"
 #include "run/bufferedsetting.h"
@@ -29,6 +30,9 @@ struct RunCounts {
 
 // What the conversion loop reads from and appends to.
 struct ConversionFiles {
+  // The door of the run: its clock for the progress line, its processor
+  // count for the conversion ring, whether standard error is a terminal.
+  SystemDoor& door;
   const UnitFile& lineList;
   LineWriter& writer;
   // Called once, right before the first record is appended.

@@ -1,11 +1,8 @@
 #include "run/conversionring.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 #include "run/signals.h"
 
@@ -32,19 +29,6 @@ static_assert(CHUNK * sizeof(LineOutcome) % 64 == 0 && CHUNK * sizeof(int32_t) %
 constexpr int WAKE_AT_AHEAD = 4;
 constexpr int WAKE_AT_AHEAD_FULL = 1;
 
-// The processors this process may run on (its affinity mask, which batch
-// systems and taskset narrow), at least 1.
-unsigned usableProcessors() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    const int count = CPU_COUNT(&allowed);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  const unsigned online = std::thread::hardware_concurrency();
-  return online == 0 ? 1u : online;
-}
-
 }  // namespace
 
 // The ring of queued batches and the workers that convert them. Batches
@@ -61,8 +45,11 @@ unsigned usableProcessors() {
 
 // Left uninitialised: a slot is written before it is read, and pages no
 // batch reaches are never touched.
-ConversionRing::ConversionRing(bool workers)
-    : outputs_(new BatchOutput[RING_DEPTH]), fullOutputs_(new FullRecords[RING_DEPTH_FULL]), workers_(workers) {}
+ConversionRing::ConversionRing(bool workers, const SystemDoor& door)
+    : outputs_(new BatchOutput[RING_DEPTH]),
+      fullOutputs_(new FullRecords[RING_DEPTH_FULL]),
+      workers_(workers),
+      door_(door) {}
 
 ConversionRing::~ConversionRing() { empty(); }
 
@@ -144,7 +131,7 @@ bool ConversionRing::workersReady() {
   // that lands on a worker is passed on to it (run/signals.h).
   sigset_t held;
   holdSignalsForWorkers(&held);
-  return pool_.start(std::min(usableProcessors(), MOST_THREADS), held,
+  return pool_.start(std::min(door_.usableProcessors(), MOST_THREADS), held,
                      [this](std::unique_lock<std::mutex>& lock) { work(lock); });
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 
+#include "os/systemdoor.h"
 #include "run/batchconversion.h"
 #include "run/lineconversion.h"
 #include "run/workerpool.h"
@@ -66,7 +67,8 @@ class ConversionRing {
   // Without workers the calling thread converts each batch as it queues it,
   // and the ring holds one: the records are appended while the bytes just
   // converted are still in the cache.
-  explicit ConversionRing(bool workers);
+  // `door` tells how many processors the workers may have, when they start.
+  ConversionRing(bool workers, const SystemDoor& door);
   ConversionRing(const ConversionRing&) = delete;
   ConversionRing& operator=(const ConversionRing&) = delete;
   // Empties the ring and stops the workers.
@@ -120,6 +122,7 @@ class ConversionRing {
   QueuedBatch batches_[RING_DEPTH];
   int64_t depth_ = RING_DEPTH;
   bool workers_;
+  const SystemDoor& door_;
   int64_t head_ = 0;
   int64_t tail_ = 0;
   int64_t handFrom_ = 0;  // no batch before it has records to hand out

@@ -43,8 +43,9 @@ UnitFailure failureAfterHandover(const UnitFailure& stop, LineWriter* writer) {
 // The failure's diagnostic lines, once nothing is pending.
 // A failure raised where only its unit was known takes its path from the
 // run's file of that unit.
-int reportFailure(const UnitFailure& stop, const RunUnits& units, LineWriter* writer, Console& console) {
-  const UnitFailure failure = withEmptyNameExplained(withFilePath(failureAfterHandover(stop, writer), units.held()));
+int reportFailure(const SystemDoor& door, const UnitFailure& stop, const RunUnits& units, LineWriter* writer,
+                  Console& console) {
+  const UnitFailure failure = withEmptyNameExplained(door, withFilePath(failureAfterHandover(stop, writer), units.held()));
   for (const std::string& line : failureLines(failure)) console.diagnosticLine(line);
   return failure.number;
 }
@@ -54,12 +55,12 @@ int reportFailure(const UnitFailure& stop, const RunUnits& units, LineWriter* wr
 // a limit (ulimit -v, a batch system's) stops the run like any failure,
 // with nothing changed, never by an abort. Anything pending still goes out
 // first; a refusal there is the failure reported.
-int reportOutOfMemory(const RunUnits& units, LineWriter* writer, Console& console) {
+int reportOutOfMemory(const SystemDoor& door, const RunUnits& units, LineWriter* writer, Console& console) {
   if (writer != nullptr) {
     try {
       writer->handOverPendingLines();
     } catch (const UnitFailure& earlier) {
-      return reportFailure(earlier, units, nullptr, console);
+      return reportFailure(door, earlier, units, nullptr, console);
     }
   }
   const std::string detail = "the run could not have the memory it needs; a memory limit (ulimit -v) may be too low";
@@ -69,13 +70,13 @@ int reportOutOfMemory(const RunUnits& units, LineWriter* writer, Console& consol
 
 }  // namespace
 
-void runConversion(const RunSettings& settings, Console& console, RunSignals& signals, Run& run) {
+void runConversion(SystemDoor& door, const RunSettings& settings, Console& console, RunSignals& signals, Run& run) {
   RunUnits& units = run.units;
-  const ControlRecord asRead = connectUnits(units);
-  const ControlRecord control = undoInterruptedRun(units, asRead, console);
+  const ControlRecord asRead = connectUnits(door, units);
+  const ControlRecord control = undoInterruptedRun(door, units, asRead, console);
   // Whether full records are written, decided here once for every step.
   const FullOutput fullOutput = fullOutputOf(control);
-  checkUnitsBeforeAppending(control, fullOutput, settings.appendAgain, units, run.levelTables, console);
+  checkUnitsBeforeAppending(door, control, fullOutput, settings.appendAgain, units, run.levelTables, console);
   run.writer = std::make_unique<LineWriter>(units.compactLines, units.fullLines, settings.blocks.outputLength,
                                             RunSignals::endIfSignalled);
   signals.watch(run.writer.get());
@@ -85,9 +86,9 @@ void runConversion(const RunSettings& settings, Console& console, RunSignals& si
   const WindowSearch search = searchRunWindow(control, window, units.lineList, console);
   // The journal is written right before the first record is appended, so
   // that a run stopped before it (by any failure) leaves none.
-  const std::function<void()> beginAppending = [&] { run.journal = beginJournal(units, control, console); };
+  const std::function<void()> beginAppending = [&] { run.journal = beginJournal(door, units, control, console); };
   const RunCounts counts = convertWindow(control, fullOutput, window, search, settings.blocks,
-                                         run.levelTables.tables.get(), {units.lineList, writer, beginAppending}, console);
+                                         run.levelTables.tables.get(), {door, units.lineList, writer, beginAppending}, console);
   // Every record is in its file before the summary counts them, and before
   // the control record's NLINES does.
   writer.handOverPendingLines();
@@ -95,7 +96,7 @@ void runConversion(const RunSettings& settings, Console& console, RunSignals& si
   commitRun(control, counts.NLINES, settings.durable, {units, writer, run.journal, run.levelTables.file}, console);
 }
 
-int runProgram() {
+int runProgram(SystemDoor& door) {
   // A file-size limit must surface as a refused write (failure 38), and a
   // closed pipe as a refused report line, never as a kill.
   signal(SIGXFSZ, SIG_IGN);
@@ -103,13 +104,13 @@ int runProgram() {
   // In both modes: left to its default action, a terminating signal cuts a
   // record write that crosses a page boundary of the file; handled, the
   // write finishes and the signal ends the run right after it.
-  Console console;
+  Console console(door);
   RunSignals signals(console);
-  const std::optional<RunSettings> settings = readRunSettings(console);
+  const std::optional<RunSettings> settings = readRunSettings(door, console);
   if (!settings.has_value()) return FAIL_BAD_SETTING;
   Run run;
   try {
-    runConversion(*settings, console, signals, run);
+    runConversion(door, *settings, console, signals, run);
     // The journal is gone and every unit closed: the run is counted, and its
     // status must be 0 whatever comes. So the process ends here and now; the
     // milliseconds that joining the worker threads and unwinding would take
@@ -117,14 +118,14 @@ int runProgram() {
     // and a rerun would convert the window twice.
     std::_Exit(0);
   } catch (const UnitFailure& stop) {
-    const int status = reportFailure(stop, run.units, run.writer.get(), console);
+    const int status = reportFailure(door, stop, run.units, run.writer.get(), console);
     // Nothing is pending any more: the units close as the run goes, their
     // refusals unreported, and no signal reaches the writer after it.
     signals.watch(nullptr);
     if (run.writer != nullptr) run.writer->abandon();
     return status;
   } catch (const std::bad_alloc&) {
-    const int status = reportOutOfMemory(run.units, run.writer.get(), console);
+    const int status = reportOutOfMemory(door, run.units, run.writer.get(), console);
     signals.watch(nullptr);
     if (run.writer != nullptr) run.writer->abandon();
     return status;

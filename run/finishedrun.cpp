@@ -14,9 +14,9 @@ namespace tio {
 namespace {
 
 // The note of the last finished run, when there is one that can be read.
-std::optional<JournalNote> finishedRunNote(Console& console) {
-  const std::string path = finishedRunPath();
-  const FoundJournal found = findJournalFile(path);
+std::optional<JournalNote> finishedRunNote(SystemDoor& door, Console& console) {
+  const std::string path = finishedRunPath(door);
+  const FoundJournal found = findJournalFile(door, path);
   if (!found.exists) return std::nullopt;
   if (!found.distrust.empty()) {
     console.diagnosticLine("warning: " + path + " " + found.distrust +
@@ -44,7 +44,7 @@ bool sameFiles(const JournalNote& note, const RunUnits& units) {
   return true;
 }
 
-std::string repeatText(const JournalNote& note, FullOutput fullOutput) {
+std::string repeatText(const SystemDoor& door, const JournalNote& note, FullOutput fullOutput) {
   const JournalCommit& commit = *note.commit;
   std::string text = "records " + std::to_string(static_cast<int64_t>(note.NLINES) + 1) + " to " +
                      std::to_string(commit.NLINES) + " of unit 12";
@@ -53,20 +53,20 @@ std::string repeatText(const JournalNote& note, FullOutput fullOutput) {
     text += " and the last " + std::to_string(fullAppended / static_cast<int64_t>(framedLength(FULL_LINE_LENGTH))) +
             " full records of unit 14";
   }
-  return text + " are what the last finished run appended from this window and these files (" + finishedRunPath() +
+  return text + " are what the last finished run appended from this window and these files (" + finishedRunPath(door) +
          "); to append them again on purpose, run with TIOCONV_REPEAT=1";
 }
 
 }  // namespace
 
-void refuseRepeatOfFinishedRun(const RunUnits& units, const UnitFileState& levelTables, const ControlRecord& control,
+void refuseRepeatOfFinishedRun(SystemDoor& door, const RunUnits& units, const UnitFileState& levelTables, const ControlRecord& control,
                                FullOutput fullOutput, Console& console) {
-  const std::optional<JournalNote> note = finishedRunNote(console);
+  const std::optional<JournalNote> note = finishedRunNote(door, console);
   if (!note.has_value() || controlFingerprint(control) != note->controlFingerprint || !sameFiles(*note, units)) {
     return;
   }
   if (!(commitOfFiles(units, levelTables, control.NLINES) == *note->commit)) return;
-  raiseFileFailure(units.compactLines, FAIL_REPEATED_RUN, 0, repeatText(*note, fullOutput));
+  raiseFileFailure(units.compactLines, FAIL_REPEATED_RUN, 0, repeatText(door, *note, fullOutput));
 }
 
 }  // namespace tio

@@ -26,7 +26,7 @@ namespace tio {
 // Stops with 77 when this run repeats the last finished one. `levelTables`
 // is unit 48 as the run found it. A note that is not ours is said in a
 // warning and not read.
-void refuseRepeatOfFinishedRun(const RunUnits& units, const UnitFileState& levelTables, const ControlRecord& control,
+void refuseRepeatOfFinishedRun(SystemDoor& door, const RunUnits& units, const UnitFileState& levelTables, const ControlRecord& control,
                                FullOutput fullOutput, Console& console);
 
 }  // namespace tio

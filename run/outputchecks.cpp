@@ -21,8 +21,8 @@ namespace {
 // `keep` at most. tiodump takes the unit, and so the record length it
 // judges by, from a name "fort.NN"; a file of any other name, or one named
 // for another unit, is named by --kind.
-std::string repairCommand(int unit, int64_t keep = -1) {
-  const std::string path = unitFilePath(unit);
+std::string repairCommand(const SystemDoor& door, int unit, int64_t keep = -1) {
+  const std::string path = unitFilePath(door, unit);
   const std::string ownName = unitRow(unit).defaultFile;
   const size_t slash = path.find_last_of('/');
   const bool named = path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, ownName) == 0;
@@ -32,8 +32,8 @@ std::string repairCommand(int unit, int64_t keep = -1) {
   return command + shellQuoted(path);
 }
 
-std::string setNlinesCommand(int64_t nlines) {
-  return "tiodump --set-nlines " + std::to_string(nlines) + " " + shellQuoted(unitFilePath(UNIT_CONTROL));
+std::string setNlinesCommand(const SystemDoor& door, int64_t nlines) {
+  return "tiodump --set-nlines " + std::to_string(nlines) + " " + shellQuoted(unitFilePath(door, UNIT_CONTROL));
 }
 
 std::string recordsText(int64_t count, const char* kind) {
@@ -42,8 +42,10 @@ std::string recordsText(int64_t count, const char* kind) {
 
 // What the files hold, as far as the checks look: the tails of units 12 and
 // 14 (nothing for a file that is not regular, or for unit 14 when nothing
-// needs it), NLINES, and whether unit 14 is written (LINOUT >= 0).
+// needs it), NLINES, and whether unit 14 is written (LINOUT >= 0); the
+// door that names the files for the mend.
 struct LineBufferState {
+  const SystemDoor& door;
   std::optional<FrameTail> compact;
   std::optional<FrameTail> full;
   int32_t nlines;
@@ -73,20 +75,20 @@ std::string mendOf(const LineBufferState& state) {
   const std::optional<FrameTail>& full = state.full;
   const bool fullDamaged = full.has_value() && !full->whole;
   if (!compact.has_value()) {
-    if (state.fullLines && fullDamaged) add(repairCommand(UNIT_FULL_LINES));
+    if (state.fullLines && fullDamaged) add(repairCommand(state.door, UNIT_FULL_LINES));
     return mend;
   }
   const int64_t keep = settledCount(state.nlines, compact->records);
   if (keep < compact->records) {
-    add(repairCommand(UNIT_COMPACT_LINES, keep));
+    add(repairCommand(state.door, UNIT_COMPACT_LINES, keep));
   } else if (!compact->whole) {
-    add(repairCommand(UNIT_COMPACT_LINES));
+    add(repairCommand(state.door, UNIT_COMPACT_LINES));
   }
-  if (keep != state.nlines) add(setNlinesCommand(keep));
+  if (keep != state.nlines) add(setNlinesCommand(state.door, keep));
   if (full.has_value() && full->records > keep) {
-    add(repairCommand(UNIT_FULL_LINES, keep));
+    add(repairCommand(state.door, UNIT_FULL_LINES, keep));
   } else if (state.fullLines && fullDamaged) {
-    add(repairCommand(UNIT_FULL_LINES));
+    add(repairCommand(state.door, UNIT_FULL_LINES));
   }
   return mend;
 }
@@ -110,7 +112,7 @@ void raiseFirst(const std::vector<Finding>& findings, const RunUnits& units) {
 
 std::vector<Finding> findOutOfStep(const UnitFile& compactLines, const UnitFile& fullLines,
                                    const ControlRecord& control, FullOutput fullOutput) {
-  LineBufferState state{compactLines.frameTail(), std::nullopt, control.NLINES, fullOutput == FullOutput::On};
+  LineBufferState state{compactLines.door(), compactLines.frameTail(), std::nullopt, control.NLINES, fullOutput == FullOutput::On};
   const std::optional<FrameTail>& compact = state.compact;
   const bool compactOutOfStep = compact.has_value() && (!compact->whole || compact->records != control.NLINES);
   // Unit 14 is judged only when it is written; otherwise read only for the

@@ -1,10 +1,6 @@
 #include "run/progress.h"
 
-#include <time.h>
-
 #include <cstdio>
-
-#include "os/systemfiles.h"
 
 namespace tio {
 
@@ -57,25 +53,17 @@ void draw(const Progress& p, int64_t record, double elapsed) {
 
 }  // namespace
 
-double monotonicSeconds() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-bool standardErrorIsTerminal() { return isTerminal(STANDARD_ERROR); }
-
 Progress startProgress(Console& console, int64_t firstRecord, WindowEndLookup windowEnd, bool onTerminal,
-                       ProgressClock clock) {
-  Progress p{&console, clock, windowEnd, INT64_MAX, firstRecord, 0, 0.0, 0.0, 0.0, firstRecord};
+                       const SystemDoor& clock) {
+  Progress p{&console, &clock, windowEnd, INT64_MAX, firstRecord, 0, 0.0, 0.0, 0.0, firstRecord};
   if (!onTerminal) return p;
-  p.started = p.lastChecked = p.lastDrawn = clock();
+  p.started = p.lastChecked = p.lastDrawn = clock.monotonicSeconds();
   p.checkAt = firstRecord + FIRST_STRIDE;
   return p;
 }
 
 void progressCheck(Progress& p, int64_t record) {
-  const double now = p.clock();
+  const double now = p.clock->monotonicSeconds();
   if (now - p.started >= FIRST_SHOWN_AFTER && now - p.lastDrawn >= REDRAWN_EVERY) {
     if (p.endRecord == 0) {
       const int64_t end = p.windowEnd.find != nullptr ? p.windowEnd.find(p.windowEnd.context) : 0;

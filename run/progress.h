@@ -15,15 +15,13 @@
 
 #include <cstdint>
 
+#include "os/systemdoor.h"
 #include "run/console.h"
 
 namespace tio {
 
-// Seconds since some fixed moment, never going back.
-using ProgressClock = double (*)();
-// CLOCK_MONOTONIC, the program's clock.
-double monotonicSeconds();
-bool standardErrorIsTerminal();
+// The clock is the door's monotonicSeconds (os/systemdoor.h): a test's door
+// may keep its own time.
 
 // Finds the first record past the window; 0 when it cannot be known.
 struct WindowEndLookup {
@@ -33,7 +31,7 @@ struct WindowEndLookup {
 
 struct Progress {
   Console* console;  // where the line is drawn
-  ProgressClock clock;
+  const SystemDoor* clock;
   WindowEndLookup windowEnd;
   int64_t checkAt;      // the next record that looks at the clock
   int64_t firstRecord;  // the window's first record
@@ -46,7 +44,7 @@ struct Progress {
 
 // Before the loop's first record. The line is shown only when `onTerminal`.
 Progress startProgress(Console& console, int64_t firstRecord, WindowEndLookup windowEnd, bool onTerminal,
-                       ProgressClock clock);
+                       const SystemDoor& clock);
 // At record `record`: the records before it are done.
 void progressCheck(Progress& progress, int64_t record);
 // After the loop: erases the line.

@@ -14,7 +14,7 @@
 // worker threads) -> convertBatchRange -> convertLine (every value of both
 // records) -> encodeCompactLine / encodeFullLine (the bytes) -> emitBatch:
 // LineWriter::appendFramedCompactLine / appendFramedFullLine /
-// appendFramedLineRun -> the system (os/systemfiles.h).
+// appendFramedLineRun -> the system (os/systemdoor.h).
 //
 // A run owns what it works with: its unit files, its line writer, its
 // journal and its level tables (Run, below); the loop owns the line reader
@@ -22,6 +22,7 @@
 
 #include <memory>
 
+#include "os/systemdoor.h"
 #include "run/connectunits.h"
 #include "run/console.h"
 #include "run/runjournal.h"
@@ -41,14 +42,18 @@ struct Run {
   RunLevelTables levelTables;
 };
 
+// The program as main runs it through `door`: its command line answered,
+// or a run. The status it exits with.
+int tioconvMain(SystemDoor& door, int argc, char** argv);
+
 // The program: one complete run, failures turned into diagnostics. A
 // complete run ends the process with status 0 at once, right after its
 // commit; a stopped one returns its failure number.
-int runProgram();
+int runProgram(SystemDoor& door);
 
 // The driver's steps from the table build to the control record rewrite,
 // into `run`. Failures propagate as UnitFailure, with `run` holding what was
 // opened and what is pending.
-void runConversion(const RunSettings& settings, Console& console, RunSignals& signals, Run& run);
+void runConversion(SystemDoor& door, const RunSettings& settings, Console& console, RunSignals& signals, Run& run);
 
 }  // namespace tio

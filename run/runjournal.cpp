@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "os/systemfiles.h"
+#include "os/systemdoor.h"
 #include "records/littleendian.h"
 #include "run/console.h"
 #include "units/controlfile.h"
@@ -24,37 +24,37 @@ constexpr size_t JOURNAL_MOST_BYTES = 4096;
 constexpr uint32_t WRITABLE_BY_OTHERS = 0022;
 
 // The control record's real path: the journal's name is made from it.
-std::string realControlPath() {
-  const std::string path = unitFilePath(UNIT_CONTROL);
-  const std::string real = realPath(path);
+std::string realControlPath(const SystemDoor& door) {
+  const std::string path = unitFilePath(door, UNIT_CONTROL);
+  const std::string real = door.realPath(path);
   return real.empty() ? path : real;
 }
 
-[[noreturn]] void raiseJournalFailure(int number, int error, const std::string& what) {
-  raiseFailure(number, UNIT_CONTROL, error, "rerun journal " + journalPath() + ": " + what);
+[[noreturn]] void raiseJournalFailure(const SystemDoor& door, int number, int error, const std::string& what) {
+  raiseFailure(number, UNIT_CONTROL, error, "rerun journal " + journalPath(door) + ": " + what);
 }
 
-[[noreturn]] void refuseJournal(const std::string& why) {
-  raiseJournalFailure(FAIL_JOURNAL, 0,
+[[noreturn]] void refuseJournal(const SystemDoor& door, const std::string& why) {
+  raiseJournalFailure(door, FAIL_JOURNAL, 0,
                       why + "; it was left by a stopped run on other files: if that run no longer matters, remove "
                             "the journal (rm) and run again");
 }
 
 // Refuses a journal that is not ours to act on; nothing is changed.
-[[noreturn]] void refuseUntrustedJournal(const std::string& why) {
-  raiseJournalFailure(FAIL_JOURNAL, 0,
+[[noreturn]] void refuseUntrustedJournal(const SystemDoor& door, const std::string& why) {
+  raiseJournalFailure(door, FAIL_JOURNAL, 0,
                       why + "; tioconv acts only on a journal that it wrote as this user: look at it, and if it "
                             "is no run's of yours, move it out of the way and run again");
 }
 
 // Why a file found where the journal goes is not trusted, or an empty text.
-std::string distrustOf(const FileIdentity& file) {
+std::string distrustOf(const SystemDoor& door, const FileIdentity& file) {
   if (file.fifo) return "is a FIFO, not a regular file";
   if (file.socket) return "is a socket, not a regular file";
   if (file.characterDevice) return "is a device, not a regular file";
   if (!file.regular) return "is not a regular file";
-  if (file.owner != effectiveUser()) {
-    return "is owned by user " + std::to_string(file.owner) + ", not by user " + std::to_string(effectiveUser()) +
+  if (file.owner != door.effectiveUser()) {
+    return "is owned by user " + std::to_string(file.owner) + ", not by user " + std::to_string(door.effectiveUser()) +
            ", who runs tioconv";
   }
   if ((file.mode & WRITABLE_BY_OTHERS) != 0) {
@@ -65,12 +65,12 @@ std::string distrustOf(const FileIdentity& file) {
   return {};
 }
 
-void removeJournalFile() {
-  const std::string path = journalPath();
-  const SystemResult removed = removeFile(path, CHANNEL_JOURNAL);
-  if (removed.refused() && removed.error != ENOENT) raiseJournalFailure(FAIL_WRITE, removed.error, "cannot be removed");
-  const SystemResult synced = syncFolderOf(path, CHANNEL_JOURNAL);
-  if (synced.refused()) raiseJournalFailure(FAIL_WRITE, synced.error, "its removal cannot be forced to the disk");
+void removeJournalFile(SystemDoor& door) {
+  const std::string path = journalPath(door);
+  const SystemResult removed = door.removeFile(path, CHANNEL_JOURNAL);
+  if (removed.refused() && removed.error != ENOENT) raiseJournalFailure(door, FAIL_WRITE, removed.error, "cannot be removed");
+  const SystemResult synced = door.syncFolderOf(path, CHANNEL_JOURNAL);
+  if (synced.refused()) raiseJournalFailure(door, FAIL_WRITE, synced.error, "its removal cannot be forced to the disk");
 }
 
 // Whether each byte of NLINES as found is that byte of `before` or of
@@ -175,24 +175,24 @@ std::string undoSteps(const JournalNote& note, RunUnits& units, const ControlRec
 
 }  // namespace
 
-std::string journalPath() { return realControlPath() + JOURNAL_SUFFIX; }
+std::string journalPath(const SystemDoor& door) { return realControlPath(door) + JOURNAL_SUFFIX; }
 
-std::string finishedRunPath() { return realControlPath() + FINISHED_RUN_SUFFIX; }
+std::string finishedRunPath(const SystemDoor& door) { return realControlPath(door) + FINISHED_RUN_SUFFIX; }
 
-void requireUnitsApartFromJournal(const RunUnits& units) {
-  const std::string journal = journalPath();
-  const std::string finished = finishedRunPath();
+void requireUnitsApartFromJournal(const SystemDoor& door, const RunUnits& units) {
+  const std::string journal = journalPath(door);
+  const std::string finished = finishedRunPath(door);
   for (const UnitFile* file : {&units.lineList, &units.compactLines, &units.fullLines}) {
-    const std::string path = realPath(unitFilePath(file->unit()));
+    const std::string path = door.realPath(unitFilePath(door, file->unit()));
     if (path == journal) raiseFileFailure(*file, FAIL_OPEN, 0, "same file as the rerun journal");
     if (path == finished) raiseFileFailure(*file, FAIL_OPEN, 0, "same file as the note of the last finished run");
   }
 }
 
-FoundJournal findJournalFile(const std::string& path) {
+FoundJournal findJournalFile(SystemDoor& door, const std::string& path) {
   FoundJournal found;
   if (path.size() > MAX_PATH_LENGTH) return found;
-  const SystemResult opened = openFile(path, OpenMode::ReadOwn, CHANNEL_JOURNAL);
+  const SystemResult opened = door.openFile(path, OpenMode::ReadOwn, CHANNEL_JOURNAL);
   if (opened.refused()) {
     if (opened.error == ENOENT || opened.error == ENAMETOOLONG) return found;
     found.exists = true;
@@ -201,7 +201,7 @@ FoundJournal findJournalFile(const std::string& path) {
     } else if (opened.error == ENXIO) {
       found.distrust = "is a socket, not a regular file";
     } else if (opened.error == EACCES) {
-      found.distrust = "may not be read by user " + std::to_string(effectiveUser()) + ", who runs tioconv";
+      found.distrust = "may not be read by user " + std::to_string(door.effectiveUser()) + ", who runs tioconv";
     } else {
       raiseFailure(FAIL_READ, UNIT_CONTROL, opened.error, "rerun journal " + path + ": cannot be opened");
     }
@@ -209,56 +209,56 @@ FoundJournal findJournalFile(const std::string& path) {
   }
   const int fd = static_cast<int>(opened.value);
   found.exists = true;
-  const FileIdentity identity = fileIdentity(fd);
+  const FileIdentity identity = door.fileIdentity(fd);
   if (identity.error != 0) {
-    closeFile(fd);
+    door.closeFile(fd);
     raiseFailure(FAIL_READ, UNIT_CONTROL, identity.error, "rerun journal " + path + ": cannot be read");
   }
-  found.distrust = distrustOf(identity);
+  found.distrust = distrustOf(door, identity);
   if (!found.distrust.empty()) {
-    closeFile(fd);
+    door.closeFile(fd);
     return found;
   }
   char bytes[JOURNAL_MOST_BYTES];
-  const SystemResult got = readAt(fd, 0, bytes, sizeof bytes);
-  closeFile(fd);
+  const SystemResult got = door.readAt(fd, 0, bytes, sizeof bytes);
+  door.closeFile(fd);
   if (got.refused()) raiseFailure(FAIL_READ, UNIT_CONTROL, got.error, "rerun journal " + path + ": cannot be read");
   found.text.assign(bytes, static_cast<size_t>(got.value));
   return found;
 }
 
-ControlRecord undoInterruptedRun(RunUnits& units, const ControlRecord& control, Console& console) {
-  const FoundJournal found = findJournalFile(journalPath());
+ControlRecord undoInterruptedRun(SystemDoor& door, RunUnits& units, const ControlRecord& control, Console& console) {
+  const FoundJournal found = findJournalFile(door, journalPath(door));
   if (!found.exists) return control;
-  if (!found.distrust.empty()) refuseUntrustedJournal(found.distrust);
+  if (!found.distrust.empty()) refuseUntrustedJournal(door, found.distrust);
   const ReadJournal read = readJournalText(found.text);
   switch (read.shape) {
     case JournalShape::Foreign:
-      raiseJournalFailure(FAIL_JOURNAL, 0, "is not a rerun journal of tioconv; move it out of the way and run again");
+      raiseJournalFailure(door, FAIL_JOURNAL, 0, "is not a rerun journal of tioconv; move it out of the way and run again");
     case JournalShape::Edited:
-      refuseUntrustedJournal("was changed after tioconv wrote it (its text and fingerprints disagree)");
+      refuseUntrustedJournal(door, "was changed after tioconv wrote it (its text and fingerprints disagree)");
     case JournalShape::CutShort:
-      removeJournalFile();
-      console.diagnosticLine("removed the incomplete rerun journal " + journalPath() +
+      removeJournalFile(door);
+      console.diagnosticLine("removed the incomplete rerun journal " + journalPath(door) +
                              ": its run stopped before it appended anything");
       return control;
     case JournalShape::Whole:
       break;
   }
   const JournalNote& note = read.note;
-  if (const std::string why = mismatchOf(note, units, control); !why.empty()) refuseJournal(why);
+  if (const std::string why = mismatchOf(note, units, control); !why.empty()) refuseJournal(door, why);
 
   const std::string shortOfCommit = shortOfCommitText(note, units);
   ControlRecord restored;
   const std::string said = undoSteps(note, units, control, restored);
   // Only now, with every cut and NLINES on the disk, may the journal go.
-  removeJournalFile();
-  console.diagnosticLine("undid the run that " + journalPath() + " describes, which did not end" + shortOfCommit +
+  removeJournalFile(door);
+  console.diagnosticLine("undid the run that " + journalPath(door) + " describes, which did not end" + shortOfCommit +
                          ": " + said);
   return restored;
 }
 
-RunJournal beginJournal(const RunUnits& units, const ControlRecord& control, Console& console) {
+RunJournal beginJournal(SystemDoor& door, const RunUnits& units, const ControlRecord& control, Console& console) {
   JournalNote note;
   note.NLINES = control.NLINES;
   const UnitFileState controlFile = units.control.fileState();
@@ -268,9 +268,9 @@ RunJournal beginJournal(const RunUnits& units, const ControlRecord& control, Con
   for (int i = 0; i < 2; ++i) note.units[i] = noteUnit(*units.lineOutputs()[i]);
   const std::string text = beginBlockText(note);
 
-  const std::string path = journalPath();
-  RunJournal journal;
-  const SystemResult opened = path.size() <= MAX_PATH_LENGTH ? openFile(path, OpenMode::CreateOwn, CHANNEL_JOURNAL)
+  const std::string path = journalPath(door);
+  RunJournal journal{&door};
+  const SystemResult opened = path.size() <= MAX_PATH_LENGTH ? door.openFile(path, OpenMode::CreateOwn, CHANNEL_JOURNAL)
                                                              : SystemResult{0, ENAMETOOLONG};
   if (opened.refused()) {
     const int error = opened.error;
@@ -281,18 +281,18 @@ RunJournal beginJournal(const RunUnits& units, const ControlRecord& control, Con
                              "): after a stop, a rerun cannot undo this run by itself");
       return journal;
     }
-    raiseJournalFailure(FAIL_WRITE, error, "cannot be made, so nothing is appended");
+    raiseJournalFailure(door, FAIL_WRITE, error, "cannot be made, so nothing is appended");
   }
   journal.fd = static_cast<int>(opened.value);
-  const SystemResult written = writeWhole(journal.fd, 0, text.data(), text.size());
-  SystemResult synced = written.refused() ? written : syncData(journal.fd);
-  if (!synced.refused()) synced = syncFolderOf(path, CHANNEL_JOURNAL);
+  const SystemResult written = door.writeWhole(journal.fd, 0, text.data(), text.size());
+  SystemResult synced = written.refused() ? written : door.syncData(journal.fd);
+  if (!synced.refused()) synced = door.syncFolderOf(path, CHANNEL_JOURNAL);
   if (synced.refused()) {
     // A full disk, a size limit: nothing is appended without a journal that
     // could undo it.
-    closeFile(journal.fd);
-    removeFile(path, CHANNEL_JOURNAL);
-    raiseJournalFailure(FAIL_WRITE, synced.error, "cannot be written, so nothing is appended");
+    door.closeFile(journal.fd);
+    door.removeFile(path, CHANNEL_JOURNAL);
+    raiseJournalFailure(door, FAIL_WRITE, synced.error, "cannot be written, so nothing is appended");
   }
   return journal;
 }
@@ -314,24 +314,26 @@ JournalCommit commitOfFiles(const RunUnits& units, const UnitFileState& levelTab
 
 void noteCommit(RunJournal& journal, const JournalCommit& commit) {
   if (journal.fd < 0) return;
+  SystemDoor& door = *journal.door;
   const std::string text = commitLineText(commit);
-  const SystemResult written = writeWhole(journal.fd, -1, text.data(), text.size());
-  if (written.refused()) raiseJournalFailure(FAIL_WRITE, written.error, "cannot be written");
-  const SystemResult synced = syncData(journal.fd);
-  if (synced.refused()) raiseJournalFailure(FAIL_WRITE, synced.error, "cannot be written");
+  const SystemResult written = door.writeWhole(journal.fd, -1, text.data(), text.size());
+  if (written.refused()) raiseJournalFailure(door, FAIL_WRITE, written.error, "cannot be written");
+  const SystemResult synced = door.syncData(journal.fd);
+  if (synced.refused()) raiseJournalFailure(door, FAIL_WRITE, synced.error, "cannot be written");
 }
 
 void endJournal(RunJournal& journal, bool durable, Console& console) {
   if (journal.fd < 0) return;
+  SystemDoor& door = *journal.door;
   // Renamed in one step: a stop finds either the journal (and undoes the
   // run) or the note of a finished run, never neither. Still open, its
   // descriptor is closed by the process's end.
-  const std::string path = journalPath();
-  const SystemResult renamed = renameFile(path, finishedRunPath(), CHANNEL_JOURNAL);
-  if (renamed.refused()) raiseJournalFailure(FAIL_WRITE, renamed.error, "cannot be renamed to " + finishedRunPath());
+  const std::string path = journalPath(door);
+  const SystemResult renamed = door.renameFile(path, finishedRunPath(door), CHANNEL_JOURNAL);
+  if (renamed.refused()) raiseJournalFailure(door, FAIL_WRITE, renamed.error, "cannot be renamed to " + finishedRunPath(door));
   if (!durable) return;
   // The run is counted: a refusal here can no longer make it a failure.
-  const SystemResult synced = syncFolderOf(path, CHANNEL_JOURNAL);
+  const SystemResult synced = door.syncFolderOf(path, CHANNEL_JOURNAL);
   if (synced.refused()) {
     console.diagnosticLine("warning: the end of the run could not be forced to the disk (" + path + ": " +
                            std::strerror(synced.error) + "): a power loss now may leave its journal to undo it");

@@ -42,18 +42,18 @@ namespace tio {
 
 // The path of the journal that belongs with unit 93, and of the note its
 // run leaves once it is counted.
-std::string journalPath();
-std::string finishedRunPath();
+std::string journalPath(const SystemDoor& door);
+std::string finishedRunPath(const SystemDoor& door);
 
 // Stops with 30 when unit 11, 12 or 14 is the journal or the note of the
 // last finished run: the run would write over the one or rename the other
 // onto a unit.
-void requireUnitsApartFromJournal(const RunUnits& units);
+void requireUnitsApartFromJournal(const SystemDoor& door, const RunUnits& units);
 
 // Undoes the run a journal left behind, when there is one. Units 12, 14 and
 // 93 are connected (and locked for this run), unit 93 can be rewritten, and
 // `control` is its record as read. Returns the record as it stands after.
-ControlRecord undoInterruptedRun(RunUnits& units, const ControlRecord& control, Console& console);
+ControlRecord undoInterruptedRun(SystemDoor& door, RunUnits& units, const ControlRecord& control, Console& console);
 
 // A journal file as found, judged before its text is read.
 struct FoundJournal {
@@ -64,17 +64,18 @@ struct FoundJournal {
 // Opens path without following a link and without waiting, and reads it
 // only when it is a regular file of this run's user that no one else may
 // write. A refused open or read stops with 39.
-FoundJournal findJournalFile(const std::string& path);
+FoundJournal findJournalFile(SystemDoor& door, const std::string& path);
 
 // This run's journal: open from beginJournal to the end of the process.
 struct RunJournal {
+  SystemDoor* door = nullptr;  // the one it was made through
   int fd = -1;  // -1: the run goes without one
 };
 
 // Writes the journal of a run that starts from `control` and the present
 // ends of units 12 and 14, and forces it and its folder to the disk. Called
 // right before the first record is appended.
-RunJournal beginJournal(const RunUnits& units, const ControlRecord& control, Console& console);
+RunJournal beginJournal(SystemDoor& door, const RunUnits& units, const ControlRecord& control, Console& console);
 
 // What the commit makes true, from the files as they stand: NLINES
 // `nlines`, units 12 and 14 as long as they are, their last records, and

@@ -1,6 +1,5 @@
 #include "run/runsettings.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "units/failure.h"
@@ -10,8 +9,8 @@ namespace tio {
 namespace {
 
 // The switch `variable` is set to; nothing, its failure said, when refused.
-std::optional<bool> readSwitch(const char* variable, Console& console) {
-  const char* value = std::getenv(variable);
+std::optional<bool> readSwitch(const SystemDoor& door, const char* variable, Console& console) {
+  const char* value = door.environmentValue(variable);
   const std::optional<bool> on = parseBufferedSetting(value);
   if (!on.has_value()) {
     const std::string detail = std::string(variable) + " value \"" + value +
@@ -23,12 +22,12 @@ std::optional<bool> readSwitch(const char* variable, Console& console) {
 
 }  // namespace
 
-std::optional<RunSettings> readRunSettings(Console& console) {
-  const std::optional<bool> buffered = readSwitch("FORTBUFFERED", console);
+std::optional<RunSettings> readRunSettings(const SystemDoor& door, Console& console) {
+  const std::optional<bool> buffered = readSwitch(door, "FORTBUFFERED", console);
   if (!buffered.has_value()) return std::nullopt;
-  const std::optional<bool> durable = readSwitch("TIOCONV_DURABLE", console);
+  const std::optional<bool> durable = readSwitch(door, "TIOCONV_DURABLE", console);
   if (!durable.has_value()) return std::nullopt;
-  const std::optional<bool> appendAgain = readSwitch("TIOCONV_REPEAT", console);
+  const std::optional<bool> appendAgain = readSwitch(door, "TIOCONV_REPEAT", console);
   if (!appendAgain.has_value()) return std::nullopt;
   return RunSettings{transferBlocksFor(*buffered), *durable, *appendAgain};
 }

@@ -26,6 +26,6 @@ struct RunSettings {
 
 // The settings from the environment; nothing (the failure said on the
 // console) when one is refused.
-std::optional<RunSettings> readRunSettings(Console& console);
+std::optional<RunSettings> readRunSettings(const SystemDoor& door, Console& console);
 
 }  // namespace tio

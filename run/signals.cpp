@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string_view>
 
-#include "os/systemfiles.h"
+#include "os/systemdoor.h"
 #include "run/console.h"
 #include "units/linewriter.h"
 
@@ -68,7 +68,7 @@ void appendNumber(char* line, size_t size, size_t* length, int number) {
 // The one line a run stopped by a signal leaves on standard error: which
 // signal, and that a plain rerun undoes what the stopped run appended.
 // Built without allocating: it is written from the handler.
-void sayStoppedBy(int signalNumber) {
+void sayStoppedBy(SystemDoor& door, int signalNumber) {
   char line[160];
   size_t length = 0;
   append(line, sizeof line, &length, DIAGNOSTIC_TAG);
@@ -86,7 +86,7 @@ void sayStoppedBy(int signalNumber) {
   append(line, sizeof line, &length, " (signal ");
   appendNumber(line, sizeof line, &length, signalNumber);
   append(line, sizeof line, &length, "); run tioconv again: the next run undoes what this one appended\n");
-  writeWhole(STANDARD_ERROR, -1, line, length);
+  door.writeWhole(STANDARD_ERROR, -1, line, length);
 }
 
 void blockHandledSignals() {
@@ -103,7 +103,7 @@ void endBySignal(int signalNumber, const HandlerView* run) {
   blockHandledSignals();
   if (run != nullptr) {
     run->console->eraseProgressLine();
-    sayStoppedBy(signalNumber);
+    sayStoppedBy(run->console->door(), signalNumber);
   }
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;

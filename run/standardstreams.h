@@ -3,6 +3,8 @@
 // unit file is ever opened onto one of them: a unit on descriptor 1 would
 // receive the console report, one on descriptor 2 the diagnostics.
 
+#include "os/systemdoor.h"
+
 namespace tio {
 
 // Fills each of descriptors 0..2 that the program was started without with a
@@ -10,6 +12,6 @@ namespace tio {
 // Writes to such a descriptor fail with EBADF, so a closed standard output
 // behaves like a closed pipe: the report is lost, the run goes on.
 // Called first thing, before any file is opened.
-void holdStandardDescriptors();
+void holdStandardDescriptors(SystemDoor& door);
 
 }  // namespace tio

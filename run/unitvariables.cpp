@@ -1,12 +1,9 @@
 #include "run/unitvariables.h"
 
-#include <cstdlib>
 #include <string_view>
 
 #include "run/console.h"
 #include "units/unittable.h"
-
-extern char** environ;
 
 namespace tio {
 
@@ -40,29 +37,29 @@ int unitSpelled(std::string_view name) {
   return number;
 }
 
-std::string warningFor(std::string_view name, const UnitRow& unit) {
+std::string warningFor(const SystemDoor& door, std::string_view name, const UnitRow& unit) {
   std::string warning = "warning: " + std::string(name) + " is not read: unit " + std::to_string(unit.number) +
                         " is named by " + unit.variable + " only, ";
-  const char* value = std::getenv(unit.variable);
+  const char* value = door.environmentValue(unit.variable);
   if (value != nullptr) return warning + "set here to \"" + value + "\"";
   return warning + "unset here, so the run uses " + unit.defaultFile + " in the working directory";
 }
 
 }  // namespace
 
-std::vector<std::string> unitVariableWarnings(const char* const* environment) {
+std::vector<std::string> unitVariableWarnings(const SystemDoor& door) {
   std::vector<std::string> warnings;
-  for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+  for (const char* const* entry = door.environmentEntries(); entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text = *entry;
     const std::string_view name = text.substr(0, text.find('='));
     const UnitRow* unit = findUnitRow(unitSpelled(name));
-    if (unit != nullptr && name != unit->variable) warnings.push_back(warningFor(name, *unit));
+    if (unit != nullptr && name != unit->variable) warnings.push_back(warningFor(door, name, *unit));
   }
   return warnings;
 }
 
-void warnAboutUnitVariables(Console& console) {
-  for (const std::string& warning : unitVariableWarnings(environ)) console.diagnosticLine(warning);
+void warnAboutUnitVariables(const SystemDoor& door, Console& console) {
+  for (const std::string& warning : unitVariableWarnings(door)) console.diagnosticLine(warning);
 }
 
 }  // namespace tio

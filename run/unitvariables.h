@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "os/systemdoor.h"
+
 namespace tio {
 
 class Console;
 
-// The warnings for the variables of `environment` (NAME=VALUE entries, null
-// at the end), without the tag, in the environment's order.
-std::vector<std::string> unitVariableWarnings(const char* const* environment);
+// The warnings for the variables of the environment the door shows,
+// without the tag, in the environment's order.
+std::vector<std::string> unitVariableWarnings(const SystemDoor& door);
 
 // Writes the warnings for the process's environment.
-void warnAboutUnitVariables(Console& console);
+void warnAboutUnitVariables(const SystemDoor& door, Console& console);
 
 }  // namespace tio

@@ -34,8 +34,8 @@ TEST(BufferedHandover, SignalHandlerWritesThePendingPairsOnce) {
   TempDir dir;
   writeFile(dir.file("fort.12"), {});
   writeFile(dir.file("fort.14"), {});
-  tio::UnitFile compactLines = tio::openUnitAt(tio::UNIT_COMPACT_LINES, dir.file("fort.12"), {});
-  tio::UnitFile fullLines = tio::openUnitAt(tio::UNIT_FULL_LINES, dir.file("fort.14"), {});
+  tio::UnitFile compactLines = tio::openUnitAt(systemDoor(), tio::UNIT_COMPACT_LINES, dir.file("fort.12"), {});
+  tio::UnitFile fullLines = tio::openUnitAt(systemDoor(), tio::UNIT_FULL_LINES, dir.file("fort.14"), {});
   const auto writer = std::make_unique<tio::LineWriter>(compactLines, fullLines, tio::OUTPUT_BLOCK_LENGTH);
   Bytes compact;
   Bytes full;

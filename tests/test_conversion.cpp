@@ -428,7 +428,7 @@ TEST(Conversion, LinoutChoosesFullRecordsUpToTheLastRecordOfTheList) {
 // computed afresh (the level tables here are as empty as the fixture's).
 std::pair<std::vector<Bytes>, std::vector<Bytes>> convertedOneByOne(const std::vector<PackedFields>& lines,
                                                                       const ControlFields& c) {
-  static const tio::OwnedLevelTables emptyLevels = tio::newLevelTables();
+  static const tio::OwnedLevelTables emptyLevels = tio::newLevelTables(systemDoor());
   const double ratiolg = ratiolgOf(c);
   const tio::FullOutput fullOutput = c.LINOUT >= 0 ? tio::FullOutput::On : tio::FullOutput::Off;
   const tio::LineSettings settings{c.IFVAC, fullOutput, ratiolg, tio::firstGridIndex(c.WLBEG, ratiolg), IWLEND,

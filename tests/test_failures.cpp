@@ -7,7 +7,7 @@
 // (38) in test_writefailures.
 //
 // Local file systems never refuse close(2); 28 (CLOSE error) is produced by
-// tioconv-faults, whose fault hook refuses one close.
+// tioconv-faults, whose fault door refuses one close.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -64,10 +64,10 @@ class LevelTables : public ::testing::Test {
  protected:
   void load(const Bytes& file) {
     writeFile(dir.file("levels"), file);
-    tio::loadLevelTables(tio::openUnitAt(tio::UNIT_LEVEL_TABLES, dir.file("levels"), {}), *tables);
+    tio::loadLevelTables(tio::openUnitAt(systemDoor(), tio::UNIT_LEVEL_TABLES, dir.file("levels"), {}), *tables);
   }
   TempDir dir;
-  tio::OwnedLevelTables tables = tio::newLevelTables();
+  tio::OwnedLevelTables tables = tio::newLevelTables(systemDoor());
 };
 
 }  // namespace
@@ -103,8 +103,8 @@ TEST_F(LevelTables, LongerRecordIsAcceptedAndItsExcessIgnored) {
 // huge pages, and every byte theirs (the slack given back around them
 // leaves the last byte mapped); two sets do not overlap.
 TEST(LevelTablesMemory, NewTablesAreZeroAlignedAndWhollyWritable) {
-  const tio::OwnedLevelTables first = tio::newLevelTables();
-  const tio::OwnedLevelTables second = tio::newLevelTables();
+  const tio::OwnedLevelTables first = tio::newLevelTables(systemDoor());
+  const tio::OwnedLevelTables second = tio::newLevelTables(systemDoor());
   for (const tio::LevelTables* tables : {first.get(), second.get()}) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(tables) % (uintptr_t{1} << 21), 0u);
     const auto* bytes = reinterpret_cast<const unsigned char*>(tables);

@@ -19,8 +19,13 @@ using namespace testkit;
 
 namespace {
 
+// A door whose clock is the test's: it reads FAKE_NOW.
 double FAKE_NOW = 0.0;
-double fakeClock() { return FAKE_NOW; }
+class FakeClockDoor : public tio::SystemDoor {
+ public:
+  double monotonicSeconds() const override { return FAKE_NOW; }
+};
+FakeClockDoor FAKE_CLOCK;
 
 // A window of records 1..40000: the first record past it is 40001.
 int LOOKUPS = 0;
@@ -72,8 +77,8 @@ TEST(Progress, LinesDoneRateAndTimeLeftShownAfterASecondRedrawnAtMostFourTimesAS
   CapturedStandardError err;
   LOOKUPS = 0;
   FAKE_NOW = 100.0;
-  tio::Console console;
-  tio::Progress p = tio::startProgress(console, 1, WINDOW_END, true, fakeClock);
+  tio::Console console(FAKE_CLOCK);
+  tio::Progress p = tio::startProgress(console, 1, WINDOW_END, true, FAKE_CLOCK);
   EXPECT_EQ(p.checkAt, 1 + 4096);
   struct Check {
     double now;
@@ -120,10 +125,10 @@ TEST(Progress, TimeLeftInItsUnitsAndNoTotalWhenTheEndIsNotKnown) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     FAKE_NOW = 10.0;
-    tio::Console console;
+    tio::Console console(FAKE_CLOCK);
     const int64_t end = c.end;
     tio::Progress p = tio::startProgress(
-        console, 1, {[](const void* context) { return *static_cast<const int64_t*>(context); }, &end}, true, fakeClock);
+        console, 1, {[](const void* context) { return *static_cast<const int64_t*>(context); }, &end}, true, FAKE_CLOCK);
     FAKE_NOW = 12.0;
     tio::progressCheck(p, c.record);
     EXPECT_EQ(err.take(), c.shown);
@@ -150,8 +155,8 @@ TEST(Progress, NextCheckFollowsTheRateWithinItsBounds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FAKE_NOW = 50.0;
-    tio::Console console;
-    tio::Progress p = tio::startProgress(console, 1, WINDOW_END, true, fakeClock);
+    tio::Console console(FAKE_CLOCK);
+    tio::Progress p = tio::startProgress(console, 1, WINDOW_END, true, FAKE_CLOCK);
     FAKE_NOW = 50.0 + c.seconds;
     tio::progressCheck(p, c.record);
     EXPECT_EQ(p.checkAt - c.record, c.ahead);
@@ -163,11 +168,16 @@ TEST(Progress, NextCheckFollowsTheRateWithinItsBounds) {
 // Off a terminal the clock is never read and nothing is drawn or erased.
 TEST(Progress, OffATerminalNeverLooksAtTheClock) {
   CapturedStandardError err;
-  tio::Console console;
-  tio::Progress p = tio::startProgress(console, 1, WINDOW_END, false, [] {
-    ADD_FAILURE() << "the clock was read";
-    return 0.0;
-  });
+  tio::Console console(FAKE_CLOCK);
+  class ClockNotToRead : public tio::SystemDoor {
+   public:
+    double monotonicSeconds() const override {
+      ADD_FAILURE() << "the clock was read";
+      return 0.0;
+    }
+  };
+  const ClockNotToRead clock;
+  tio::Progress p = tio::startProgress(console, 1, WINDOW_END, false, clock);
   EXPECT_EQ(p.checkAt, INT64_MAX);
   tio::endProgress(p);
   EXPECT_EQ(err.take(), "");

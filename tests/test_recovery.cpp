@@ -82,7 +82,7 @@ struct Call {
 };
 
 // The calls a run makes up to the one `until` names (that one included):
-// taken from the fault hook's counts, in no particular order.
+// taken from the fault door's counts, in no particular order.
 std::vector<Call> callsUntil(const TempDir& dir, const Environment& mode, const std::string& until) {
   const std::string counts = dir.file("counts");
   runFaulted(dir, with(mode, {{"TIOCONV_FAULT", until + ":SIGKILL"}, {"TIOCONV_FAULT_COUNTS", counts}}));
@@ -117,7 +117,7 @@ std::vector<Call> undoCalls(const TempDir& dir, const Environment& mode) {
 // at every system call of the undo, then, where that stop changed the files,
 // the undo of that undo stopped at every call that changes them: each
 // time the next plain run ends exactly as one uninterrupted run. The calls
-// come from the fault hook's counts of the real undo, not from a list.
+// come from the fault door's counts of the real undo, not from a list.
 void expectEveryStoppedUndoTakenUp(const Environment& mode) {
   // Where the first run is stopped: at the control record's rewrite (its
   // commit line written), and at its second compact record.

@@ -92,7 +92,7 @@ TEST(Reruns, APlainRerunAfterAnyStopEndsAsAnUninterruptedRun) {
     std::vector<std::string> argv;
     std::map<std::string, std::string> env;
   };
-  // Faults are injected through tioconv-faults, tioconv with a fault hook.
+  // Faults are injected through tioconv-faults, tioconv through the fault door.
   const Stop stops[] = {
       {"a file-size limit on unit 12", 38, {"/usr/bin/prlimit", "--fsize=200000", TIOCONV_BINARY}, {}},
       {"a refused close of unit 12", 28, {TIOCONV_FAULTS_BINARY}, {{"TIOCONV_FAULT", "close:12:1:EIO"}}},
@@ -123,7 +123,7 @@ TEST(Reruns, APlainRerunAfterAnyStopEndsAsAnUninterruptedRun) {
 }
 
 // SIGKILL leaves no chance to hand anything over: a record, or in block mode
-// a block, may be cut anywhere. The fault hook kills the run at a chosen
+// a block, may be cut anywhere. The fault door kills the run at a chosen
 // call, after letting a write take half its bytes; the rerun undoes it all
 // the same.
 TEST(Reruns, APlainRerunAfterSigkillEndsAsAnUninterruptedRun) {

@@ -89,7 +89,7 @@ TEST(Signals, ASignalMidRunKeepsWholeRecordsOnceAndTheOldControlRecord) {
     int heldAtWrite;  // the write of unit 12 the run is held in when the signal goes
     Target target = Target::Process;
   };
-  // The fault hook holds the run (SIGSTOP) inside a write of unit 12, before
+  // The fault door holds the run (SIGSTOP) inside a write of unit 12, before
   // the write is made; the signal goes, and the run goes on: it meets the
   // signal inside that write, as a signal sent while the run writes would.
   const Case cases[] = {

@@ -66,7 +66,7 @@ TEST(UnitPaths, TildeWithoutHomeStandsForNothing) {
   const std::string saved = home != nullptr ? home : "";
   unsetenv("HOME");
   setenv("FORT11", "~/tio.bin", 1);
-  const std::string path = tio::unitFilePath(11);
+  const std::string path = tio::unitFilePath(systemDoor(), 11);
   unsetenv("FORT11");
   if (home != nullptr) setenv("HOME", saved.c_str(), 1);
   EXPECT_EQ(path, "/tio.bin");
@@ -214,7 +214,7 @@ class DirectReadStatus : public ::testing::Test {
  protected:
   void connect(const Bytes& list) {
     writeFile(dir.file("list"), list);
-    lineList = tio::openUnitAt(tio::UNIT_LINE_LIST, dir.file("list"), {});
+    lineList = tio::openUnitAt(systemDoor(), tio::UNIT_LINE_LIST, dir.file("list"), {});
   }
   TempDir dir;
   tio::UnitFile lineList;
@@ -243,7 +243,7 @@ TEST_F(DirectReadStatus, ReportsMissingRecordsAndTheUnitStaysUsable) {
 
 TEST_F(DirectReadStatus, ReportsARefusedReadWithoutStopping) {
   // A directory opens, but cannot be read.
-  lineList = tio::openUnitAt(tio::UNIT_LINE_LIST, dir.path(), {});
+  lineList = tio::openUnitAt(systemDoor(), tio::UNIT_LINE_LIST, dir.path(), {});
   int32_t code = 0;
   const tio::DirectReadStatus status = tio::readLineCodeStatus(lineList, 1, &code);
   EXPECT_EQ(status.failure, 39);
@@ -263,8 +263,8 @@ TEST_F(DirectReadStatus, AStopCarriesThePathOfTheUnitsFile) {
     }
     return tio::UnitFailure{0, 0, 0, {}, {}};
   };
-  const tio::UnitFailure opening = stopOf([&] { tio::openUnitAt(tio::UNIT_LINE_LIST, dir.file("missing"), {}); });
-  lineList = tio::openUnitAt(tio::UNIT_LINE_LIST, dir.path(), {});
+  const tio::UnitFailure opening = stopOf([&] { tio::openUnitAt(systemDoor(), tio::UNIT_LINE_LIST, dir.file("missing"), {}); });
+  lineList = tio::openUnitAt(systemDoor(), tio::UNIT_LINE_LIST, dir.path(), {});
   const tio::UnitFailure reading = stopOf([&] { tio::readLineCode(lineList, 1); });
   unsetenv("FORT11");
   EXPECT_EQ(opening.number, 29);

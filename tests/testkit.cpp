@@ -30,6 +30,11 @@ extern char** environ;
 
 namespace testkit {
 
+tio::SystemDoor& systemDoor() {
+  static tio::SystemDoor door;
+  return door;
+}
+
 namespace {
 
 void putLE(Bytes& b, uint64_t v, int n) {

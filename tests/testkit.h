@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "os/systemdoor.h"
+
 namespace testkit {
+
+// The door to the system of the tests that call the converter's parts in
+// this process, as a program's main makes one.
+tio::SystemDoor& systemDoor();
 
 // Whether the tests run on an AddressSanitizer build: its runtime makes
 // system calls of its own (memory mapped as the allocator grows, its signal
@@ -206,7 +212,7 @@ class BackgroundRun {
 
   void sendSignal(int signal);
   int pid() const { return pid_; }
-  // Until the run is stopped (SIGSTOP, as the fault hook raises it) or ends;
+  // Until the run is stopped (SIGSTOP, as the fault door raises it) or ends;
   // true when it is stopped.
   bool waitUntilStopped();
   RunResult wait();  // until it ends or the deadline passes

@@ -92,8 +92,8 @@ double Grid::wavelength(int32_t igrid) const {
   return gridWavelength(igrid, IGRIDBEG, ratiolg);
 }
 
-Grid readGrid(const std::string& controlPath) {
-  const MappedFile file(controlPath);
+Grid readGrid(tio::SystemDoor& door, const std::string& controlPath) {
+  const MappedFile file(door, controlPath);
   Grid grid;
   bool whole = false;
   walkFrames(file, Kind::Control, [&](const Frame& frame) {

@@ -1,7 +1,5 @@
 #include "tools/dumpcheck.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,17 +33,17 @@ struct Reading {
   tio::FullOutput fullOutput = tio::FullOutput::On;
 };
 
-Reading readFiles() {
+Reading readFiles(tio::SystemDoor& door) {
   tio::RunUnits units;
-  units.compactLines = tio::openUnit(tio::UNIT_COMPACT_LINES, units.held());
-  units.fullLines = tio::openUnit(tio::UNIT_FULL_LINES, units.held());
-  units.control = tio::openUnit(tio::UNIT_CONTROL, units.held());
+  units.compactLines = tio::openUnit(door, tio::UNIT_COMPACT_LINES, units.held());
+  units.fullLines = tio::openUnit(door, tio::UNIT_FULL_LINES, units.held());
+  units.control = tio::openUnit(door, tio::UNIT_CONTROL, units.held());
   Reading reading;
   reading.compactPath = units.compactLines.path();
   reading.fullPath = units.fullLines.path();
   // While a journal is there, what units 12 and 14 hold is for the rerun's
   // undo to settle, not for a mend.
-  reading.journal = journalFor(units.control.path());
+  reading.journal = journalFor(door, units.control.path());
   if (!reading.journal.empty()) return reading;
   const tio::ControlRecord control = tio::readControlRecord(units.control);
   reading.nlines = control.NLINES;
@@ -60,13 +58,14 @@ Reading readFiles() {
 
 }  // namespace
 
-int checkPipeline(const std::string& directory) {
-  if (!directory.empty() && chdir(directory.c_str()) != 0) {
-    throw std::runtime_error("cannot check in " + directory + ": " + std::strerror(errno));
+int checkPipeline(tio::SystemDoor& door, const std::string& directory) {
+  const tio::SystemResult moved = directory.empty() ? tio::SystemResult{0, 0} : door.changeFolder(directory);
+  if (moved.refused()) {
+    throw std::runtime_error("cannot check in " + directory + ": " + std::strerror(moved.error));
   }
   std::optional<Reading> reading;
   try {
-    reading = readFiles();
+    reading = readFiles(door);
   } catch (const tio::UnitFailure& failure) {
     printFailure(failure);
     return EXIT_UNREADABLE;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "os/systemdoor.h"
+
 namespace tiodump {
 
 // Prints one line per finding on standard output, or one line saying the
@@ -14,6 +16,6 @@ namespace tiodump {
 // error in tioconv's words. Returns the exit status: 0 consistent, 1 out of
 // step (or a stopped run's journal to undo), 2 the files cannot be read (a
 // run holding them among them).
-int checkPipeline(const std::string& directory);
+int checkPipeline(tio::SystemDoor& door, const std::string& directory);
 
 }  // namespace tiodump

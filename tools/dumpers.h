@@ -29,7 +29,7 @@ struct Grid {
 
 // The grid of a control file; throws std::runtime_error when the file holds
 // no usable control record.
-Grid readGrid(const std::string& controlPath);
+Grid readGrid(tio::SystemDoor& door, const std::string& controlPath);
 
 struct Request {
   Range range;

@@ -1,10 +1,5 @@
 #include "tools/dumpfile.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -82,35 +77,34 @@ Kind kindFromName(const std::string& name) {
   return Kind::Unknown;
 }
 
-MappedFile::MappedFile(const std::string& path) : path_(path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
+MappedFile::MappedFile(tio::SystemDoor& door, const std::string& path) : door_(door), path_(path) {
+  const tio::SystemResult opened = door.openFile(path, tio::OpenMode::Read, tio::CHANNEL_OTHER);
+  if (opened.refused()) throw std::runtime_error("cannot open " + path + ": " + std::strerror(opened.error));
+  const int fd = static_cast<int>(opened.value);
+  const tio::FileIdentity identity = door.fileIdentity(fd);
+  if (identity.error != 0 || !identity.regular) {
+    door.closeFile(fd);
     throw std::runtime_error(path + " is not a regular file");
   }
-  size_ = static_cast<uint64_t>(info.st_size);
+  size_ = static_cast<uint64_t>(identity.length);
   if (size_ > 0) {
-    void* mapped = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) {
-      close(fd);
-      throw std::runtime_error("cannot map " + path + ": " + std::strerror(errno));
+    data_ = door.mapForReading(fd, size_);
+    if (data_ == nullptr) {
+      const int error = errno;
+      door.closeFile(fd);
+      throw std::runtime_error("cannot map " + path + ": " + std::strerror(error));
     }
-    data_ = static_cast<const unsigned char*>(mapped);
   }
-  close(fd);
+  door.closeFile(fd);
 }
 
 void MappedFile::releaseBelow(uint64_t offset) const {
-  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  const uint64_t whole = offset / page * page;
   // Advice only: a refusal leaves the pages mapped, and changes nothing read.
-  if (whole > 0) madvise(const_cast<unsigned char*>(data_), whole, MADV_DONTNEED);
+  door_.releaseMappedBelow(data_, offset);
 }
 
 MappedFile::~MappedFile() {
-  if (data_ != nullptr) munmap(const_cast<unsigned char*>(data_), size_);
+  door_.unmap(data_, size_);
 }
 
 Kind recogniseKind(const MappedFile& file) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "os/systemdoor.h"
 #include "records/recordframe.h"
 #include "units/unitframes.h"
 
@@ -22,7 +23,7 @@ Kind kindFromName(const std::string& name);  // Unknown when not a kind name
 class MappedFile {
  public:
   // Throws std::runtime_error when the file cannot be opened or mapped.
-  explicit MappedFile(const std::string& path);
+  MappedFile(tio::SystemDoor& door, const std::string& path);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
@@ -35,6 +36,7 @@ class MappedFile {
   void releaseBelow(uint64_t offset) const;
 
  private:
+  tio::SystemDoor& door_;
   std::string path_;
   const unsigned char* data_ = nullptr;
   uint64_t size_ = 0;

@@ -16,7 +16,7 @@ namespace tiodump {
 // with tioconv's 269 (a tio::UnitFailure); while a rerun journal exists
 // (the one a run in this environment would use, or the one beside a fort.93
 // in the file's own folder), std::runtime_error saying to rerun tioconv.
-tio::UnitFile openForMending(int unit, const std::string& path);
+tio::UnitFile openForMending(tio::SystemDoor& door, int unit, const std::string& path);
 
 // A failure's lines as tioconv words them, each after "tiodump: ", on
 // standard error, the file named by the failure's path.
@@ -24,6 +24,6 @@ void printFailure(const tio::UnitFailure& failure);
 
 // The rerun journals that concern the file at `path`; the first that exists,
 // or an empty text.
-std::string journalFor(const std::string& path);
+std::string journalFor(const tio::SystemDoor& door, const std::string& path);
 
 }  // namespace tiodump

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstring>
-#include <unistd.h>
 
 namespace tiodump {
 
@@ -11,6 +10,8 @@ namespace {
 constexpr size_t OUT_BLOCK = 1 << 20;
 std::string OUT;
 bool OUT_DISCARDED = false;
+// The door standard output is written through, set once by main.
+tio::SystemDoor* OUT_DOOR = nullptr;
 
 template <typename T>
 std::string shortest(T value) {
@@ -137,15 +138,13 @@ void out(std::string_view text) {
 }
 
 void flushOut() {
-  size_t done = 0;
-  while (done < OUT.size()) {
-    const ssize_t put = write(STDOUT_FILENO, OUT.data() + done, OUT.size() - done);
-    if (put <= 0) break;  // a closed pipe: nobody reads the rest
-    done += static_cast<size_t>(put);
-  }
+  // A refusal (a closed pipe: nobody reads the rest) drops the text.
+  if (OUT_DOOR != nullptr) OUT_DOOR->writeWhole(tio::STANDARD_OUTPUT, -1, OUT.data(), OUT.size());
   OUT.clear();
 }
 
 void discardOut() { OUT_DISCARDED = true; }
+
+void sendOutputThrough(tio::SystemDoor& door) { OUT_DOOR = &door; }
 
 }  // namespace tiodump

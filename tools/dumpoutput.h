@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os/systemdoor.h"
+
 namespace tiodump {
 
 // The shortest text that reads back as exactly the same value.
@@ -62,5 +64,8 @@ void out(std::string_view text);
 void flushOut();
 // From now on out() drops its text: a plot asked for alone prints nothing.
 void discardOut();
+// Standard output is written through `door` (main's, which outlives the
+// dump).
+void sendOutputThrough(tio::SystemDoor& door);
 
 }  // namespace tiodump

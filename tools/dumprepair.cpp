@@ -1,8 +1,5 @@
 #include "tools/dumprepair.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -26,8 +23,8 @@ struct WholeStart {
 
 // The kind the file is cut by: as given, else recognised from its name or
 // first record.
-Kind kindToCut(const std::string& path, Kind kind) {
-  if (kind == Kind::Unknown) kind = recogniseKind(MappedFile(path));
+Kind kindToCut(tio::SystemDoor& door, const std::string& path, Kind kind) {
+  if (kind == Kind::Unknown) kind = recogniseKind(MappedFile(door, path));
   if (kind == Kind::LineList) {
     throw std::runtime_error(path + ": a line list has no framed records to repair");
   }
@@ -45,8 +42,8 @@ int unitWritten(Kind kind) {
   }
 }
 
-WholeStart wholeStartOf(const std::string& path, int64_t keep, Kind kind) {
-  const MappedFile file(path);
+WholeStart wholeStartOf(tio::SystemDoor& door, const std::string& path, int64_t keep, Kind kind) {
+  const MappedFile file(door, path);
   WholeStart start;
   start.size = file.size();
   start.damage = walkFrames(file, kind, [&](const Frame& frame) {
@@ -60,13 +57,13 @@ WholeStart wholeStartOf(const std::string& path, int64_t keep, Kind kind) {
 
 }  // namespace
 
-void repairFile(const std::string& path, int64_t keep, Kind kind) {
-  kind = kindToCut(path, kind);
+void repairFile(tio::SystemDoor& door, const std::string& path, int64_t keep, Kind kind) {
+  kind = kindToCut(door, path, kind);
   const int unit = unitWritten(kind);
   // Held from before the walk to after the cut.
   tio::UnitFile held;
-  if (unit != 0) held = openForMending(unit, path);
-  const WholeStart start = wholeStartOf(path, keep, kind);
+  if (unit != 0) held = openForMending(door, unit, path);
+  const WholeStart start = wholeStartOf(door, path, keep, kind);
   if (start.end == start.size) {
     std::printf("%s: %lld whole records, %llu bytes: nothing to cut\n", path.c_str(),
                 static_cast<long long>(start.records), static_cast<unsigned long long>(start.size));
@@ -74,8 +71,8 @@ void repairFile(const std::string& path, int64_t keep, Kind kind) {
   }
   if (held.connected()) {
     held.cutBack(static_cast<int64_t>(start.end));
-  } else if (truncate(path.c_str(), static_cast<off_t>(start.end)) != 0) {
-    throw std::runtime_error("cannot cut " + path + ": " + std::strerror(errno));
+  } else if (const tio::SystemResult cut = door.cutFileAt(path, static_cast<int64_t>(start.end)); cut.refused()) {
+    throw std::runtime_error("cannot cut " + path + ": " + std::strerror(cut.error));
   }
   std::printf("%s: cut from %llu to %llu bytes, %lld whole records kept%s\n", path.c_str(),
               static_cast<unsigned long long>(start.size), static_cast<unsigned long long>(start.end),

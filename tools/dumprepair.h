@@ -19,6 +19,6 @@ namespace tiodump {
 // `kind` gives the frame rule; Unknown: recognised from the file's name or
 // first record. Prints what was kept and cut on standard output; throws
 // std::runtime_error when the file cannot be read or cut.
-void repairFile(const std::string& path, int64_t keep, Kind kind);
+void repairFile(tio::SystemDoor& door, const std::string& path, int64_t keep, Kind kind);
 
 }  // namespace tiodump

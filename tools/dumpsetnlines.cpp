@@ -1,9 +1,5 @@
 #include "tools/dumpsetnlines.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,11 +19,11 @@ namespace {
 
 // A whole control record at the start of the file, by the frame rule of
 // unit 93, checked before anything is written.
-void requireControlRecord(int fd, const std::string& path) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+void requireControlRecord(const tio::UnitFile& control, const std::string& path) {
+  const tio::FileIdentity identity = control.door().fileIdentity(control.descriptor());
+  if (identity.error != 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(identity.error));
   const tio::FrameRule rule = tio::frameRuleOf(tio::UNIT_CONTROL);
-  const tio::FrameWalk walk = tio::walkFrames(fd, static_cast<uint64_t>(info.st_size), rule);
+  const tio::FrameWalk walk = tio::walkFrames(control.door(), control.descriptor(), static_cast<uint64_t>(identity.length), rule);
   if (walk.records > 0) return;
   if (walk.error != 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(walk.error));
   throw std::runtime_error(path + ": not a control record (" +
@@ -37,24 +33,28 @@ void requireControlRecord(int fd, const std::string& path) {
 
 }  // namespace
 
-void setControlCount(const std::string& path, int32_t nlines) {
+void setControlCount(tio::SystemDoor& door, const std::string& path, int32_t nlines) {
   // The errors of a file that cannot be opened for writing as they were
   // before the file was locked like a run's.
-  const int probe = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (probe < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-  close(probe);
+  const tio::SystemResult probe = door.openFile(path, tio::OpenMode::ReadWrite, tio::CHANNEL_OTHER);
+  if (probe.refused()) throw std::runtime_error("cannot open " + path + ": " + std::strerror(probe.error));
+  door.closeFile(static_cast<int>(probe.value));
   // Locked as a run locks unit 93, from the check to the close.
-  tio::UnitFile control = openForMending(tio::UNIT_CONTROL, path);
+  tio::UnitFile control = openForMending(door, tio::UNIT_CONTROL, path);
   const int fd = control.descriptor();
-  const off_t at = static_cast<off_t>(tio::FRAME_COUNT_LENGTH + tio::OFFSET_NLINES);
+  const int64_t at = static_cast<int64_t>(tio::FRAME_COUNT_LENGTH + tio::OFFSET_NLINES);
   unsigned char old[4];
   unsigned char now[4];
   tio::storeI32(now, nlines);
-  requireControlRecord(fd, path);
-  if (pread(fd, old, sizeof old, at) != static_cast<ssize_t>(sizeof old) ||
-      pwrite(fd, now, sizeof now, at) != static_cast<ssize_t>(sizeof now)) {
-    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  requireControlRecord(control, path);
+  const tio::SystemResult got = door.readAt(fd, at, old, sizeof old);
+  if (got.refused() || got.value != static_cast<int64_t>(sizeof old)) {
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(got.refused() ? got.error : EIO));
   }
+  // Over bytes the file holds: nothing to cut back on a refusal.
+  const tio::SystemResult placed = door.positionAt(fd, at);
+  const tio::SystemResult put = placed.refused() ? placed : door.writeWhole(fd, -1, now, sizeof now);
+  if (put.refused()) throw std::runtime_error("cannot write " + path + ": " + std::strerror(put.error));
   control.close();
   std::printf("%s: NLINES %d set to %d\n", path.c_str(), tio::loadI32(old), nlines);
 }

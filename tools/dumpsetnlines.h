@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "os/systemdoor.h"
+
 namespace tiodump {
 
 // Prints the old and new count on standard output; throws
 // std::runtime_error when the file is not a whole control record or cannot
 // be written.
-void setControlCount(const std::string& path, int32_t nlines);
+void setControlCount(tio::SystemDoor& door, const std::string& path, int32_t nlines);
 
 }  // namespace tiodump

@@ -221,12 +221,12 @@ bool rangeBeginsPastTheEnd(const Arguments& a, Kind kind, int64_t records) {
 // The grid of the control record beside a file of compact records (fort.93
 // in its directory), so that a plot is against wavelength without
 // --control; not known when there is none or it places no grid.
-Grid gridBeside(const std::string& path, std::string* source) {
+Grid gridBeside(tio::SystemDoor& door, const std::string& path, std::string* source) {
   const size_t slash = path.rfind('/');
   *source = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
             tio::unitRow(tio::UNIT_CONTROL).defaultFile;
   try {
-    return readGrid(*source);
+    return readGrid(door, *source);
   } catch (const std::exception&) {
     return {};
   }
@@ -258,17 +258,17 @@ PlotLayout plotLayout(const Arguments& a, Kind kind, const Grid& grid, const std
 }
 
 // Shows, mends or checks the file the arguments name; returns the exit status.
-int runDump(const Arguments& a) {
-  if (a.check) return checkPipeline(a.path);
+int runDump(tio::SystemDoor& door, const Arguments& a) {
+  if (a.check) return checkPipeline(door, a.path);
   if (a.repair) {
-    repairFile(a.path, a.range.last, a.kind);
+    repairFile(door, a.path, a.range.last, a.kind);
     return 0;
   }
   if (a.setNlines >= 0) {
-    setControlCount(a.path, static_cast<int32_t>(a.setNlines));
+    setControlCount(door, a.path, static_cast<int32_t>(a.setNlines));
     return 0;
   }
-  const MappedFile file(a.path);
+  const MappedFile file(door, a.path);
   const Kind kind = a.kind != Kind::Unknown ? a.kind : recogniseKind(file);
   if (kind == Kind::Unknown) {
     std::printf("%s: empty file, no records\n", a.path.c_str());
@@ -282,8 +282,8 @@ int runDump(const Arguments& a) {
   request.range = a.range;
   request.csv = a.csv;
   std::string gridSource = a.controlPath;
-  if (!gridSource.empty()) request.grid = readGrid(gridSource);
-  else if (plotting) request.grid = gridBeside(a.path, &gridSource);
+  if (!gridSource.empty()) request.grid = readGrid(door, gridSource);
+  else if (plotting) request.grid = gridBeside(door, a.path, &gridSource);
 
   if (plotting && !a.text && !a.csv) {
     discardOut();
@@ -314,11 +314,13 @@ int runDump(const Arguments& a) {
 
 // The one place that prints a refusal or a failure.
 int main(int argc, char** argv) {
+  tio::SystemDoor door;
+  sendOutputThrough(door);
   Arguments a;
   try {
     const tools::Request request = parseArguments(argc, argv, &a);
     if (request != tools::Request::Run) return tools::answer(SYNTAX, request);
-    return runDump(a);
+    return runDump(door, a);
   } catch (const UsageError& refusal) {
     return tools::refuse(SYNTAX, refusal);
   } catch (const tio::UnitFailure& failure) {

@@ -1,7 +1,5 @@
 #include "tools/tiogen.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -29,13 +27,13 @@ constexpr int UNITS_WRITTEN[] = {tio::UNIT_LINE_LIST, tio::UNIT_COMPACT_LINES, t
 
 // The unit files of the directory that hold something, as "fort.12 (9511
 // bytes)", comma-separated; empty when there are none.
-std::string nonEmptyUnitFiles(const Options& options) {
+std::string nonEmptyUnitFiles(const tio::SystemDoor& door, const Options& options) {
   std::string found;
   for (const int unit : UNITS_WRITTEN) {
-    struct stat info;
-    if (stat(unitFileIn(options.dir, unit).c_str(), &info) != 0 || info.st_size == 0) continue;
+    const tio::FileIdentity identity = door.pathIdentity(unitFileIn(options.dir, unit), true);
+    if (identity.error != 0 || identity.length == 0) continue;
     if (!found.empty()) found += ", ";
-    found += std::string(tio::unitRow(unit).defaultFile) + " (" + std::to_string(info.st_size) + " bytes)";
+    found += std::string(tio::unitRow(unit).defaultFile) + " (" + std::to_string(identity.length) + " bytes)";
   }
   return found;
 }
@@ -66,25 +64,25 @@ std::string checkOptions(const Options& o) {
   return {};
 }
 
-Summary generateDataSet(const Options& options) {
+Summary generateDataSet(tio::SystemDoor& door, const Options& options) {
   const std::string problem = checkOptions(options);
   if (!problem.empty()) throw std::invalid_argument(problem);
   if (!options.force) {
-    const std::string nonEmpty = nonEmptyUnitFiles(options);
+    const std::string nonEmpty = nonEmptyUnitFiles(door, options);
     if (!nonEmpty.empty()) {
       throw std::runtime_error(options.dir + " already holds " + nonEmpty +
                                "; nothing was changed (--force writes over them)");
     }
   }
-  makeDirectories(options.dir);
+  makeDirectories(door, options.dir);
   const std::unique_ptr<GeneratedLevels> levels = std::make_unique<GeneratedLevels>();
   makeLevelTables(options.seed, *levels);
-  writeLevelTables(unitFileIn(options.dir, tio::UNIT_LEVEL_TABLES), *levels);
-  const Summary summary = writeLineList(options, unitFileIn(options.dir, tio::UNIT_LINE_LIST), *levels);
-  writeControlFile(options, unitFileIn(options.dir, tio::UNIT_CONTROL));
-  writeOutputFiles(options, unitFileIn(options.dir, tio::UNIT_COMPACT_LINES),
+  writeLevelTables(door, unitFileIn(options.dir, tio::UNIT_LEVEL_TABLES), *levels);
+  const Summary summary = writeLineList(door, options, unitFileIn(options.dir, tio::UNIT_LINE_LIST), *levels);
+  writeControlFile(door, options, unitFileIn(options.dir, tio::UNIT_CONTROL));
+  writeOutputFiles(door, options, unitFileIn(options.dir, tio::UNIT_COMPACT_LINES),
                    unitFileIn(options.dir, tio::UNIT_FULL_LINES), *levels);
-  for (int unit : options.shortFinal) cutFinalRecord(unit, unitFileIn(options.dir, unit));
+  for (int unit : options.shortFinal) cutFinalRecord(door, unit, unitFileIn(options.dir, unit));
   return summary;
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "os/systemdoor.h"
+
 namespace tiogen {
 
 struct Options {
@@ -61,7 +63,7 @@ struct WindowOptions {
 // the record (its own checks, the text naming the field), std::runtime_error
 // when the template cannot be read or a file written. Returns the record's
 // 2848 data bytes.
-std::vector<unsigned char> writeWindowControl(const WindowOptions& options);
+std::vector<unsigned char> writeWindowControl(tio::SystemDoor& door, const WindowOptions& options);
 
 // The file of a unit in a data set's directory: DIR/ and its default file
 // by the unit table (fort.n).
@@ -69,7 +71,7 @@ std::string unitFileIn(const std::string& dir, int unit);
 
 // Makes a directory and every missing parent (mkdir -p); throws
 // std::runtime_error naming the one that cannot be made.
-void makeDirectories(const std::string& path);
+void makeDirectories(tio::SystemDoor& door, const std::string& path);
 
 // Checks the options; an empty text means they are usable.
 std::string checkOptions(const Options& options);
@@ -77,6 +79,6 @@ std::string checkOptions(const Options& options);
 // Writes the set. Throws std::runtime_error on a refused file operation, and,
 // before anything is changed, when a unit file in the directory is not empty
 // and options.force is not set: a user's outputs are never emptied unasked.
-Summary generateDataSet(const Options& options);
+Summary generateDataSet(tio::SystemDoor& door, const Options& options);
 
 }  // namespace tiogen

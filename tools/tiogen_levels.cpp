@@ -95,17 +95,17 @@ void makeLevelTables(uint64_t seed, GeneratedLevels& levels) {
   }
 }
 
-void writeLevelTables(const std::string& path, const GeneratedLevels& levels) {
+void writeLevelTables(tio::SystemDoor& door, const std::string& path, const GeneratedLevels& levels) {
   const tio::LevelTables& tables = levels.tables;
   unsigned char count[tio::FRAME_COUNT_LENGTH];
   tio::storeFrameCount(count, tio::LEVEL_TABLES_LENGTH);
-  const int fd = createFile(path);
-  writeAll(fd, count, sizeof count, path);
-  writeAll(fd, reinterpret_cast<const unsigned char*>(tables.ETIO), tio::ETIO_BYTES, path);
-  writeAll(fd, reinterpret_cast<const unsigned char*>(tables.XJTIO), tio::XJTIO_BYTES, path);
-  writeAll(fd, &tables.STATETIO[0][0][0], tio::STATETIO_BYTES, path);
-  writeAll(fd, count, sizeof count, path);
-  closeFile(fd, path);
+  const int fd = createFile(door, path);
+  writeAll(door, fd, count, sizeof count, path);
+  writeAll(door, fd, reinterpret_cast<const unsigned char*>(tables.ETIO), tio::ETIO_BYTES, path);
+  writeAll(door, fd, reinterpret_cast<const unsigned char*>(tables.XJTIO), tio::XJTIO_BYTES, path);
+  writeAll(door, fd, &tables.STATETIO[0][0][0], tio::STATETIO_BYTES, path);
+  writeAll(door, fd, count, sizeof count, path);
+  closeFile(door, fd, path);
 }
 
 }  // namespace tiogen

@@ -179,7 +179,7 @@ int32_t codeOf(double wl, const char* what) {
 
 }  // namespace
 
-Summary writeLineList(const Options& options, const std::string& path, const GeneratedLevels& levels) {
+Summary writeLineList(tio::SystemDoor& door, const Options& options, const std::string& path, const GeneratedLevels& levels) {
   Random random(options.seed);
   const Density density(random);
   const int32_t codeFirst = codeOf(options.rangeFirst, "range start");
@@ -197,7 +197,7 @@ Summary writeLineList(const Options& options, const std::string& path, const Gen
   if (badStride < 1) badStride = 1;
 
   Summary summary;
-  const int fd = createFile(path);
+  const int fd = createFile(door, path);
   int inBlock = 0;
   const double n = static_cast<double>(options.lines);
   for (int64_t i = 0; i < options.lines; ++i) {
@@ -213,12 +213,12 @@ Summary writeLineList(const Options& options, const std::string& path, const Gen
     summary.iwlLast = iwl;
     tio::encodePackedLine(line, BLOCK + static_cast<size_t>(inBlock) * PACKED_LINE_LENGTH);
     if (++inBlock == LINES_PER_BLOCK) {
-      writeAll(fd, BLOCK, sizeof BLOCK, path);
+      writeAll(door, fd, BLOCK, sizeof BLOCK, path);
       inBlock = 0;
     }
   }
-  writeAll(fd, BLOCK, static_cast<size_t>(inBlock) * PACKED_LINE_LENGTH, path);
-  closeFile(fd, path);
+  writeAll(door, fd, BLOCK, static_cast<size_t>(inBlock) * PACKED_LINE_LENGTH, path);
+  closeFile(door, fd, path);
   summary.lines = options.lines;
   return summary;
 }

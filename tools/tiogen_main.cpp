@@ -160,9 +160,9 @@ tools::Request parseOptions(int argc, char** argv, Parsed* p) {
 }
 
 // --control-only: the record written, or why tioconv would refuse it.
-int writeControlOnly(const tiogen::WindowOptions& w) {
+int writeControlOnly(tio::SystemDoor& door, const tiogen::WindowOptions& w) {
   try {
-    tiogen::writeWindowControl(w);
+    tiogen::writeWindowControl(door, w);
   } catch (const std::invalid_argument& error) {
     throw UsageError{error.what()};
   }
@@ -172,8 +172,8 @@ int writeControlOnly(const tiogen::WindowOptions& w) {
   return 0;
 }
 
-int writeDataSet(const tiogen::Options& options) {
-  const tiogen::Summary s = tiogen::generateDataSet(options);
+int writeDataSet(tio::SystemDoor& door, const tiogen::Options& options) {
+  const tiogen::Summary s = tiogen::generateDataSet(door, options);
   std::printf("tiogen: %lld lines, %.4f to %.4f nm, into %s\n", static_cast<long long>(s.lines),
               tio::WLVAC(s.iwlFirst), tio::WLVAC(s.iwlLast), options.dir.c_str());
   std::printf("tiogen: window %.4f to %.4f nm holds %lld lines", options.wlbeg, options.wlend,
@@ -191,18 +191,19 @@ int writeDataSet(const tiogen::Options& options) {
 
 // The one place that prints a refusal or a failure.
 int main(int argc, char** argv) {
+  tio::SystemDoor door;
   try {
     Parsed parsed;
     const tools::Request request = parseOptions(argc, argv, &parsed);
     if (request != tools::Request::Run) return tools::answer(SYNTAX, request);
-    return parsed.controlOnly ? writeControlOnly(parsed.window) : writeDataSet(parsed.dataSet);
+    return parsed.controlOnly ? writeControlOnly(door, parsed.window) : writeDataSet(door, parsed.dataSet);
   } catch (const UsageError& refusal) {
     return tools::refuse(SYNTAX, refusal);
   } catch (const tio::UnitFailure& failure) {
     // Named by the unit's variable, as tioconv would find it, not by the
     // file in DIR that tiogen wrote.
     tio::UnitFailure named = failure;
-    named.path = tio::unitFilePath(failure.unit);
+    named.path = tio::unitFilePath(door, failure.unit);
     for (const std::string& line : tio::failureLines(named)) {
       std::fprintf(stderr, "tiogen: %s\n", line.c_str());
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "os/systemdoor.h"
 #include "records/leveltables.h"
 #include "tools/tiogen.h"
 
@@ -23,27 +24,28 @@ struct GeneratedLevels {
 // Fills the level tables and their energy codes.
 void makeLevelTables(uint64_t seed, GeneratedLevels& levels);
 // Writes the level tables as the one framed record of unit 48.
-void writeLevelTables(const std::string& path, const GeneratedLevels& levels);
+void writeLevelTables(tio::SystemDoor& door, const std::string& path, const GeneratedLevels& levels);
 
 // Writes the sorted packed line list, its LOGCODE1 from the energy codes.
-Summary writeLineList(const Options& options, const std::string& path, const GeneratedLevels& levels);
+Summary writeLineList(tio::SystemDoor& door, const Options& options, const std::string& path, const GeneratedLevels& levels);
 
 // Writes the control record of unit 93 with NLINES = options.prefill.
-void writeControlFile(const Options& options, const std::string& path);
+void writeControlFile(tio::SystemDoor& door, const Options& options, const std::string& path);
 // Writes `record` (2848 data bytes) as the one framed record of the file at path.
-void writeControlRecord(const std::string& path, const unsigned char* record);
+void writeControlRecord(tio::SystemDoor& door, const std::string& path, const unsigned char* record);
 // Points of the synthesis grid across the window; 0 when beyond int32.
 int32_t gridLength(double wlbeg, double wlend, double ratiolg);
 // Creates units 12 and 14, each holding options.prefill records.
-void writeOutputFiles(const Options& options, const std::string& compactPath,
+void writeOutputFiles(tio::SystemDoor& door, const Options& options, const std::string& compactPath,
                       const std::string& fullPath, const GeneratedLevels& levels);
 
 // Cuts the final record of a unit's file short.
-void cutFinalRecord(int unit, const std::string& path);
+void cutFinalRecord(tio::SystemDoor& door, int unit, const std::string& path);
 
-// Raw file writes; a refusal throws std::runtime_error naming the path.
-int createFile(const std::string& path);
-void writeAll(int fd, const unsigned char* bytes, size_t length, const std::string& path);
-void closeFile(int fd, const std::string& path);
+// Raw file writes through the door; a refusal throws std::runtime_error
+// naming the path.
+int createFile(tio::SystemDoor& door, const std::string& path);
+void writeAll(tio::SystemDoor& door, int fd, const unsigned char* bytes, size_t length, const std::string& path);
+void closeFile(tio::SystemDoor& door, int fd, const std::string& path);
 
 }  // namespace tiogen

@@ -1,10 +1,6 @@
 // The control record of one's own window: a template's record with the
 // window, grid and switches a user gives, checked as tioconv checks it.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -25,35 +21,33 @@ namespace tiogen {
 
 namespace {
 
-[[noreturn]] void refused(const char* what, const std::string& path) {
-  throw std::runtime_error(std::string(what) + " " + path + ": " + std::strerror(errno));
+[[noreturn]] void refused(const char* what, const std::string& path, int error) {
+  throw std::runtime_error(std::string(what) + " " + path + ": " + std::strerror(error));
 }
 
-std::vector<unsigned char> wholeFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) refused("cannot open the template", path);
+std::vector<unsigned char> wholeFile(tio::SystemDoor& door, const std::string& path) {
+  const tio::SystemResult opened = door.openFile(path, tio::OpenMode::Read, tio::CHANNEL_OTHER);
+  if (opened.refused()) refused("cannot open the template", path, opened.error);
+  const int fd = static_cast<int>(opened.value);
   std::vector<unsigned char> bytes;
   unsigned char block[65536];
   for (;;) {
-    const ssize_t got = read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      close(fd);
-      errno = error;
-      refused("cannot read the template", path);
+    const tio::SystemResult got = door.readNext(fd, block, sizeof block);
+    bytes.insert(bytes.end(), block, block + got.value);
+    if (got.refused()) {
+      door.closeFile(fd);
+      refused("cannot read the template", path, got.error);
     }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), block, block + got);
+    if (got.value < static_cast<int64_t>(sizeof block)) break;
   }
-  close(fd);
+  door.closeFile(fd);
   return bytes;
 }
 
 // The first record of a control file, judged by unit 93's frame rule as
 // tioconv judges it: its first 2848 data bytes.
-std::vector<unsigned char> templateRecord(const std::string& path) {
-  const std::vector<unsigned char> bytes = wholeFile(path);
+std::vector<unsigned char> templateRecord(tio::SystemDoor& door, const std::string& path) {
+  const std::vector<unsigned char> bytes = wholeFile(door, path);
   const tio::FrameRule rule = tio::frameRuleOf(tio::UNIT_CONTROL);
   // Only the first record counts, as for tioconv; what follows it is not judged.
   bool found = false;
@@ -98,24 +92,24 @@ void checkAsTioconvDoes(const unsigned char* record, const std::string& from) {
   }
 }
 
-bool holdsBytes(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && info.st_size > 0;
+bool holdsBytes(const tio::SystemDoor& door, const std::string& path) {
+  const tio::FileIdentity identity = door.pathIdentity(path, true);
+  return identity.error == 0 && identity.length > 0;
 }
 
 // An empty file where there is none; a file that exists is left as it is.
-void createIfMissing(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) refused("cannot create", path);
-  closeFile(fd, path);
+void createIfMissing(tio::SystemDoor& door, const std::string& path) {
+  const tio::SystemResult opened = door.openFile(path, tio::OpenMode::CreateOrKeep, tio::CHANNEL_OTHER);
+  if (opened.refused()) refused("cannot create", path, opened.error);
+  closeFile(door, static_cast<int>(opened.value), path);
 }
 
 }  // namespace
 
-std::vector<unsigned char> writeWindowControl(const WindowOptions& o) {
+std::vector<unsigned char> writeWindowControl(tio::SystemDoor& door, const WindowOptions& o) {
   if (!(o.wlbeg < o.wlend)) throw std::invalid_argument("--window must be WLBEG:WLEND with WLBEG below WLEND");
   if (o.resolution && o.ratiolg) throw std::invalid_argument("--resolution and --ratiolg exclude each other");
-  std::vector<unsigned char> record = templateRecord(o.templatePath);
+  std::vector<unsigned char> record = templateRecord(door, o.templatePath);
   unsigned char* r = record.data();
   tio::storeI32(r + tio::OFFSET_NLINES, 0);
   tio::storeF64(r + tio::OFFSET_WLBEG, o.wlbeg);
@@ -129,13 +123,13 @@ std::vector<unsigned char> writeWindowControl(const WindowOptions& o) {
   tio::storeI32(r + tio::OFFSET_LENGTH, gridLength(o.wlbeg, o.wlend, tio::loadF64(r + tio::OFFSET_RATIOLG)));
 
   const std::string control = unitFileIn(o.dir, tio::UNIT_CONTROL);
-  if (!o.force && holdsBytes(control)) {
+  if (!o.force && holdsBytes(door, control)) {
     throw std::runtime_error(control + " is not empty; nothing was changed (--force writes over it)");
   }
-  makeDirectories(o.dir);
-  writeControlRecord(control, r);
-  createIfMissing(unitFileIn(o.dir, tio::UNIT_COMPACT_LINES));
-  createIfMissing(unitFileIn(o.dir, tio::UNIT_FULL_LINES));
+  makeDirectories(door, o.dir);
+  writeControlRecord(door, control, r);
+  createIfMissing(door, unitFileIn(o.dir, tio::UNIT_COMPACT_LINES));
+  createIfMissing(door, unitFileIn(o.dir, tio::UNIT_FULL_LINES));
   return record;
 }
 

@@ -20,7 +20,7 @@ DirectReadStatus readDirectRecord(const UnitFile& file, int64_t record, void* de
   if (!file.connected() || !isAddressable(record)) return {FAIL_NO_SUCH_RECORD, 0};
   // A short final record reads as zero beyond its last byte.
   unsigned char bytes[DIRECT_RECORD_LENGTH] = {};
-  const SystemResult got = readAt(file.descriptor(), recordOffset(record), bytes, DIRECT_RECORD_LENGTH);
+  const SystemResult got = file.door().readAt(file.descriptor(), recordOffset(record), bytes, DIRECT_RECORD_LENGTH);
   if (got.refused()) return {FAIL_READ, got.error};
   if (got.value == 0) return {FAIL_NO_SUCH_RECORD, 0};
   std::memcpy(dest, bytes, length < DIRECT_RECORD_LENGTH ? length : DIRECT_RECORD_LENGTH);
@@ -31,7 +31,7 @@ DirectReadStatus readDirectRecord(const UnitFile& file, int64_t record, void* de
 
 SystemResult readDirectBytes(const UnitFile& file, int64_t first, void* dest, size_t length) {
   if (!file.connected() || !isAddressable(first)) return {0, 0};
-  return readAt(file.descriptor(), recordOffset(first), dest, length);
+  return file.door().readAt(file.descriptor(), recordOffset(first), dest, length);
 }
 
 DirectReadStatus readDirectStatus(const UnitFile& file, int64_t record, void* dest, size_t length) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "os/systemfiles.h"
+#include "os/systemdoor.h"
 #include "units/unitfile.h"
 
 namespace tio {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os/systemfiles.h"
+#include "os/systemdoor.h"
 #include "records/framewalk.h"
 
 namespace tio {
@@ -14,7 +14,7 @@ namespace {
 // records costs one system call per block, not two per record.
 class BlockBytes {
  public:
-  BlockBytes(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  BlockBytes(SystemDoor& door, int fd, uint64_t size) : door_(door), fd_(fd), size_(size) {}
   int error() const { return error_; }
 
   bool read(uint64_t offset, unsigned char* bytes, size_t length) {
@@ -33,12 +33,13 @@ class BlockBytes {
     const uint64_t left = size_ - offset;
     const size_t wanted = left < BLOCK_LENGTH ? static_cast<size_t>(left) : BLOCK_LENGTH;
     start_ = offset;
-    const SystemResult got = readAt(fd_, static_cast<int64_t>(offset), block_, wanted);
+    const SystemResult got = door_.readAt(fd_, static_cast<int64_t>(offset), block_, wanted);
     filled_ = static_cast<size_t>(got.value);
     error_ = got.error;
     return !got.refused() && filled_ == wanted;
   }
 
+  SystemDoor& door_;
   int fd_;
   uint64_t size_;
   uint64_t start_ = 0;
@@ -49,8 +50,8 @@ class BlockBytes {
 
 }  // namespace
 
-FrameWalk walkFrames(int fd, uint64_t size, FrameRule rule) {
-  BlockBytes source(fd, size);
+FrameWalk walkFrames(SystemDoor& door, int fd, uint64_t size, FrameRule rule) {
+  BlockBytes source(door, fd, size);
   FrameWalk walk = walkFramesWith(source, size, rule, {});
   walk.error = source.error();
   // A walk that stopped short with neither damage nor a refusal met a file
@@ -59,13 +60,13 @@ FrameWalk walkFrames(int fd, uint64_t size, FrameRule rule) {
   return walk;
 }
 
-FrameTail checkFrameTail(int fd, uint64_t size, FrameRule rule) {
+FrameTail checkFrameTail(SystemDoor& door, int fd, uint64_t size, FrameRule rule) {
   if (rule.exact && size > 0) {
     // Uniform records: a sound file is a whole number of them, the last one
     // whole. One read, of the last record.
     const uint64_t framed = framedLength(rule.dataLength);
     if (size % framed == 0) {
-      BlockBytes source(fd, size);
+      BlockBytes source(door, fd, size);
       FrameScan last;
       const bool read = scanFrameAt(source, size - framed, framed, rule, &last);
       if (!read && source.error() != 0) return {false, 0, 0, last, source.error()};
@@ -74,7 +75,7 @@ FrameTail checkFrameTail(int fd, uint64_t size, FrameRule rule) {
       }
     }
   }
-  const FrameWalk walk = walkFrames(fd, size, rule);
+  const FrameWalk walk = walkFrames(door, fd, size, rule);
   return {!walk.damaged && walk.error == 0, walk.wholeEnd, walk.records, walk.damage, walk.error};
 }
 

@@ -5,12 +5,13 @@
 
 #include <cstdint>
 
+#include "os/systemdoor.h"
 #include "records/framewalk.h"
 
 namespace tio {
 
 // Walks the file open on fd, `size` bytes long, reading it in large blocks.
-FrameWalk walkFrames(int fd, uint64_t size, FrameRule rule);
+FrameWalk walkFrames(SystemDoor& door, int fd, uint64_t size, FrameRule rule);
 
 // Whether a framed file ends on whole records.
 struct FrameTail {
@@ -31,6 +32,6 @@ struct FrameTail {
 // find the end of its last whole record and what is wrong after it. Files
 // of units 48 and 93 (one record each) are always walked. An empty file is
 // whole and holds 0 records. Middle damage under a sound tail is not seen.
-FrameTail checkFrameTail(int fd, uint64_t size, FrameRule rule);
+FrameTail checkFrameTail(SystemDoor& door, int fd, uint64_t size, FrameRule rule);
 
 }  // namespace tio

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "os/systemfiles.h"
+#include "os/systemdoor.h"
 #include "records/compactline.h"
 #include "records/fullline.h"
 #include "records/littleendian.h"
@@ -72,7 +72,7 @@ Refusal handOverOneByOne(const Outgoing (&out)[2], int leadingUnit, size_t (&han
       const int64_t base = piece.block->base.load(std::memory_order_relaxed);
       const int64_t start = base >= 0 ? base + static_cast<int64_t>(handed[i]) : -1;
       const SystemResult written =
-          writeWhole(piece.block->fd.load(std::memory_order_relaxed), start, piece.data + handed[i], length);
+          piece.block->door.load(std::memory_order_relaxed)->writeWhole(piece.block->fd.load(std::memory_order_relaxed), start, piece.data + handed[i], length);
       handed[i] += static_cast<size_t>(written.value);
       if (written.refused()) refusal = {piece.block->unit, written.error};
       more = more || handed[i] < piece.length;
@@ -103,8 +103,9 @@ Refusal replayRefusedHandover(const Outgoing (&out)[2], int leadingUnit, Refusal
   bool givenBack = true;
   for (int i = 1; i >= 0 && givenBack; --i) {
     if (written[i] == 0) continue;
-    givenBack = !cutBack(out[i].block->fd.load(std::memory_order_relaxed),
-                         out[i].block->base.load(std::memory_order_relaxed))
+    givenBack = !out[i].block->door.load(std::memory_order_relaxed)
+                     ->cutBack(out[i].block->fd.load(std::memory_order_relaxed),
+                               out[i].block->base.load(std::memory_order_relaxed))
                      .refused();
     if (givenBack) written[i] = 0;
   }
@@ -131,8 +132,9 @@ Refusal handOver(const Outgoing (&out)[2], int64_t records, int leadingUnit) {
   SystemResult outcome[2] = {{0, 0}, {0, 0}};
   for (int i = 0; i < 2; ++i) {
     if (out[i].length == 0) continue;
-    outcome[i] = writeWhole(out[i].block->fd.load(std::memory_order_relaxed),
-                            out[i].block->base.load(std::memory_order_relaxed), out[i].data, out[i].length);
+    outcome[i] = out[i].block->door.load(std::memory_order_relaxed)
+                     ->writeWhole(out[i].block->fd.load(std::memory_order_relaxed),
+                                  out[i].block->base.load(std::memory_order_relaxed), out[i].data, out[i].length);
     if (outcome[i].refused()) break;
   }
   size_t written[2] = {static_cast<size_t>(outcome[0].value), static_cast<size_t>(outcome[1].value)};
@@ -170,6 +172,7 @@ void attach(PendingBlock& block, const UnitFile& file) {
   block.filled.store(0, std::memory_order_relaxed);
   block.records.store(0, std::memory_order_relaxed);
   block.base.store(file.position(), std::memory_order_relaxed);
+  block.door.store(file.connected() ? &file.door() : nullptr, std::memory_order_relaxed);
   block.fd.store(file.descriptor(), std::memory_order_release);
 }
 
@@ -230,7 +233,7 @@ void LineWriter::handOverAlone(PendingBlock& block, const unsigned char* record,
   {
     const HandoverGuard guard(*this);
     const int64_t base = block.base.load(std::memory_order_relaxed);
-    outcome = writeWhole(block.fd.load(std::memory_order_relaxed), base, record, framed);
+    outcome = block.door.load(std::memory_order_relaxed)->writeWhole(block.fd.load(std::memory_order_relaxed), base, record, framed);
     if (base >= 0) block.base.store(base + outcome.value, std::memory_order_relaxed);
   }
   endedHandover();

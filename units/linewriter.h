@@ -91,6 +91,9 @@ class LineWriter {
   struct PendingBlock {
     int unit = 0;
     std::atomic<int> fd{-1};
+    // The door the unit's file was opened through, null for a unit not
+    // connected: set with fd, before a handler can see the block.
+    std::atomic<SystemDoor*> door{nullptr};
     bool readOnly = false;
     int writeRefusal = 0;  // the errno of the refused open for writing, for failure 47
     std::atomic<int64_t> base{-1};    // file offset where data[0] belongs, -1 unknown

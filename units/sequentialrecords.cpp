@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "os/systemfiles.h"
+#include "os/systemdoor.h"
 #include "records/littleendian.h"
 #include "units/failure.h"
 #include "units/unitframes.h"
@@ -18,7 +18,7 @@ namespace {
 // Reads exactly `length` bytes; returns how many arrived before the end of
 // the file. A refusal stops with 39.
 size_t readFully(const UnitFile& file, void* dest, size_t length) {
-  const SystemResult got = readNext(file.descriptor(), dest, length);
+  const SystemResult got = file.door().readNext(file.descriptor(), dest, length);
   if (got.refused()) raiseFileFailure(file, FAIL_READ, got.error);
   return static_cast<size_t>(got.value);
 }
@@ -26,13 +26,13 @@ size_t readFully(const UnitFile& file, void* dest, size_t length) {
 // Passes over `length` bytes of a record; false when the file ends first.
 bool skipBytes(const UnitFile& file, int64_t length) {
   const int fd = file.descriptor();
-  const FileIdentity identity = fileIdentity(fd);
+  const FileIdentity identity = file.door().fileIdentity(fd);
   if (identity.error != 0) raiseFileFailure(file, FAIL_READ, identity.error);
   if (identity.regular) {
-    const SystemResult here = positionOf(fd);
+    const SystemResult here = file.door().positionOf(fd);
     if (here.refused()) raiseFileFailure(file, FAIL_READ, here.error);
     if (here.value + length > identity.length) return false;
-    const SystemResult past = positionAt(fd, here.value + length);
+    const SystemResult past = file.door().positionAt(fd, here.value + length);
     if (past.refused()) raiseFileFailure(file, FAIL_READ, past.error);
     return true;
   }
@@ -48,7 +48,7 @@ bool skipBytes(const UnitFile& file, int64_t length) {
 // The unit's position for a transfer: -1 for a file that cannot be
 // positioned; any other refusal stops with `failure`.
 int64_t positionForTransfer(const UnitFile& file, int failure) {
-  const SystemResult here = positionOf(file.descriptor());
+  const SystemResult here = file.door().positionOf(file.descriptor());
   if (here.error == ESPIPE) return -1;
   if (here.refused()) raiseFileFailure(file, failure, here.error);
   return here.value;
@@ -59,7 +59,7 @@ int64_t positionForTransfer(const UnitFile& file, int failure) {
 void writeFully(UnitFile& file, const unsigned char* bytes, size_t length) {
   const int64_t start = file.position() >= 0 ? file.position() : positionForTransfer(file, FAIL_WRITE);
   file.setPosition(-1);
-  const SystemResult written = writeWhole(file.descriptor(), start, bytes, length);
+  const SystemResult written = file.door().writeWhole(file.descriptor(), start, bytes, length);
   if (written.refused()) raiseFileFailure(file, FAIL_WRITE, written.error);
   if (start >= 0) file.setPosition(start + static_cast<int64_t>(length));
 }
@@ -73,7 +73,7 @@ std::string recordAt(int64_t offset) {
 // A refused fstat stops with 39.
 uint64_t bytesFrom(const UnitFile& file, int64_t recordOffset) {
   if (recordOffset < 0) return UINT64_MAX;
-  const FileIdentity identity = fileIdentity(file.descriptor());
+  const FileIdentity identity = file.door().fileIdentity(file.descriptor());
   if (identity.error != 0) raiseFileFailure(file, FAIL_READ, identity.error);
   if (!identity.regular) return UINT64_MAX;
   return identity.length > recordOffset ? static_cast<uint64_t>(identity.length - recordOffset) : 0;
@@ -175,13 +175,13 @@ void writeRecord(UnitFile& file, std::span<const WriteItem> items) {
   if (file.takeArmedCut()) {
     const int64_t end = file.position() >= 0 ? file.position() : positionForTransfer(file, FAIL_WRITE);
     if (end < 0) raiseFileFailure(file, FAIL_WRITE, ESPIPE);
-    const SystemResult cut = cutBack(file.descriptor(), end);
+    const SystemResult cut = file.door().cutBack(file.descriptor(), end);
     if (cut.refused()) raiseFileFailure(file, FAIL_WRITE, cut.error);
   }
 }
 
 void rewindUnit(UnitFile& file) {
-  const SystemResult rewound = positionAt(file.descriptor(), 0);
+  const SystemResult rewound = file.door().positionAt(file.descriptor(), 0);
   if (rewound.refused()) raiseFileFailure(file, FAIL_REWIND, rewound.error);
   file.setPosition(0);
   file.armCut();

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 
+#include "os/systemdoor.h"
 #include "units/failure.h"
 #include "units/framefile.h"
 #include "units/unittable.h"
@@ -50,7 +51,10 @@ class UnitFile {
   // is why it was connected for reading only.
   // `path` is the file's path as the unit was opened by; every failure on
   // the unit names it.
-  UnitFile(int unit, std::string path, int fd, bool readOnly, int64_t position, int writeRefusal = 0);
+  // `door` is the one it was opened through: every later call on the file
+  // goes through it, and the door outlives the file.
+  UnitFile(SystemDoor& door, int unit, std::string path, int fd, bool readOnly, int64_t position,
+           int writeRefusal = 0);
   ~UnitFile();
   UnitFile(UnitFile&& other) noexcept;
   UnitFile& operator=(UnitFile&& other) noexcept;
@@ -61,6 +65,8 @@ class UnitFile {
   const std::string& path() const { return path_; }
   bool connected() const { return fd_ >= 0; }
   int descriptor() const { return fd_; }
+  // The door the file was opened through; only for a connected file.
+  SystemDoor& door() const { return *door_; }
   // Whether the unit could only be connected for reading.
   bool readOnly() const { return readOnly_; }
   // Why a unit written to could only be read: the errno of the refused open
@@ -107,6 +113,7 @@ class UnitFile {
   void close();
 
  private:
+  SystemDoor* door_ = nullptr;
   int unit_ = 0;
   std::string path_;
   int fd_ = -1;

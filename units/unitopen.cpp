@@ -1,10 +1,9 @@
 #include "units/unitopen.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
-#include "os/systemfiles.h"
+#include "os/systemdoor.h"
 #include "units/failure.h"
 #include "units/unitpath.h"
 #include "units/unittable.h"
@@ -16,9 +15,9 @@ namespace {
 // The byte on which unit 11 takes its shared lock.
 constexpr int64_t LOCK_OFFSET = 1;
 
-// Opens the unit's file. A FIFO does not hang the open (os/systemfiles.h).
-int openUnitFile(int unit, const std::string& path, OpenMode mode, int* error) {
-  const SystemResult opened = openFile(path, mode, unit);
+// Opens the unit's file. A FIFO does not hang the open (os/systemdoor.h).
+int openUnitFile(SystemDoor& door, int unit, const std::string& path, OpenMode mode, int* error) {
+  const SystemResult opened = door.openFile(path, mode, unit);
   *error = opened.error;
   return opened.refused() ? -1 : static_cast<int>(opened.value);
 }
@@ -26,13 +25,13 @@ int openUnitFile(int unit, const std::string& path, OpenMode mode, int* error) {
 // The line of detail for a missing file: tioconv never makes one. An output
 // (units 12 and 14, appended to) is made empty by hand; an input is looked
 // for where its variable or the working directory says.
-std::string missingFileAdvice(const UnitRow& row, const std::string& path) {
+std::string missingFileAdvice(const SystemDoor& door, const UnitRow& row, const std::string& path) {
   const std::string variable = row.variable;
   if (row.placement == UnitPlacement::End) {
     return "no file is ever created, not even an output: make it empty first, as with \": > " + path +
            "\" (units 12 and 14 must both exist, 14 even when LINOUT is -1)";
   }
-  if (std::getenv(row.variable) != nullptr) {
+  if (door.environmentValue(row.variable) != nullptr) {
     return "no file is ever created: " + variable + " names no existing file; set it to the path of " +
            row.contents;
   }
@@ -40,11 +39,11 @@ std::string missingFileAdvice(const UnitRow& row, const std::string& path) {
          row.contents + "), or set " + variable + " to its path";
 }
 
-[[noreturn]] void raiseOpenFailure(const UnitRow& row, const std::string& path, int error) {
+[[noreturn]] void raiseOpenFailure(const SystemDoor& door, const UnitRow& row, const std::string& path, int error) {
   const int unit = row.number;
   switch (error) {
     case ENOENT:
-      raiseFailure(FAIL_FILE_NOT_FOUND, unit, error, missingFileAdvice(row, path));
+      raiseFailure(FAIL_FILE_NOT_FOUND, unit, error, missingFileAdvice(door, row, path));
     case EACCES:
     case EPERM:
       raiseFailure(FAIL_PERMISSION_DENIED, unit, error);
@@ -60,10 +59,10 @@ bool refusedForWriting(int error) { return error == EACCES || error == EPERM || 
 
 // The identity of a descriptor just opened for the unit; a refused fstat
 // stops with 30, the descriptor closed.
-FileIdentity identityAtOpen(int unit, int fd) {
-  const FileIdentity identity = fileIdentity(fd);
+FileIdentity identityAtOpen(SystemDoor& door, int unit, int fd) {
+  const FileIdentity identity = door.fileIdentity(fd);
   if (identity.error != 0) {
-    closeFile(fd);
+    door.closeFile(fd);
     raiseFailure(FAIL_OPEN, unit, identity.error);
   }
   return identity;
@@ -85,8 +84,8 @@ FileIdentity identityAtOpen(int unit, int fd) {
 //
 // A refused fstat of a unit held or of a stream stops the run (30): the
 // check cannot be skipped. A stream that is closed (EBADF) is no file.
-FileIdentity identityToCompare(int unit, int fd) {
-  const FileIdentity identity = fileIdentity(fd);
+FileIdentity identityToCompare(SystemDoor& door, int unit, int fd) {
+  const FileIdentity identity = door.fileIdentity(fd);
   if (identity.error != 0 && !(fd <= STANDARD_ERROR && identity.error == EBADF)) {
     raiseFailure(FAIL_OPEN, unit, identity.error);
   }
@@ -99,40 +98,40 @@ struct FileClash {
   bool standardError = false;
 };
 
-FileClash sameFileAs(int unit, int fd, const FileIdentity& file, std::span<const UnitFile* const> alreadyOpen) {
+FileClash sameFileAs(SystemDoor& door, int unit, int fd, const FileIdentity& file, std::span<const UnitFile* const> alreadyOpen) {
   if (file.regular) {
     for (const UnitFile* other : alreadyOpen) {
-      if (other != nullptr && other->connected() && identityToCompare(unit, other->descriptor()).sameFileAs(file)) {
+      if (other != nullptr && other->connected() && identityToCompare(other->door(), unit, other->descriptor()).sameFileAs(file)) {
         return {"same file as unit " + std::to_string(other->unit())};
       }
     }
   }
-  if (file.characterDevice && !isTerminal(fd)) return {};
-  if (identityToCompare(unit, STANDARD_OUTPUT).sameFileAs(file)) return {"same file as standard output"};
-  if (identityToCompare(unit, STANDARD_ERROR).sameFileAs(file)) return {"same file as standard error", true};
+  if (file.characterDevice && !door.isTerminal(fd)) return {};
+  if (identityToCompare(door, unit, STANDARD_OUTPUT).sameFileAs(file)) return {"same file as standard output"};
+  if (identityToCompare(door, unit, STANDARD_ERROR).sameFileAs(file)) return {"same file as standard error", true};
   return {};
 }
 
 // Points standard error at /dev/null (left as it is when that cannot be
 // opened).
-void silenceStandardError() {
-  const SystemResult placeholder = openFile("/dev/null", OpenMode::Read, CHANNEL_OTHER);
-  if (!placeholder.refused()) moveDescriptor(static_cast<int>(placeholder.value), STANDARD_ERROR);
+void silenceStandardError(SystemDoor& door) {
+  const SystemResult placeholder = door.openFile("/dev/null", OpenMode::Read, CHANNEL_OTHER);
+  if (!placeholder.refused()) door.moveDescriptor(static_cast<int>(placeholder.value), STANDARD_ERROR);
 }
 
 // "(pid N)" when the lock that keeps the run out names its process; a lock
 // of an open file (as every run of tioconv takes on its outputs) names none.
-std::string holderNamed(int fd, LockKind kind, int64_t start) {
-  const int64_t holder = lockHolder(fd, kind, start);
+std::string holderNamed(SystemDoor& door, int fd, LockKind kind, int64_t start) {
+  const int64_t holder = door.lockHolder(fd, kind, start);
   return holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string();
 }
 
-void takeSharedLock(int unit, int fd) {
-  const SystemResult locked = lockFile(fd, LockKind::SharedByte, LOCK_OFFSET);
+void takeSharedLock(SystemDoor& door, int unit, int fd) {
+  const SystemResult locked = door.lockFile(fd, LockKind::SharedByte, LOCK_OFFSET);
   if (locked.refused()) {
     if (locked.error == EACCES || locked.error == EAGAIN) {
       raiseFailure(FAIL_LOCKED, unit, locked.error,
-                   "another process" + holderNamed(fd, LockKind::SharedByte, LOCK_OFFSET) +
+                   "another process" + holderNamed(door, fd, LockKind::SharedByte, LOCK_OFFSET) +
                        " holds an exclusive lock on the line list: wait for it to end, then run tioconv again");
     }
     raiseFailure(FAIL_OPEN, unit, locked.error);
@@ -141,8 +140,8 @@ void takeSharedLock(int unit, int fd) {
 
 // What to do when another run writes the file: wait for it. Its pid when
 // its lock says; else how to find it.
-std::string otherRunAdvice(int fd, bool readOnly) {
-  const std::string holder = holderNamed(fd, readOnly ? LockKind::ReadWhole : LockKind::WriteWhole, 0);
+std::string otherRunAdvice(SystemDoor& door, int fd, bool readOnly) {
+  const std::string holder = holderNamed(door, fd, readOnly ? LockKind::ReadWhole : LockKind::WriteWhole, 0);
   std::string advice = "another run is using this file; one run at a time may write it: wait for the other run" +
                        holder + " to end, then run tioconv again";
   if (holder.empty()) advice += " (its lock does not name its process; fuser -v on the file does)";
@@ -155,12 +154,12 @@ std::string otherRunAdvice(int fd, bool readOnly) {
 // so no other descriptor's close can drop it. A unit connected for reading
 // only takes a read lock: it still keeps a writer out. Devices and pipes are
 // not locked: /dev/null may serve many runs at once.
-void takeWriterLock(int unit, int fd, bool regular, bool readOnly) {
+void takeWriterLock(SystemDoor& door, int unit, int fd, bool regular, bool readOnly) {
   if (!regular) return;
-  const SystemResult locked = lockFile(fd, readOnly ? LockKind::ReadWhole : LockKind::WriteWhole, 0);
+  const SystemResult locked = door.lockFile(fd, readOnly ? LockKind::ReadWhole : LockKind::WriteWhole, 0);
   if (locked.refused()) {
     if (locked.error == EACCES || locked.error == EAGAIN) {
-      raiseFailure(FAIL_LOCKED, unit, locked.error, otherRunAdvice(fd, readOnly));
+      raiseFailure(FAIL_LOCKED, unit, locked.error, otherRunAdvice(door, fd, readOnly));
     }
     raiseFailure(FAIL_OPEN, unit, locked.error);
   }
@@ -175,16 +174,16 @@ struct OpenedFile {
   int writeRefusal;  // errno of the refused open for writing; 0 when none was refused
 };
 
-OpenedFile openForUse(const UnitRow& row, const std::string& path) {
+OpenedFile openForUse(SystemDoor& door, const UnitRow& row, const std::string& path) {
   const int unit = row.number;
   bool readOnly = row.access == UnitAccess::ReadOnly;
   int error = 0;
   int writeRefusal = 0;
-  int fd = openUnitFile(unit, path, readOnly ? OpenMode::Read : OpenMode::ReadWrite, &error);
+  int fd = openUnitFile(door, unit, path, readOnly ? OpenMode::Read : OpenMode::ReadWrite, &error);
   if (fd < 0 && !readOnly && refusedForWriting(error)) {
     readOnly = true;
     writeRefusal = error;
-    fd = openUnitFile(unit, path, OpenMode::Read, &error);
+    fd = openUnitFile(door, unit, path, OpenMode::Read, &error);
   }
   // A FIFO opened for reading and writing makes the run its own partner: the
   // control record's read would wait forever for itself, and line records
@@ -193,11 +192,11 @@ OpenedFile openForUse(const UnitRow& row, const std::string& path) {
   // to for writing (with no reader the open fails at once), the control
   // record for reading (with no writer the read finds end of file; it can
   // never be rewound anyway, so it is never written).
-  if (fd >= 0 && !readOnly && identityAtOpen(unit, fd).fifo) {
-    closeFile(fd);
-    fd = openUnitFile(unit, path, row.placement == UnitPlacement::End ? OpenMode::Write : OpenMode::Read, &error);
+  if (fd >= 0 && !readOnly && identityAtOpen(door, unit, fd).fifo) {
+    door.closeFile(fd);
+    fd = openUnitFile(door, unit, path, row.placement == UnitPlacement::End ? OpenMode::Write : OpenMode::Read, &error);
   }
-  if (fd < 0) raiseOpenFailure(row, path, error);
+  if (fd < 0) raiseOpenFailure(door, row, path, error);
   return {fd, readOnly, writeRefusal};
 }
 
@@ -205,51 +204,51 @@ OpenedFile openForUse(const UnitRow& row, const std::string& path) {
 // comes; any other refusal to position stops the run: an appended unit left
 // at offset 0 would be written over its earlier records. The offset, or -1.
 // The caller owns fd, and closes it on a stop.
-int64_t placeForUse(const UnitRow& row, int fd) {
+int64_t placeForUse(SystemDoor& door, const UnitRow& row, int fd) {
   if (row.placement == UnitPlacement::None) return -1;
-  const SystemResult placed = row.placement == UnitPlacement::End ? positionAtEnd(fd) : positionAt(fd, 0);
+  const SystemResult placed = row.placement == UnitPlacement::End ? door.positionAtEnd(fd) : door.positionAt(fd, 0);
   if (placed.refused() && placed.error != ESPIPE) raiseFailure(FAIL_OPEN, row.number, placed.error);
   return placed.refused() ? -1 : placed.value;
 }
 
 }  // namespace
 
-UnitFile openUnit(int unit, std::span<const UnitFile* const> alreadyOpen) {
-  return openUnitAt(unit, unitFilePath(unit), alreadyOpen);
+UnitFile openUnit(SystemDoor& door, int unit, std::span<const UnitFile* const> alreadyOpen) {
+  return openUnitAt(door, unit, unitFilePath(door, unit), alreadyOpen);
 }
 
 namespace {
 
 // The opening itself; its failures leave their path to openUnitAt.
-UnitFile connectUnitFile(int unit, const std::string& path, std::span<const UnitFile* const> alreadyOpen) {
+UnitFile connectUnitFile(SystemDoor& door, int unit, const std::string& path, std::span<const UnitFile* const> alreadyOpen) {
   const UnitRow& row = unitRow(unit);
   if (path.size() > MAX_PATH_LENGTH) raiseFailure(FAIL_FILE_NAME, unit);
 
-  const OpenedFile opened = openForUse(row, path);
+  const OpenedFile opened = openForUse(door, row, path);
   // Owned from here on: every stop below closes it.
-  UnitFile file(unit, path, opened.fd, opened.readOnly, -1, opened.writeRefusal);
-  const FileIdentity identity = fileIdentity(opened.fd);
+  UnitFile file(door, unit, path, opened.fd, opened.readOnly, -1, opened.writeRefusal);
+  const FileIdentity identity = door.fileIdentity(opened.fd);
   if (identity.error != 0) raiseFailure(FAIL_OPEN, unit, identity.error);
-  if (const FileClash clash = sameFileAs(unit, opened.fd, identity, alreadyOpen); !clash.what.empty()) {
+  if (const FileClash clash = sameFileAs(door, unit, opened.fd, identity, alreadyOpen); !clash.what.empty()) {
     // The diagnostic itself would land in the file: standard error is
     // silenced, and the exit status alone tells.
-    if (clash.standardError) silenceStandardError();
+    if (clash.standardError) silenceStandardError(door);
     raiseFailure(FAIL_OPEN, unit, 0, clash.what);
   }
   if (row.lock == UnitLock::SharedByte) {
     if (!file.canBePositioned()) raiseFailure(FAIL_ORGANIZATION, unit);
-    takeSharedLock(unit, opened.fd);
+    takeSharedLock(door, unit, opened.fd);
   }
-  if (row.lock == UnitLock::WholeFile) takeWriterLock(unit, opened.fd, identity.regular, opened.readOnly);
-  file.setPosition(placeForUse(row, opened.fd));
+  if (row.lock == UnitLock::WholeFile) takeWriterLock(door, unit, opened.fd, identity.regular, opened.readOnly);
+  file.setPosition(placeForUse(door, row, opened.fd));
   return file;
 }
 
 }  // namespace
 
-UnitFile openUnitAt(int unit, const std::string& path, std::span<const UnitFile* const> alreadyOpen) {
+UnitFile openUnitAt(SystemDoor& door, int unit, const std::string& path, std::span<const UnitFile* const> alreadyOpen) {
   try {
-    return connectUnitFile(unit, path, alreadyOpen);
+    return connectUnitFile(door, unit, path, alreadyOpen);
   } catch (UnitFailure& failure) {
     // Every failure of the opening is about the file at `path`.
     if (failure.path.empty()) failure.path = path;

@@ -9,13 +9,13 @@
 
 namespace tio {
 
-// Opens the unit's file. `alreadyOpen` are the units the run holds: a file
+// Opens the unit's file through `door`, which the file keeps. `alreadyOpen` are the units the run holds: a file
 // that one of them, standard output or standard error already uses is
 // refused (30), as two units on one file would destroy records. Every
 // refusal stops the run by throwing UnitFailure, nothing left open.
-UnitFile openUnit(int unit, std::span<const UnitFile* const> alreadyOpen);
+UnitFile openUnit(SystemDoor& door, int unit, std::span<const UnitFile* const> alreadyOpen);
 // The same for the file at `path`, whatever $FORTn says (tools and tests
 // that name their files).
-UnitFile openUnitAt(int unit, const std::string& path, std::span<const UnitFile* const> alreadyOpen);
+UnitFile openUnitAt(SystemDoor& door, int unit, const std::string& path, std::span<const UnitFile* const> alreadyOpen);
 
 }  // namespace tio

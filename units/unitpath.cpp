@@ -1,9 +1,8 @@
 #include "units/unitpath.h"
 
 #include <cerrno>
-#include <cstdlib>
 
-#include "os/systemfiles.h"
+#include "os/systemdoor.h"
 #include "units/unittable.h"
 
 namespace tio {
@@ -19,27 +18,27 @@ std::string trimBlanks(const std::string& text) {
 
 }  // namespace
 
-std::string unitFilePath(int unit) {
+std::string unitFilePath(const SystemDoor& door, int unit) {
   const UnitRow& row = unitRow(unit);
-  const char* value = std::getenv(row.variable);
+  const char* value = door.environmentValue(row.variable);
   std::string name = value != nullptr ? trimBlanks(value) : std::string(row.defaultFile);
   if (name.rfind("~/", 0) == 0) {
-    const char* home = std::getenv("HOME");
+    const char* home = door.environmentValue("HOME");
     name = std::string(home != nullptr ? home : "") + name.substr(1);
   }
   if (name.empty() || name[0] != '/') {
     // A working directory that cannot be named leaves the name relative to
     // it ("./"), never turned into a file at the root of the file system.
-    const std::string directory = workingDirectory();
+    const std::string directory = door.workingDirectory();
     name = (directory.empty() ? std::string(".") : directory) + "/" + name;
   }
   return name;
 }
 
-UnitFailure withEmptyNameExplained(const UnitFailure& failure) {
+UnitFailure withEmptyNameExplained(const SystemDoor& door, const UnitFailure& failure) {
   const UnitRow* row = findUnitRow(failure.unit);
   if (failure.systemError != EISDIR || row == nullptr) return failure;
-  const char* value = std::getenv(row->variable);
+  const char* value = door.environmentValue(row->variable);
   if (value == nullptr || !trimBlanks(value).empty()) return failure;
   const std::string variable = row->variable;
   return {failure.number, failure.unit, 0,

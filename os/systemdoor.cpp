@@ -1,4 +1,4 @@
-#include "os/systemfiles.h"
+#include "os/systemdoor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,18 +8,55 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "os/systemfaults.h"
 
 namespace tio {
 
 namespace {
 
-// One call of the system, or the fault the test build puts in its place:
-// -1 with errno set for a refusal or an interruption. Transfers take the
-// length they may move, so that a short transfer can be injected.
+SystemResult answer(int64_t result) { return result >= 0 ? SystemResult{result, 0} : SystemResult{0, errno}; }
+
+FileIdentity identityRefused(int error) { return {error, false, false, false, false, false, 0, 0, 0, 0, 0, 0, 0}; }
+
+FileIdentity identityOf(const struct stat& info) {
+  const bool regular = S_ISREG(info.st_mode);
+  const auto nanoseconds = [](const struct timespec& at) {
+    return static_cast<int64_t>(at.tv_sec) * 1000000000 + static_cast<int64_t>(at.tv_nsec);
+  };
+  return {0,
+          regular,
+          S_ISFIFO(info.st_mode),
+          S_ISSOCK(info.st_mode),
+          S_ISCHR(info.st_mode),
+          S_ISDIR(info.st_mode),
+          static_cast<uint64_t>(info.st_dev),
+          static_cast<uint64_t>(info.st_ino),
+          regular ? static_cast<int64_t>(info.st_size) : 0,
+          static_cast<uint32_t>(info.st_uid),
+          static_cast<uint32_t>(info.st_mode & 07777),
+          nanoseconds(info.st_mtim),
+          nanoseconds(info.st_ctim)};
+}
+
+int accessFlags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::Read: return O_RDONLY | O_NONBLOCK;
+    case OpenMode::ReadWrite: return O_RDWR | O_NONBLOCK;
+    case OpenMode::Write: return O_WRONLY | O_NONBLOCK;
+    case OpenMode::ReadOwn: return O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
+    case OpenMode::CreateOwn: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    case OpenMode::CreateOrEmpty: return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::CreateOrKeep: return O_WRONLY | O_CREAT;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+// One call of the system, or the fault the hook puts in its place: -1 with
+// errno set for a refusal or an interruption.
 template <typename Perform>
-auto callOnce(SystemCall call, int channel, Perform perform) -> decltype(perform()) {
-  const Fault fault = faultFor(call, channel);
+auto SystemDoor::callOnce(SystemCall call, int channel, Perform perform) -> decltype(perform()) {
+  const Fault fault = meet({call, channel});
   if (fault.kind == FaultKind::Refuse || fault.kind == FaultKind::Interrupt) {
     errno = fault.kind == FaultKind::Refuse ? fault.error : EINTR;
     return -1;
@@ -27,9 +64,12 @@ auto callOnce(SystemCall call, int channel, Perform perform) -> decltype(perform
   return perform();
 }
 
+// One transfer of up to `length` bytes at `offset` (-1: unknown), or the
+// fault in its place; perform takes the length it may move, so that a
+// short transfer can be injected.
 template <typename Perform>
-ssize_t transferOnce(SystemCall call, int fd, size_t length, Perform perform) {
-  const Fault fault = faultFor(call, channelOf(fd));
+long SystemDoor::transferOnce(SystemCall call, int fd, int64_t offset, size_t length, Perform perform) {
+  const Fault fault = meet({call, channelOf(fd), offset, length});
   switch (fault.kind) {
     case FaultKind::Refuse:
       errno = fault.error;
@@ -40,7 +80,7 @@ ssize_t transferOnce(SystemCall call, int fd, size_t length, Perform perform) {
     case FaultKind::Zero:
       return 0;
     case FaultKind::Short:
-      return perform(length > 1 ? length / 2 : length);
+      return perform(fault.length > 0 && fault.length < length ? fault.length : length > 1 ? length / 2 : length);
     case FaultKind::None:
       break;
   }
@@ -49,42 +89,32 @@ ssize_t transferOnce(SystemCall call, int fd, size_t length, Perform perform) {
 
 // The same call again for as long as a signal interrupts it.
 template <typename Perform>
-auto callUntilDone(SystemCall call, int channel, Perform perform) -> decltype(perform()) {
+auto SystemDoor::callUntilDone(SystemCall call, int channel, Perform perform) -> decltype(perform()) {
   for (;;) {
     const auto result = callOnce(call, channel, perform);
     if (result >= 0 || errno != EINTR) return result;
   }
 }
 
-SystemResult answer(int64_t result) { return result >= 0 ? SystemResult{result, 0} : SystemResult{0, errno}; }
-
 // What a read that found nothing at `offset` means: 0 when the file ends
 // there (or is no regular file, which has no length to promise more), EIO
 // when its length says there are bytes, or the refusal of the check.
-int endOfFileCheck(int fd, int64_t offset) {
+int SystemDoor::endOfFileCheck(int fd, int64_t offset) {
   const FileIdentity identity = fileIdentity(fd);
   if (identity.error != 0) return identity.error;
   return identity.regular && identity.length > offset ? EIO : 0;
 }
 
-int accessFlags(OpenMode mode) {
-  switch (mode) {
-    case OpenMode::Read: return O_RDONLY | O_NONBLOCK;
-    case OpenMode::ReadWrite: return O_RDWR | O_NONBLOCK;
-    case OpenMode::Write: return O_WRONLY | O_NONBLOCK;
-    case OpenMode::ReadOwn: return O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
-    case OpenMode::CreateOwn: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-  }
-  return O_RDONLY;
-}
+Fault SystemDoor::meet(const CallSite&) { return {}; }
+int SystemDoor::channelOf(int) const { return CHANNEL_OTHER; }
+void SystemDoor::noteOpened(int, int) {}
+void SystemDoor::noteClosing(int) {}
 
-}  // namespace
-
-SystemResult openFile(const std::string& path, OpenMode mode, int channel) {
+SystemResult SystemDoor::openFile(const std::string& path, OpenMode mode, int channel) {
   const int flags = accessFlags(mode) | O_NOCTTY | O_CLOEXEC;
   const int fd = callUntilDone(SystemCall::Open, channel, [&] { return open(path.c_str(), flags, 0644); });
   if (fd < 0) return {0, errno};
-  noteChannel(fd, channel);
+  noteOpened(fd, channel);
   // O_NONBLOCK only kept a FIFO from hanging the open. A descriptor whose
   // flags cannot be read or set would leave transfers that return at once
   // with nothing: the open is refused instead.
@@ -102,10 +132,9 @@ SystemResult openFile(const std::string& path, OpenMode mode, int channel) {
   return {fd, 0};
 }
 
-SystemResult closeFile(int fd) {
-  const int channel = channelOf(fd);
-  forgetChannel(fd);
-  const Fault fault = faultFor(SystemCall::Close, channel);
+SystemResult SystemDoor::closeFile(int fd) {
+  const Fault fault = meet({SystemCall::Close, channelOf(fd)});
+  noteClosing(fd);
   // The descriptor is released whatever close answers; EINTR means the
   // close went on all the same.
   const int result = close(fd);
@@ -113,11 +142,12 @@ SystemResult closeFile(int fd) {
   return result == 0 || errno == EINTR ? SystemResult{0, 0} : SystemResult{0, errno};
 }
 
-SystemResult readAt(int fd, int64_t offset, void* dest, size_t length) {
+SystemResult SystemDoor::readAt(int fd, int64_t offset, void* dest, size_t length) {
   auto* bytes = static_cast<unsigned char*>(dest);
   size_t done = 0;
   while (done < length) {
-    const ssize_t got = transferOnce(SystemCall::ReadAt, fd, length - done, [&](size_t wanted) {
+    const int64_t at = offset + static_cast<int64_t>(done);
+    const long got = transferOnce(SystemCall::ReadAt, fd, at, length - done, [&](size_t wanted) {
       return pread(fd, bytes + done, wanted, static_cast<off_t>(offset + static_cast<int64_t>(done)));
     });
     if (got < 0 && errno == EINTR) continue;
@@ -128,11 +158,11 @@ SystemResult readAt(int fd, int64_t offset, void* dest, size_t length) {
   return {static_cast<int64_t>(done), 0};
 }
 
-SystemResult readNext(int fd, void* dest, size_t length) {
+SystemResult SystemDoor::readNext(int fd, void* dest, size_t length) {
   auto* bytes = static_cast<unsigned char*>(dest);
   size_t done = 0;
   while (done < length) {
-    const ssize_t got = transferOnce(SystemCall::Read, fd, length - done,
+    const long got = transferOnce(SystemCall::Read, fd, -1, length - done,
                                      [&](size_t wanted) { return read(fd, bytes + done, wanted); });
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return {static_cast<int64_t>(done), errno};
@@ -147,11 +177,12 @@ SystemResult readNext(int fd, void* dest, size_t length) {
   return {static_cast<int64_t>(done), 0};
 }
 
-SystemResult writeWhole(int fd, int64_t start, const void* data, size_t length) {
+SystemResult SystemDoor::writeWhole(int fd, int64_t start, const void* data, size_t length) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   size_t done = 0;
   while (done < length) {
-    const ssize_t put = transferOnce(SystemCall::Write, fd, length - done,
+    const int64_t at = start >= 0 ? start + static_cast<int64_t>(done) : -1;
+    const long put = transferOnce(SystemCall::Write, fd, at, length - done,
                                      [&](size_t wanted) { return write(fd, bytes + done, wanted); });
     if (put > 0) {
       done += static_cast<size_t>(put);
@@ -172,7 +203,7 @@ SystemResult writeWhole(int fd, int64_t start, const void* data, size_t length) 
   return {static_cast<int64_t>(done), 0};
 }
 
-SystemResult cutBack(int fd, int64_t end) {
+SystemResult SystemDoor::cutBack(int fd, int64_t end) {
   const int channel = channelOf(fd);
   if (callUntilDone(SystemCall::Truncate, channel, [&] { return ftruncate(fd, static_cast<off_t>(end)); }) != 0) {
     return {0, errno};
@@ -180,46 +211,46 @@ SystemResult cutBack(int fd, int64_t end) {
   return positionAt(fd, end);
 }
 
-SystemResult positionAt(int fd, int64_t offset) {
+SystemResult SystemDoor::positionAt(int fd, int64_t offset) {
   return answer(callUntilDone(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, static_cast<off_t>(offset), SEEK_SET); }));
 }
 
-SystemResult positionAtEnd(int fd) {
+SystemResult SystemDoor::positionAtEnd(int fd) {
   return answer(callUntilDone(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, 0, SEEK_END); }));
 }
 
-SystemResult positionOf(int fd) {
+SystemResult SystemDoor::positionOf(int fd) {
   return answer(callUntilDone(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, 0, SEEK_CUR); }));
 }
 
-FileIdentity fileIdentity(int fd) {
+FileIdentity SystemDoor::fileIdentity(int fd) {
   struct stat info;
   if (callUntilDone(SystemCall::Length, channelOf(fd), [&] { return fstat(fd, &info); }) != 0) {
-    return {errno, false, false, false, false, 0, 0, 0, 0, 0, 0, 0};
+    return identityRefused(errno);
   }
-  const bool regular = S_ISREG(info.st_mode);
-  const auto nanoseconds = [](const struct timespec& at) {
-    return static_cast<int64_t>(at.tv_sec) * 1000000000 + static_cast<int64_t>(at.tv_nsec);
-  };
-  return {0,
-          regular,
-          S_ISFIFO(info.st_mode),
-          S_ISSOCK(info.st_mode),
-          S_ISCHR(info.st_mode),
-          static_cast<uint64_t>(info.st_dev),
-          static_cast<uint64_t>(info.st_ino),
-          regular ? static_cast<int64_t>(info.st_size) : 0,
-          static_cast<uint32_t>(info.st_uid),
-          static_cast<uint32_t>(info.st_mode & 07777),
-          nanoseconds(info.st_mtim),
-          nanoseconds(info.st_ctim)};
+  return identityOf(info);
 }
 
-bool isTerminal(int fd) { return isatty(fd) == 1; }
+FileIdentity SystemDoor::pathIdentity(const std::string& path, bool followLink) const {
+  struct stat info;
+  const int got = followLink ? stat(path.c_str(), &info) : lstat(path.c_str(), &info);
+  return got == 0 ? identityOf(info) : identityRefused(errno);
+}
 
-bool descriptorIsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+SystemResult SystemDoor::changeFolder(const std::string& path) { return answer(chdir(path.c_str())); }
 
-void moveDescriptor(int from, int to) {
+SystemResult SystemDoor::makeFolder(const std::string& path) { return answer(mkdir(path.c_str(), 0755)); }
+
+SystemResult SystemDoor::cutFileAt(const std::string& path, int64_t length) {
+  return answer(callUntilDone(SystemCall::Truncate, CHANNEL_OTHER,
+                              [&] { return truncate(path.c_str(), static_cast<off_t>(length)); }));
+}
+
+bool SystemDoor::isTerminal(int fd) { return isatty(fd) == 1; }
+
+bool SystemDoor::descriptorIsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+void SystemDoor::moveDescriptor(int from, int to) {
   if (from == to) return;
   dup2(from, to);
   close(from);
@@ -238,7 +269,7 @@ struct flock lockOf(LockKind kind, int64_t start) {
 
 }  // namespace
 
-SystemResult lockFile(int fd, LockKind kind, int64_t start) {
+SystemResult SystemDoor::lockFile(int fd, LockKind kind, int64_t start) {
   struct flock lock = lockOf(kind, start);
   // A process lock for the shared byte; the others belong to the open file,
   // so that no other descriptor's close can drop them.
@@ -249,39 +280,39 @@ SystemResult lockFile(int fd, LockKind kind, int64_t start) {
 // F_OFD_GETLK reports process locks with their pid and locks of open files
 // with -1. A query only, never one of the run's own steps: no fault is put
 // in its place.
-int64_t lockHolder(int fd, LockKind kind, int64_t start) {
+int64_t SystemDoor::lockHolder(int fd, LockKind kind, int64_t start) {
   struct flock lock = lockOf(kind, start);
   lock.l_pid = 0;
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK) return 0;
   return lock.l_pid;
 }
 
-SystemResult syncData(int fd) {
+SystemResult SystemDoor::syncData(int fd) {
   return answer(callUntilDone(SystemCall::Sync, channelOf(fd), [&] { return fdatasync(fd); }));
 }
 
-SystemResult syncFolderOf(const std::string& path, int channel) {
+SystemResult SystemDoor::syncFolderOf(const std::string& path, int channel) {
   const size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const int fd = callUntilDone(SystemCall::Open, channel,
                                [&] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return {0, errno};
-  noteChannel(fd, channel);
+  noteOpened(fd, channel);
   const int synced = callUntilDone(SystemCall::Sync, channel, [&] { return fsync(fd); });
   const int error = synced == 0 || errno == EINVAL ? 0 : errno;
   closeFile(fd);
   return {0, error};
 }
 
-SystemResult removeFile(const std::string& path, int channel) {
+SystemResult SystemDoor::removeFile(const std::string& path, int channel) {
   return answer(callUntilDone(SystemCall::Unlink, channel, [&] { return unlink(path.c_str()); }));
 }
 
-SystemResult renameFile(const std::string& from, const std::string& to, int channel) {
+SystemResult SystemDoor::renameFile(const std::string& from, const std::string& to, int channel) {
   return answer(callUntilDone(SystemCall::Rename, channel, [&] { return rename(from.c_str(), to.c_str()); }));
 }
 
-std::string realPath(const std::string& path) {
+std::string SystemDoor::realPath(const std::string& path) const {
   char* resolved = realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::string();
   std::string real = resolved;
@@ -289,9 +320,9 @@ std::string realPath(const std::string& path) {
   return real;
 }
 
-uint32_t effectiveUser() { return static_cast<uint32_t>(geteuid()); }
+uint32_t SystemDoor::effectiveUser() const { return static_cast<uint32_t>(geteuid()); }
 
-std::string workingDirectory() {
+std::string SystemDoor::workingDirectory() const {
   char* name = getcwd(nullptr, 0);
   if (name == nullptr) return std::string();
   std::string directory = name;
