@@ -1,5 +1,5 @@
-// Every system call a run makes, made to fail in turn through the door's
-// fault door (tioconv-faults, os/faultdoor.h): refused, short, taking
+// Every system call a run makes, made to fail in turn through the fault
+// door (tioconv-faults, os/faultdoor.h): refused, short, taking
 // nothing, interrupted, or with a signal raised inside it. After each run:
 // no hang; status 0 with exactly the files of an undisturbed run, or a
 // failure that left whole records only, the earlier records untouched, the

@@ -196,25 +196,25 @@ TEST(Signals, ASignalInsideALineListReadWritesThePendingRecordsWholeAndOnce) {
 }
 
 // A second signal, of the same kind or another, while records are being
-// handed over: raised from inside the write that hands them to the system
-// (preload_signalwrite), after the first signal and half the write. The
+// handed over: raised by the fault door inside the write that hands them to
+// the system, after the first signal and half the write. The
 // write finishes, and the run ends by the first signal: no record cut,
 // lost or doubled.
 TEST(Signals, ASecondSignalDuringAHandoverCutsNoRecordAndTheFirstEndsTheRun) {
   struct Case {
     const char* what;
     bool buffered;
-    int first;
-    int second;
+    const char* first;
+    const char* second;
     size_t compactRecords;  // when known: record by record, the write of record 101
   };
   const Case cases[] = {
-      {"record by record, SIGTERM twice", false, SIGTERM, SIGTERM, 101},
-      {"record by record, SIGINT then SIGTERM", false, SIGINT, SIGTERM, 101},
+      {"record by record, SIGTERM twice", false, "SIGTERM", "SIGTERM", 101},
+      {"record by record, SIGINT then SIGTERM", false, "SIGINT", "SIGTERM", 101},
       // The first block of unit 12 (after the record handed over before
       // the report's first line): its write is about 180 KB long.
-      {"block-buffered, SIGTERM twice", true, SIGTERM, SIGTERM, 0},
-      {"block-buffered, SIGTERM then SIGINT", true, SIGTERM, SIGINT, 0},
+      {"block-buffered, SIGTERM twice", true, "SIGTERM", "SIGTERM", 0},
+      {"block-buffered, SIGTERM then SIGINT", true, "SIGTERM", "SIGINT", 0},
   };
   constexpr int LINES = 20000;
   for (const Case& c : cases) {
@@ -222,16 +222,15 @@ TEST(Signals, ASecondSignalDuringAHandoverCutsNoRecordAndTheFirstEndsTheRun) {
     TempDir dir;
     writeUnitFiles(dir, wideWindowList(LINES), wideWindow());
     const Bytes control = readFile(dir.file("fort.93"));
+    // The first write of unit 12 from that offset on.
+    const std::string at = std::to_string((c.buffered ? 1 : 100) * COMPACT_FRAMED);
     std::map<std::string, std::string> env = {
-        {"LD_PRELOAD", PRELOAD_SIGNALWRITE},
-        {"TIOCONV_SIGNAL_WRITE_FILE", dir.file("fort.12")},
-        {"TIOCONV_SIGNAL_WRITE_AT", std::to_string((c.buffered ? 1 : 100) * COMPACT_FRAMED)},
-        {"TIOCONV_SIGNAL_WRITE_FIRST", std::to_string(c.first)},
-        {"TIOCONV_SIGNAL_WRITE_SECOND", std::to_string(c.second)}};
+        {"TIOCONV_FAULT", "write:12:@" + at + ":" + c.first + "+" + c.second}};
     if (c.buffered) env.emplace("FORTBUFFERED", "1");
-    const RunResult stopped = runTioconv(dir.path(), env);
-    EXPECT_EQ(stopped.status, 128 + c.first);
-    EXPECT_EQ(withoutAirWarning(stopped.err), stoppedBySignal(c.first));
+    const RunResult stopped = runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), env);
+    const int first = std::string(c.first) == "SIGTERM" ? SIGTERM : SIGINT;
+    EXPECT_EQ(stopped.status, 128 + first);
+    EXPECT_EQ(withoutAirWarning(stopped.err), stoppedBySignal(first));
     const size_t compactRecords = expectFirstRecordsOfAnUndisturbedRun(dir);
     if (c.compactRecords != 0) {
       EXPECT_EQ(compactRecords, c.compactRecords);

@@ -214,15 +214,11 @@ TEST(SystemCalls, ARefusedReadStopsAtTheRecordItReaches) {
       writeUnitFiles(dir, wideWindowList(LINES), wideWindow(0));
       const std::string list = dir.file("fort.11");
       const size_t from = (static_cast<size_t>(c.record) - 1) * PACKED + static_cast<size_t>(c.byte);
+      // The list's reads refused from byte `from` to the end of its record.
       std::map<std::string, std::string> env = mode;
-      env.insert({{"LD_PRELOAD", PRELOAD_FAILREAD},
-                  {"TIOCONV_FAIL_READ_FILE", list},
-                  {"TIOCONV_FAIL_READ_AT", std::to_string(from)},
-                  {"TIOCONV_FAIL_READ_UNTIL", std::to_string(static_cast<size_t>(c.record) * PACKED)}});
-      const RunResult run = runTioconv(dir.path(), env);
-      if (run.err.find("ASan runtime does not come first") != std::string::npos) {
-        GTEST_SKIP() << "this sanitizer build cannot take a preloaded library";
-      }
+      env.emplace("TIOCONV_FAULT", "readat:11:@" + std::to_string(from) + "-" +
+                                       std::to_string(static_cast<size_t>(c.record) * PACKED) + ":EIO");
+      const RunResult run = runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), env);
       EXPECT_EQ(run.status, 39);
       EXPECT_EQ(run.err, failureDiagnostic(39, "error during read", 11, list, EIO));
       const size_t before = static_cast<size_t>(c.record) - 1;

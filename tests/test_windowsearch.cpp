@@ -263,12 +263,9 @@ TEST(WindowSearch, RefusedProbeStopsTheRun) {
   TempDir dir;
   writeUnitFiles(dir, packedList(10, IWLBEG, 10), {});
   const std::string list = dir.file("fort.11");
-  const RunResult run = runTioconv(dir.path(), {{"LD_PRELOAD", PRELOAD_FAILREAD},
-                                                {"TIOCONV_FAIL_READ_FILE", list},
-                                                {"TIOCONV_FAIL_READ_AT", std::to_string(5 * 16)}});  // records 6..
-  if (run.err.find("ASan runtime does not come first") != std::string::npos) {
-    GTEST_SKIP() << "this sanitizer build cannot take a preloaded library";
-  }
+  // Every read of the list from record 6 on refused.
+  const RunResult run =
+      runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), {{"TIOCONV_FAULT", "readat:11:@" + std::to_string(5 * 16) + ":EIO"}});
   EXPECT_EQ(run.status, 39);
   EXPECT_EQ(run.err, failureDiagnostic(39, "error during read", 11, list, EIO));
   EXPECT_EQ(run.out, "");

@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
   tio::FaultDoor door;
   if (!door.armFromEnvironment()) {
-    std::fprintf(stderr, "tioconv-faults: TIOCONV_FAULT=\"%s\" is not CALL:CHANNEL:N:KIND\n",
+    std::fprintf(stderr, "tioconv-faults: TIOCONV_FAULT=\"%s\" is not CALL:CHANNEL:WHICH:KIND\n",
                  door.environmentValue("TIOCONV_FAULT"));
     return 125;
   }
