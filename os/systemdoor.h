@@ -107,6 +107,17 @@ struct CallSite {
   size_t length = 0;
 };
 
+// A set of signal numbers (1 to 127), kept without the system's type so
+// that the code above the door needs none of its headers.
+struct SignalSet {
+  uint64_t bits[2] = {0, 0};
+  void add(int signalNumber) { bits[signalNumber / 64] |= uint64_t{1} << (signalNumber % 64); }
+  bool has(int signalNumber) const { return (bits[signalNumber / 64] >> (signalNumber % 64) & 1) != 0; }
+};
+
+// A thread, as the door names it for passing a signal on to it.
+using ThreadName = unsigned long;
+
 class SystemDoor {
  public:
   SystemDoor() = default;
@@ -209,6 +220,38 @@ class SystemDoor {
   // systems and taskset narrow), at least 1.
   unsigned usableProcessors() const;
 
+  // ---- Signals and threads (os/systemsignals.cpp): the process's, not a
+  // door's, so static, and never faulted: the signal handler calls them
+  // whether a run is there or not. All but handleSignal and
+  // holdSignalsWhile are async-signal-safe.
+
+  // The signals of the real-time range, SIGRTMIN to SIGRTMAX.
+  static int firstRealTimeSignal();
+  static int lastRealTimeSignal();
+  // `signalNumber` ignored from now on.
+  static void ignoreSignal(int signalNumber);
+  // Whether the process was started with `signalNumber` ignored (nohup).
+  static bool signalIgnored(int signalNumber);
+  // `handler` takes `signalNumber`, with the signals of `heldWhileHandling`
+  // held while it runs.
+  static void handleSignal(int signalNumber, void (*handler)(int), const SignalSet& heldWhileHandling);
+  // The signals of `signals` held for the calling thread: they wait.
+  static void holdSignals(const SignalSet& signals);
+  // Ends the process by `signalNumber` as its default action would: the
+  // action set back, the signal raised and let through.
+  static void endBySignal(int signalNumber);
+  // Runs `start` with every signal but those of `kept` held, so that the
+  // threads it starts are born holding them; the mask is as before after it.
+  template <typename Start>
+  static void holdSignalsWhile(const SignalSet& kept, Start start) {
+    const SignalSet before = holdAllSignalsBut(kept);
+    start();
+    restoreHeldSignals(before);
+  }
+  static ThreadName currentThread();
+  // Sends `signalNumber` to the thread `thread` of this process.
+  static void passSignal(ThreadName thread, int signalNumber);
+
   // ---- Memory
 
   // Zeroed memory of at least `length` bytes that starts on a 2 MiB
@@ -245,6 +288,10 @@ class SystemDoor {
   template <typename Perform>
   long transferOnce(SystemCall call, int fd, int64_t offset, size_t length, Perform perform);
   int endOfFileCheck(int fd, int64_t offset);
+  // The calling thread's mask with every signal but `kept` held; the mask
+  // before, for restoreHeldSignals.
+  static SignalSet holdAllSignalsBut(const SignalSet& kept);
+  static void restoreHeldSignals(const SignalSet& held);
 };
 
 }  // namespace tio

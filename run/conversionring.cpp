@@ -129,9 +129,7 @@ bool ConversionRing::workersReady() {
   started_ = true;
   // Records are handed over on the calling thread only; a handled signal
   // that lands on a worker is passed on to it (run/signals.h).
-  sigset_t held;
-  holdSignalsForWorkers(&held);
-  return pool_.start(std::min(door_.usableProcessors(), MOST_THREADS), held,
+  return pool_.start(std::min(door_.usableProcessors(), MOST_THREADS), signalsWorkersTake(),
                      [this](std::unique_lock<std::mutex>& lock) { work(lock); });
 }
 

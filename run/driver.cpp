@@ -1,5 +1,4 @@
-#include <signal.h>
-
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -99,8 +98,8 @@ void runConversion(SystemDoor& door, const RunSettings& settings, Console& conso
 int runProgram(SystemDoor& door) {
   // A file-size limit must surface as a refused write (failure 38), and a
   // closed pipe as a refused report line, never as a kill.
-  signal(SIGXFSZ, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
+  SystemDoor::ignoreSignal(SIGXFSZ);
+  SystemDoor::ignoreSignal(SIGPIPE);
   // In both modes: left to its default action, a terminating signal cuts a
   // record write that crosses a page boundary of the file; handled, the
   // write finishes and the signal ends the run right after it.

@@ -1,9 +1,7 @@
 #include "run/signals.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
+#include <csignal>
 #include <string_view>
 
 #include "os/systemdoor.h"
@@ -32,11 +30,14 @@ constexpr SignalName NAMED_SIGNALS[] = {
     {SIGSTKFLT, "SIGSTKFLT"},
 };
 
-// Calls visit for every handled signal: the named ones and the real-time ones.
-template <typename Visit>
-void forEachHandledSignal(Visit visit) {
-  for (const SignalName& named : NAMED_SIGNALS) visit(named.number);
-  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) visit(signalNumber);
+// Every handled signal: the named ones and the real-time ones.
+SignalSet handledSignals() {
+  SignalSet handled;
+  for (const SignalName& named : NAMED_SIGNALS) handled.add(named.number);
+  for (int signalNumber = SystemDoor::firstRealTimeSignal(); signalNumber <= SystemDoor::lastRealTimeSignal(); ++signalNumber) {
+    handled.add(signalNumber);
+  }
+  return handled;
 }
 
 using HandlerView = RunSignals::HandlerView;
@@ -81,7 +82,7 @@ void sayStoppedBy(SystemDoor& door, int signalNumber) {
     append(line, sizeof line, &length, name);
   } else {
     append(line, sizeof line, &length, "SIGRTMIN+");
-    appendNumber(line, sizeof line, &length, signalNumber - SIGRTMIN);
+    appendNumber(line, sizeof line, &length, signalNumber - SystemDoor::firstRealTimeSignal());
   }
   append(line, sizeof line, &length, " (signal ");
   appendNumber(line, sizeof line, &length, signalNumber);
@@ -89,12 +90,7 @@ void sayStoppedBy(SystemDoor& door, int signalNumber) {
   door.writeWhole(STANDARD_ERROR, -1, line, length);
 }
 
-void blockHandledSignals() {
-  sigset_t held;
-  sigemptyset(&held);
-  forEachHandledSignal([&](int signalNumber) { sigaddset(&held, signalNumber); });
-  sigprocmask(SIG_BLOCK, &held, nullptr);
-}
+void blockHandledSignals() { SystemDoor::holdSignals(handledSignals()); }
 
 // Ends the process the way the signal would have: its default action,
 // raised again and unblocked. The other handled signals are held first, so
@@ -105,15 +101,7 @@ void endBySignal(int signalNumber, const HandlerView* run) {
     run->console->eraseProgressLine();
     sayStoppedBy(run->console->door(), signalNumber);
   }
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  sigaction(signalNumber, &standard, nullptr);
-  raise(signalNumber);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signalNumber);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  SystemDoor::endBySignal(signalNumber);
 }
 
 // Between handovers the pending records are handed over here and the run
@@ -133,8 +121,8 @@ void handOverAndEnd(int signalNumber) {
     endBySignal(signalNumber, nullptr);
     return;
   }
-  if (pthread_equal(pthread_self(), run->appendingThread) == 0) {
-    pthread_kill(run->appendingThread, signalNumber);
+  if (SystemDoor::currentThread() != run->appendingThread) {
+    SystemDoor::passSignal(run->appendingThread, signalNumber);
     return;
   }
   if (run->firstSignal == 0) run->firstSignal = signalNumber;
@@ -143,24 +131,20 @@ void handOverAndEnd(int signalNumber) {
   endBySignal(run->firstSignal, run);
 }
 
+// One handover at a time: the other signals wait until the first has ended
+// it. A signal the run was started with ignored stays ignored.
 void installHandler() {
-  struct sigaction action {};
-  action.sa_handler = handOverAndEnd;
-  action.sa_flags = 0;
-  sigemptyset(&action.sa_mask);
-  // One handover at a time: the other signals wait until the first has ended it.
-  forEachHandledSignal([&](int signalNumber) { sigaddset(&action.sa_mask, signalNumber); });
-  forEachHandledSignal([&](int signalNumber) {
-    struct sigaction previous {};
-    if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
-    sigaction(signalNumber, &action, nullptr);
-  });
+  const SignalSet handled = handledSignals();
+  for (int signalNumber = 1; signalNumber < 128; ++signalNumber) {
+    if (!handled.has(signalNumber) || SystemDoor::signalIgnored(signalNumber)) continue;
+    SystemDoor::handleSignal(signalNumber, handOverAndEnd, handled);
+  }
 }
 
 }  // namespace
 
 RunSignals::RunSignals(Console& runConsole) {
-  view_.appendingThread = pthread_self();
+  view_.appendingThread = SystemDoor::currentThread();
   view_.console = &runConsole;
   ACTIVE_RUN.store(&view_, std::memory_order_release);
   installHandler();
@@ -177,9 +161,6 @@ void RunSignals::endIfSignalled() {
 
 void holdTerminatingSignals() { blockHandledSignals(); }
 
-void holdSignalsForWorkers(sigset_t* held) {
-  sigfillset(held);
-  forEachHandledSignal([&](int signalNumber) { sigdelset(held, signalNumber); });
-}
+SignalSet signalsWorkersTake() { return handledSignals(); }
 
 }  // namespace tio

@@ -11,10 +11,10 @@
 // line writer whose records it hands over. Nothing else of the run is
 // process-wide, and the handler reads nothing else of it.
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
+#include <csignal>
+
+#include "os/systemdoor.h"
 
 namespace tio {
 
@@ -45,7 +45,7 @@ class RunSignals {
   // destructor; every field is one the handler may read at any moment.
   struct HandlerView {
     // The thread that appends: set once, before the pointer is published.
-    pthread_t appendingThread;
+    ThreadName appendingThread;
     // Its progress line is erased before the process ends: set once.
     Console* console;
     // The writer whose pending records a signal hands over, null for none:
@@ -65,9 +65,10 @@ class RunSignals {
 // (and dropped at the exit).
 void holdTerminatingSignals();
 
-// The signals a worker thread holds: all but the handled ones. A handled
-// signal sent to a worker alone would otherwise wait on it forever and be
-// lost; taken there, the handler passes it on to the appending thread.
-void holdSignalsForWorkers(sigset_t* held);
+// The signals a worker thread takes, holding all others: the handled ones.
+// A handled signal sent to a worker alone would otherwise wait on it
+// forever and be lost; taken there, the handler passes it on to the
+// appending thread.
+SignalSet signalsWorkersTake();
 
 }  // namespace tio

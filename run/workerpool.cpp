@@ -1,7 +1,5 @@
 #include "run/workerpool.h"
 
-#include <pthread.h>
-
 #include <system_error>
 
 namespace tio {
@@ -15,21 +13,20 @@ WorkerPool::~WorkerPool() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-bool WorkerPool::start(unsigned threads, const sigset_t& held, WorkerLoop loop) {
+bool WorkerPool::start(unsigned threads, const SignalSet& taken, WorkerLoop loop) {
   // A thread starts with the mask of the one that makes it.
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &held, &previous);
-  try {
-    for (unsigned i = 1; i < threads; ++i) {
-      workers_.emplace_back([this, loop] {
-        std::unique_lock<std::mutex> lock(mutex_);
-        loop(lock);
-      });
+  SystemDoor::holdSignalsWhile(taken, [&] {
+    try {
+      for (unsigned i = 1; i < threads; ++i) {
+        workers_.emplace_back([this, loop] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          loop(lock);
+        });
+      }
+    } catch (const std::system_error&) {
+      // Fewer workers, or none: the calling thread does the rest.
     }
-  } catch (const std::system_error&) {
-    // Fewer workers, or none: the calling thread does the rest.
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  });
   return !workers_.empty();
 }
 

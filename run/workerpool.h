@@ -9,16 +9,16 @@
 // counts those of them that were woken and have not yet returned from it
 // (0 <= waking_ <= idle_). So sleepers() = idle_ - waking_ are asleep with
 // no wake-up on its way to them, and a waker that finds sleepers() == 0 need
-// not wake anyone. The workers start with the signals the owner names
-// blocked.
-
-#include <signal.h>
+// not wake anyone. The workers start holding every signal but the ones
+// the owner names.
 
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "os/systemdoor.h"
 
 namespace tio {
 
@@ -35,9 +35,9 @@ class WorkerPool {
   ~WorkerPool();
 
   // Starts up to `threads` - 1 workers (the calling thread is the other),
-  // fewer when the system gives fewer, each with the signals of `held`
-  // blocked; false when it gives none.
-  bool start(unsigned threads, const sigset_t& held, WorkerLoop loop);
+  // fewer when the system gives fewer, each holding every signal but those
+  // of `taken`; false when it gives none.
+  bool start(unsigned threads, const SignalSet& taken, WorkerLoop loop);
   bool running() const { return !workers_.empty(); }
   int size() const { return static_cast<int>(workers_.size()); }
 

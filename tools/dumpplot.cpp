@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -234,7 +233,7 @@ Extent extentOf(const PlotLayout& layout, const PlotWalk& walk) {
 
 }  // namespace
 
-int64_t writePlot(const PlotLayout& layout, const PlotWalk& walk, const std::string& path) {
+int64_t writePlot(tio::SystemDoor& door, const PlotLayout& layout, const PlotWalk& walk, const std::string& path) {
   const Geometry g(layout);
   const Extent extent = extentOf(layout, walk);
   if (extent.lines == 0) throw std::runtime_error(layout.rangeGiven ? "no line to plot in --range" : "no line to plot");
@@ -280,9 +279,12 @@ int64_t writePlot(const PlotLayout& layout, const PlotWalk& walk, const std::str
          ") rotate(-90)' text-anchor='middle'>" + escaped(layout.yLabel) + "</text>\n";
   svg += "</svg>\n";
 
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << svg;
-  if (!file) throw std::runtime_error("cannot write " + path);
+  const tio::SystemResult opened = door.openFile(path, tio::OpenMode::CreateOrEmpty, tio::CHANNEL_OTHER);
+  if (opened.refused()) throw std::runtime_error("cannot write " + path);
+  const int fd = static_cast<int>(opened.value);
+  const tio::SystemResult written = door.writeWhole(fd, -1, svg.data(), svg.size());
+  const tio::SystemResult closed = door.closeFile(fd);
+  if (written.refused() || closed.refused()) throw std::runtime_error("cannot write " + path);
   return extent.lines;
 }
 

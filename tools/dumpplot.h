@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "os/systemdoor.h"
+
 namespace tiodump {
 
 struct PlotLayout {
@@ -36,6 +38,6 @@ using PlotWalk = std::function<void(const PlotSink&)>;
 
 // Writes the plot; returns the number of lines in it. Throws
 // std::runtime_error when the file cannot be written or no line falls in it.
-int64_t writePlot(const PlotLayout& layout, const PlotWalk& walk, const std::string& path);
+int64_t writePlot(tio::SystemDoor& door, const PlotLayout& layout, const PlotWalk& walk, const std::string& path);
 
 }  // namespace tiodump

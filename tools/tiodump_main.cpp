@@ -296,7 +296,7 @@ int runDump(tio::SystemDoor& door, const Arguments& a) {
   if (plotting) {
     const PlotLayout layout = plotLayout(a, kind, request.grid, gridSource);
     try {
-      writePlot(layout, plotWalk(file, kind, request), a.plotPath);
+      writePlot(door, layout, plotWalk(file, kind, request), a.plotPath);
     } catch (const std::runtime_error& error) {
       if (!damage.found) throw;
       std::fprintf(stderr, "tiodump: %s: %s\n", a.plotPath.c_str(), error.what());  // the damage is what matters
