@@ -210,8 +210,9 @@ class SystemDoor {
 
   // ---- The process
 
-  // The value of the environment variable `name`; null when unset.
-  const char* environmentValue(const char* name) const;
+  // The value of the environment variable `name`; null when unset. A
+  // test's door may show an environment of its own.
+  virtual const char* environmentValue(const char* name) const;
   // Every entry "NAME=value" of the environment, ending with a null.
   const char* const* environmentEntries() const;
   // Seconds since some fixed moment, never going back (CLOCK_MONOTONIC).

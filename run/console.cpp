@@ -20,7 +20,7 @@ void Console::reportLine(std::string_view line) {
   const size_t length = line.size() < sizeof buffer - 1 ? line.size() : sizeof buffer - 1;
   std::memcpy(buffer, line.data(), length);
   buffer[length] = '\n';
-  const SystemResult written = door_->writeWhole(STANDARD_OUTPUT, -1, buffer, length + 1);
+  const SystemResult written = door_->writeWhole(output_, -1, buffer, length + 1);
   if (written.refused()) {
     reportLost_ = true;
     diagnosticLine(std::string("warning: console report could not be written: ") + std::strerror(written.error));
@@ -32,19 +32,19 @@ void Console::diagnosticLine(std::string_view text) {
   std::string line;
   line.reserve(DIAGNOSTIC_TAG.size() + 2 + text.size() + 1);
   line.append(DIAGNOSTIC_TAG).append(": ").append(text).push_back('\n');
-  door_->writeWhole(STANDARD_ERROR, -1, line.data(), line.size());
+  door_->writeWhole(error_, -1, line.data(), line.size());
 }
 
 // A lost progress line is no failure.
 void Console::showProgressLine(const char* text, size_t length) {
-  door_->writeWhole(STANDARD_ERROR, -1, text, length);
+  door_->writeWhole(error_, -1, text, length);
   progressShown_ = 1;
 }
 
 void Console::eraseProgressLine() {
   if (progressShown_ == 0) return;
   progressShown_ = 0;
-  door_->writeWhole(STANDARD_ERROR, -1, ERASE, sizeof ERASE - 1);
+  door_->writeWhole(error_, -1, ERASE, sizeof ERASE - 1);
 }
 
 }  // namespace tio

@@ -26,8 +26,12 @@ inline constexpr std::string_view DIAGNOSTIC_TAG = "tioconv";
 
 class Console {
  public:
-  // Writes through `door`, which outlives the console.
-  explicit Console(SystemDoor& door) : door_(&door) {}
+  // Writes through `door`, which outlives the console, to standard output
+  // and error, or to the descriptors given for them (a test's files).
+  explicit Console(SystemDoor& door, int output = STANDARD_OUTPUT, int error = STANDARD_ERROR)
+      : door_(&door), output_(output), error_(error) {}
+  // The descriptor of its diagnostics and progress line.
+  int errorDescriptor() const { return error_; }
   SystemDoor& door() const { return *door_; }
 
   // One line of the console report on standard output. A report that cannot
@@ -46,6 +50,8 @@ class Console {
 
  private:
   SystemDoor* door_;
+  int output_;
+  int error_;
   bool reportLost_ = false;
   // Read by the signal handler, which erases the line.
   volatile sig_atomic_t progressShown_ = 0;

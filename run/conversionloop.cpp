@@ -214,7 +214,7 @@ void convertLines(const LineSettings& settings, const Window& window, int64_t is
                   const TransferBlocks& blocks, const ConversionFiles& files, Console& console, RunCounts& counts) {
   const WindowEndOfRun windowEnd{&files.lineList, istart, nrec, window.IWLEND};
   const Progress progress =
-      startProgress(console, istart, {findEndOfRun, &windowEnd}, files.door.isTerminal(STANDARD_ERROR), files.door);
+      startProgress(console, istart, {findEndOfRun, &windowEnd}, files.door.isTerminal(console.errorDescriptor()), files.door);
   LoopState state{settings,       settings.fullOutput, settings.IFVAC, nrec,    progress, counts, files.lineList,
                   files.writer,   files.beforeFirstAppend,         console};
   {

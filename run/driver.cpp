@@ -105,17 +105,22 @@ int runProgram(SystemDoor& door) {
   // write finishes and the signal ends the run right after it.
   Console console(door);
   RunSignals signals(console);
+  // The journal is gone and every unit closed: the run is counted, and its
+  // status must be 0 whatever comes. So the process ends here and now; the
+  // milliseconds that joining the worker threads and unwinding would take
+  // are milliseconds in which a kill would report a counted run as stopped,
+  // and a rerun would convert the window twice.
+  return runToStatus(door, console, signals, [] { std::_Exit(0); });
+}
+
+int runToStatus(SystemDoor& door, Console& console, RunSignals& signals, void (*counted)()) {
   const std::optional<RunSettings> settings = readRunSettings(door, console);
   if (!settings.has_value()) return FAIL_BAD_SETTING;
   Run run;
   try {
     runConversion(door, *settings, console, signals, run);
-    // The journal is gone and every unit closed: the run is counted, and its
-    // status must be 0 whatever comes. So the process ends here and now; the
-    // milliseconds that joining the worker threads and unwinding would take
-    // are milliseconds in which a kill would report a counted run as stopped,
-    // and a rerun would convert the window twice.
-    std::_Exit(0);
+    if (counted != nullptr) counted();
+    return 0;
   } catch (const UnitFailure& stop) {
     const int status = reportFailure(door, stop, run.units, run.writer.get(), console);
     // Nothing is pending any more: the units close as the run goes, their

@@ -51,6 +51,13 @@ int tioconvMain(SystemDoor& door, int argc, char** argv);
 // commit; a stopped one returns its failure number.
 int runProgram(SystemDoor& door);
 
+// A run through `door` as runProgram makes it, on the console and signal
+// state it is given: the settings read, then runConversion, its failures
+// turned into diagnostics. `counted`, when given, is called the moment a
+// complete run is counted (the program ends the process there); else the
+// status, 0 for a complete run, the failure number for a stopped one.
+int runToStatus(SystemDoor& door, Console& console, RunSignals& signals, void (*counted)());
+
 // The driver's steps from the table build to the control record rewrite,
 // into `run`. Failures propagate as UnitFailure, with `run` holding what was
 // opened and what is pending.

@@ -69,7 +69,7 @@ void appendNumber(char* line, size_t size, size_t* length, int number) {
 // The one line a run stopped by a signal leaves on standard error: which
 // signal, and that a plain rerun undoes what the stopped run appended.
 // Built without allocating: it is written from the handler.
-void sayStoppedBy(SystemDoor& door, int signalNumber) {
+void sayStoppedBy(const Console& console, int signalNumber) {
   char line[160];
   size_t length = 0;
   append(line, sizeof line, &length, DIAGNOSTIC_TAG);
@@ -87,7 +87,7 @@ void sayStoppedBy(SystemDoor& door, int signalNumber) {
   append(line, sizeof line, &length, " (signal ");
   appendNumber(line, sizeof line, &length, signalNumber);
   append(line, sizeof line, &length, "); run tioconv again: the next run undoes what this one appended\n");
-  door.writeWhole(STANDARD_ERROR, -1, line, length);
+  console.door().writeWhole(console.errorDescriptor(), -1, line, length);
 }
 
 void blockHandledSignals() { SystemDoor::holdSignals(handledSignals()); }
@@ -99,7 +99,7 @@ void endBySignal(int signalNumber, const HandlerView* run) {
   blockHandledSignals();
   if (run != nullptr) {
     run->console->eraseProgressLine();
-    sayStoppedBy(run->console->door(), signalNumber);
+    sayStoppedBy(*run->console, signalNumber);
   }
   SystemDoor::endBySignal(signalNumber);
 }

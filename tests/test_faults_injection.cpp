@@ -1,12 +1,17 @@
 // Every system call a run makes, made to fail in turn through the fault
-// door (tioconv-faults, os/faultdoor.h): refused, short, taking
-// nothing, interrupted, or with a signal raised inside it. After each run:
+// door (os/faultdoor.h): refused, short, taking nothing, interrupted, or
+// with a signal raised inside it. A fault that does not end the process is
+// tried on a run made in this process (runToStatus, as runProgram makes it,
+// through a fault door armed from code); a signal, on a run of
+// tioconv-faults. After each run:
 // no hang; status 0 with exactly the files of an undisturbed run, or a
 // failure that left whole records only, the earlier records untouched, the
 // control record as it was (unless the rerun journal holds the commit), and
 // a plain rerun that ends exactly as an undisturbed run.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "os/faultdoor.h"
+#include "run/console.h"
+#include "run/run.h"
+#include "run/signals.h"
 #include "testkit.h"
 
 using namespace testkit;
@@ -59,6 +68,54 @@ std::vector<std::string> kindsFor(const std::string& call) {
   return kinds;
 }
 
+// Whether a fault of this kind leaves the process to its end: a signal
+// ends it, so it is tried on a run of its own process.
+bool endsTheProcess(const std::string& kind) { return kind.rfind("SIG", 0) == 0; }
+
+// The fault door of a run inside this process, showing the run an
+// environment of its own: every unit's file by its FORTn, so that runs in
+// several directories go side by side without a working directory each.
+class InProcessDoor : public tio::FaultDoor {
+ public:
+  explicit InProcessDoor(std::map<std::string, std::string> environment) : environment_(std::move(environment)) {}
+  const char* environmentValue(const char* name) const override {
+    const auto found = environment_.find(name);
+    return found == environment_.end() ? nullptr : found->second.c_str();
+  }
+
+ private:
+  std::map<std::string, std::string> environment_;
+};
+
+// One run through `door` in this process, as runProgram makes it, its
+// report and diagnostics in files of `dir` opened through the door for
+// standard output and error. The run holds its signals from its commit on:
+// the thread's mask is as before after it.
+RunResult runInProcess(const TempDir& dir, InProcessDoor& door) {
+  const auto capture = [&](const char* name, int channel) {
+    return static_cast<int>(door.openFile(dir.file(name), tio::OpenMode::CreateOrEmpty, channel).value);
+  };
+  const int out = capture("stdout", tio::CHANNEL_STANDARD_OUTPUT);
+  const int err = capture("stderr", tio::CHANNEL_STANDARD_ERROR);
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  RunResult result;
+  {
+    tio::Console console(door, out, err);
+    tio::RunSignals signals(console);
+    result.status = tio::runToStatus(door, console, signals, nullptr);
+  }
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  // Closed around the door: its counts are the run's alone.
+  close(out);
+  close(err);
+  const Bytes outBytes = readFile(dir.file("stdout"));
+  const Bytes errBytes = readFile(dir.file("stderr"));
+  result.out.assign(outBytes.begin(), outBytes.end());
+  result.err.assign(errBytes.begin(), errBytes.end());
+  return result;
+}
+
 class FaultLoop {
  public:
   explicit FaultLoop(bool buffered) : buffered_(buffered) {
@@ -86,6 +143,19 @@ class FaultLoop {
     return 0;
   }
 
+  // One run in dir (prepared) in this process, through a fault door armed
+  // with `fault` (none when empty).
+  RunResult runHereWith(const TempDir& dir, const std::string& fault) const {
+    std::map<std::string, std::string> env = environment();
+    for (const int unit : {11, 12, 14, 93}) {
+      const std::string name = "fort." + std::to_string(unit);
+      env["FORT" + std::to_string(unit)] = dir.file(name);
+    }
+    InProcessDoor door(env);
+    if (!fault.empty()) door.arm(*tio::faultPlanOf(fault));
+    return runInProcess(dir, door);
+  }
+
   // One run in dir (prepared) with the fault.
   RunResult runWith(const TempDir& dir, const std::string& fault, long long fileSizeLimit = -1) const {
     std::map<std::string, std::string> env = environment();
@@ -97,9 +167,9 @@ class FaultLoop {
 
   // What is wrong with a plain rerun in dir: it must end exactly as the
   // undisturbed run.
-  Problems rerunProblems(const TempDir& dir) const {
+  Problems rerunProblems(const TempDir& dir, bool inProcess = false) const {
     Problems problems;
-    const RunResult rerun = runTioconvWith(dir.path(), {}, environment());
+    const RunResult rerun = inProcess ? runHereWith(dir, "") : runTioconvWith(dir.path(), {}, environment());
     if (rerun.status != 0) problems.push_back("the rerun ended " + std::to_string(rerun.status) + ": " + rerun.err);
     differencesFromUndisturbed(dir, "the rerun", &problems);
     return problems;
@@ -114,7 +184,8 @@ class FaultLoop {
     TempDir dir;
     prepare(dir);
     const Bytes controlBefore = readFile(dir.file("fort.93"));
-    const RunResult run = runWith(dir, fault);
+    const bool inProcess = !endsTheProcess(kind);
+    const RunResult run = inProcess ? runHereWith(dir, fault) : runWith(dir, fault);
     expect(run.status != 128 + 9, "hangs");
     const bool retried = kind == "eintr" || kind == "short";
     if (run.status == 0) {
@@ -139,7 +210,7 @@ class FaultLoop {
     }
     expect(readFile(dir.file("fort.93")) == controlBefore || fileExists(dir.file("fort.93-journal")),
            "the control record changed in a failed run without a journal to undo it");
-    const Problems rerun = rerunProblems(dir);
+    const Problems rerun = rerunProblems(dir, inProcess);
     problems.insert(problems.end(), rerun.begin(), rerun.end());
     return problems;
   }
@@ -167,8 +238,17 @@ class FaultLoop {
         }
       }
     }
-    const std::vector<Problems> problems =
-        checkInParallel(cases.size(), [&](size_t i) { return tryFault(cases[i].fault, cases[i].kind, cases[i].call); });
+    // The runs in this process first, all of them: a child started while
+    // one of them holds a unit would hold its lock from the fork to its exec.
+    std::stable_partition(cases.begin(), cases.end(), [](const Case& c) { return !endsTheProcess(c.kind); });
+    const size_t here = static_cast<size_t>(
+        std::count_if(cases.begin(), cases.end(), [](const Case& c) { return !endsTheProcess(c.kind); }));
+    std::vector<Problems> problems =
+        checkInParallel(here, [&](size_t i) { return tryFault(cases[i].fault, cases[i].kind, cases[i].call); });
+    const std::vector<Problems> apart = checkInParallel(cases.size() - here, [&](size_t i) {
+      return tryFault(cases[here + i].fault, cases[here + i].kind, cases[here + i].call);
+    });
+    problems.insert(problems.end(), apart.begin(), apart.end());
     tried.faults = static_cast<int>(cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
       std::string text;
