@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,17 +176,19 @@ class FaultLoop {
     return problems;
   }
 
-  // What is wrong after one run with the fault, in a directory of its own.
-  Problems tryFault(const std::string& fault, const std::string& kind, const std::string& call) const {
+  // What is wrong after one run with the fault in `dir` (prepared): a
+  // fault that does not end the process on a run in this process, one that
+  // does on a run of tioconv-faults. A failed run wants a rerun, which
+  // rerunProblems judges: *rerun says so.
+  Problems tryFault(const TempDir& dir, const std::string& fault, const std::string& kind, const std::string& call,
+                    bool* rerun) const {
     Problems problems;
     auto expect = [&problems](bool holds, const std::string& what) {
       if (!holds) problems.push_back(what);
     };
-    TempDir dir;
-    prepare(dir);
+    *rerun = false;
     const Bytes controlBefore = readFile(dir.file("fort.93"));
-    const bool inProcess = !endsTheProcess(kind);
-    const RunResult run = inProcess ? runHereWith(dir, fault) : runWith(dir, fault);
+    const RunResult run = endsTheProcess(kind) ? runWith(dir, fault) : runHereWith(dir, fault);
     expect(run.status != 128 + 9, "hangs");
     const bool retried = kind == "eintr" || kind == "short";
     if (run.status == 0) {
@@ -210,8 +213,7 @@ class FaultLoop {
     }
     expect(readFile(dir.file("fort.93")) == controlBefore || fileExists(dir.file("fort.93-journal")),
            "the control record changed in a failed run without a journal to undo it");
-    const Problems rerun = rerunProblems(dir, inProcess);
-    problems.insert(problems.end(), rerun.begin(), rerun.end());
+    *rerun = true;
     return problems;
   }
 
@@ -238,17 +240,38 @@ class FaultLoop {
         }
       }
     }
-    // The runs in this process first, all of them: a child started while
-    // one of them holds a unit would hold its lock from the fork to its exec.
-    std::stable_partition(cases.begin(), cases.end(), [](const Case& c) { return !endsTheProcess(c.kind); });
-    const size_t here = static_cast<size_t>(
-        std::count_if(cases.begin(), cases.end(), [](const Case& c) { return !endsTheProcess(c.kind); }));
-    std::vector<Problems> problems =
-        checkInParallel(here, [&](size_t i) { return tryFault(cases[i].fault, cases[i].kind, cases[i].call); });
-    const std::vector<Problems> apart = checkInParallel(cases.size() - here, [&](size_t i) {
-      return tryFault(cases[here + i].fault, cases[here + i].kind, cases[here + i].call);
+    // Each case in a directory of its own, kept to its rerun. Never a run in
+    // this process while children are started: a child forked while such a
+    // run holds a unit would hold its lock from the fork to its exec. So the
+    // runs of tioconv-faults go on their own, and every rerun (a plain run)
+    // is made in this process after them.
+    std::vector<std::unique_ptr<TempDir>> dirs(cases.size());
+    std::vector<char> rerun(cases.size(), 0);
+    const auto faulted = [&](size_t i) {
+      dirs[i] = std::make_unique<TempDir>();
+      prepare(*dirs[i]);
+      bool wanted = false;
+      Problems found = tryFault(*dirs[i], cases[i].fault, cases[i].kind, cases[i].call, &wanted);
+      rerun[i] = wanted ? 1 : 0;
+      return found;
+    };
+    std::vector<size_t> apart;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      if (endsTheProcess(cases[i].kind)) apart.push_back(i);
+    }
+    std::vector<Problems> problems(cases.size());
+    const std::vector<Problems> ofApart = checkInParallel(apart.size(), [&](size_t k) { return faulted(apart[k]); });
+    for (size_t k = 0; k < apart.size(); ++k) problems[apart[k]] = ofApart[k];
+    const std::vector<Problems> ofHere = checkInParallel(cases.size(), [&](size_t i) {
+      Problems found = endsTheProcess(cases[i].kind) ? Problems{} : faulted(i);
+      if (rerun[i] != 0) {
+        const Problems again = rerunProblems(*dirs[i], true);
+        found.insert(found.end(), again.begin(), again.end());
+      }
+      dirs[i].reset();
+      return found;
     });
-    problems.insert(problems.end(), apart.begin(), apart.end());
+    for (size_t i = 0; i < cases.size(); ++i) problems[i].insert(problems[i].end(), ofHere[i].begin(), ofHere[i].end());
     tried.faults = static_cast<int>(cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
       std::string text;
