@@ -105,9 +105,9 @@ int runProgram(SystemDoor& door) {
   // write finishes and the signal ends the run right after it.
   Console console(door);
   RunSignals signals(console);
-  // The journal is gone and every unit closed: the run is counted, and its
-  // status must be 0 whatever comes. So the process ends here and now; the
-  // milliseconds that joining the worker threads and unwinding would take
+  // Once the journal is gone and every unit closed, the run is counted, and
+  // its status must be 0 whatever comes. So the process ends the moment it
+  // is counted; the milliseconds that joining the worker threads and unwinding would take
   // are milliseconds in which a kill would report a counted run as stopped,
   // and a rerun would convert the window twice.
   return runToStatus(door, console, signals, [] { std::_Exit(0); });
