@@ -14,8 +14,7 @@ namespace tio {
 namespace {
 
 // The note of the last finished run, when there is one that can be read.
-std::optional<JournalNote> finishedRunNote(SystemDoor& door, Console& console) {
-  const std::string path = finishedRunPath(door);
+std::optional<JournalNote> finishedRunNote(SystemDoor& door, const std::string& path, Console& console) {
   const FoundJournal found = findJournalFile(door, path);
   if (!found.exists) return std::nullopt;
   if (!found.distrust.empty()) {
@@ -44,7 +43,7 @@ bool sameFiles(const JournalNote& note, const RunUnits& units) {
   return true;
 }
 
-std::string repeatText(const SystemDoor& door, const JournalNote& note, FullOutput fullOutput) {
+std::string repeatText(const std::string& finishedRunPath, const JournalNote& note, FullOutput fullOutput) {
   const JournalCommit& commit = *note.commit;
   std::string text = "records " + std::to_string(static_cast<int64_t>(note.NLINES) + 1) + " to " +
                      std::to_string(commit.NLINES) + " of unit 12";
@@ -53,7 +52,7 @@ std::string repeatText(const SystemDoor& door, const JournalNote& note, FullOutp
     text += " and the last " + std::to_string(fullAppended / static_cast<int64_t>(framedLength(FULL_LINE_LENGTH))) +
             " full records of unit 14";
   }
-  return text + " are what the last finished run appended from this window and these files (" + finishedRunPath(door) +
+  return text + " are what the last finished run appended from this window and these files (" + finishedRunPath +
          "); to append them again on purpose, run with TIOCONV_REPEAT=1";
 }
 
@@ -61,12 +60,12 @@ std::string repeatText(const SystemDoor& door, const JournalNote& note, FullOutp
 
 void refuseRepeatOfFinishedRun(SystemDoor& door, const RunUnits& units, const UnitFileState& levelTables, const ControlRecord& control,
                                FullOutput fullOutput, Console& console) {
-  const std::optional<JournalNote> note = finishedRunNote(door, console);
+  const std::optional<JournalNote> note = finishedRunNote(door, units.finishedRunPath, console);
   if (!note.has_value() || controlFingerprint(control) != note->controlFingerprint || !sameFiles(*note, units)) {
     return;
   }
   if (!(commitOfFiles(units, levelTables, control.NLINES) == *note->commit)) return;
-  raiseFileFailure(units.compactLines, FAIL_REPEATED_RUN, 0, repeatText(door, *note, fullOutput));
+  raiseFileFailure(units.compactLines, FAIL_REPEATED_RUN, 0, repeatText(units.finishedRunPath, *note, fullOutput));
 }
 
 }  // namespace tio

@@ -30,19 +30,19 @@ std::string realControlPath(const SystemDoor& door) {
   return real.empty() ? path : real;
 }
 
-[[noreturn]] void raiseJournalFailure(const SystemDoor& door, int number, int error, const std::string& what) {
-  raiseFailure(number, UNIT_CONTROL, error, "rerun journal " + journalPath(door) + ": " + what);
+[[noreturn]] void raiseJournalFailure(const std::string& journal, int number, int error, const std::string& what) {
+  raiseFailure(number, UNIT_CONTROL, error, "rerun journal " + journal + ": " + what);
 }
 
-[[noreturn]] void refuseJournal(const SystemDoor& door, const std::string& why) {
-  raiseJournalFailure(door, FAIL_JOURNAL, 0,
+[[noreturn]] void refuseJournal(const std::string& journal, const std::string& why) {
+  raiseJournalFailure(journal, FAIL_JOURNAL, 0,
                       why + "; it was left by a stopped run on other files: if that run no longer matters, remove "
                             "the journal (rm) and run again");
 }
 
 // Refuses a journal that is not ours to act on; nothing is changed.
-[[noreturn]] void refuseUntrustedJournal(const SystemDoor& door, const std::string& why) {
-  raiseJournalFailure(door, FAIL_JOURNAL, 0,
+[[noreturn]] void refuseUntrustedJournal(const std::string& journal, const std::string& why) {
+  raiseJournalFailure(journal, FAIL_JOURNAL, 0,
                       why + "; tioconv acts only on a journal that it wrote as this user: look at it, and if it "
                             "is no run's of yours, move it out of the way and run again");
 }
@@ -65,12 +65,11 @@ std::string distrustOf(const SystemDoor& door, const FileIdentity& file) {
   return {};
 }
 
-void removeJournalFile(SystemDoor& door) {
-  const std::string path = journalPath(door);
+void removeJournalFile(SystemDoor& door, const std::string& path) {
   const SystemResult removed = door.removeFile(path, CHANNEL_JOURNAL);
-  if (removed.refused() && removed.error != ENOENT) raiseJournalFailure(door, FAIL_WRITE, removed.error, "cannot be removed");
+  if (removed.refused() && removed.error != ENOENT) raiseJournalFailure(path, FAIL_WRITE, removed.error, "cannot be removed");
   const SystemResult synced = door.syncFolderOf(path, CHANNEL_JOURNAL);
-  if (synced.refused()) raiseJournalFailure(door, FAIL_WRITE, synced.error, "its removal cannot be forced to the disk");
+  if (synced.refused()) raiseJournalFailure(path, FAIL_WRITE, synced.error, "its removal cannot be forced to the disk");
 }
 
 // Whether each byte of NLINES as found is that byte of `before` or of
@@ -180,8 +179,8 @@ std::string journalPath(const SystemDoor& door) { return realControlPath(door) +
 std::string finishedRunPath(const SystemDoor& door) { return realControlPath(door) + FINISHED_RUN_SUFFIX; }
 
 void requireUnitsApartFromJournal(const SystemDoor& door, const RunUnits& units) {
-  const std::string journal = journalPath(door);
-  const std::string finished = finishedRunPath(door);
+  const std::string& journal = units.journalPath;
+  const std::string& finished = units.finishedRunPath;
   for (const UnitFile* file : {&units.lineList, &units.compactLines, &units.fullLines}) {
     const std::string path = door.realPath(unitFilePath(door, file->unit()));
     if (path == journal) raiseFileFailure(*file, FAIL_OPEN, 0, "same file as the rerun journal");
@@ -228,32 +227,33 @@ FoundJournal findJournalFile(SystemDoor& door, const std::string& path) {
 }
 
 ControlRecord undoInterruptedRun(SystemDoor& door, RunUnits& units, const ControlRecord& control, Console& console) {
-  const FoundJournal found = findJournalFile(door, journalPath(door));
+  const std::string& journal = units.journalPath;
+  const FoundJournal found = findJournalFile(door, journal);
   if (!found.exists) return control;
-  if (!found.distrust.empty()) refuseUntrustedJournal(door, found.distrust);
+  if (!found.distrust.empty()) refuseUntrustedJournal(journal, found.distrust);
   const ReadJournal read = readJournalText(found.text);
   switch (read.shape) {
     case JournalShape::Foreign:
-      raiseJournalFailure(door, FAIL_JOURNAL, 0, "is not a rerun journal of tioconv; move it out of the way and run again");
+      raiseJournalFailure(journal, FAIL_JOURNAL, 0, "is not a rerun journal of tioconv; move it out of the way and run again");
     case JournalShape::Edited:
-      refuseUntrustedJournal(door, "was changed after tioconv wrote it (its text and fingerprints disagree)");
+      refuseUntrustedJournal(journal, "was changed after tioconv wrote it (its text and fingerprints disagree)");
     case JournalShape::CutShort:
-      removeJournalFile(door);
-      console.diagnosticLine("removed the incomplete rerun journal " + journalPath(door) +
+      removeJournalFile(door, journal);
+      console.diagnosticLine("removed the incomplete rerun journal " + journal +
                              ": its run stopped before it appended anything");
       return control;
     case JournalShape::Whole:
       break;
   }
   const JournalNote& note = read.note;
-  if (const std::string why = mismatchOf(note, units, control); !why.empty()) refuseJournal(door, why);
+  if (const std::string why = mismatchOf(note, units, control); !why.empty()) refuseJournal(journal, why);
 
   const std::string shortOfCommit = shortOfCommitText(note, units);
   ControlRecord restored;
   const std::string said = undoSteps(note, units, control, restored);
   // Only now, with every cut and NLINES on the disk, may the journal go.
-  removeJournalFile(door);
-  console.diagnosticLine("undid the run that " + journalPath(door) + " describes, which did not end" + shortOfCommit +
+  removeJournalFile(door, journal);
+  console.diagnosticLine("undid the run that " + journal + " describes, which did not end" + shortOfCommit +
                          ": " + said);
   return restored;
 }
@@ -268,8 +268,8 @@ RunJournal beginJournal(SystemDoor& door, const RunUnits& units, const ControlRe
   for (int i = 0; i < 2; ++i) note.units[i] = noteUnit(*units.lineOutputs()[i]);
   const std::string text = beginBlockText(note);
 
-  const std::string path = journalPath(door);
-  RunJournal journal{&door};
+  const std::string& path = units.journalPath;
+  RunJournal journal{&door, -1, path, units.finishedRunPath};
   const SystemResult opened = path.size() <= MAX_PATH_LENGTH ? door.openFile(path, OpenMode::CreateOwn, CHANNEL_JOURNAL)
                                                              : SystemResult{0, ENAMETOOLONG};
   if (opened.refused()) {
@@ -281,7 +281,7 @@ RunJournal beginJournal(SystemDoor& door, const RunUnits& units, const ControlRe
                              "): after a stop, a rerun cannot undo this run by itself");
       return journal;
     }
-    raiseJournalFailure(door, FAIL_WRITE, error, "cannot be made, so nothing is appended");
+    raiseJournalFailure(path, FAIL_WRITE, error, "cannot be made, so nothing is appended");
   }
   journal.fd = static_cast<int>(opened.value);
   const SystemResult written = door.writeWhole(journal.fd, 0, text.data(), text.size());
@@ -292,7 +292,7 @@ RunJournal beginJournal(SystemDoor& door, const RunUnits& units, const ControlRe
     // could undo it.
     door.closeFile(journal.fd);
     door.removeFile(path, CHANNEL_JOURNAL);
-    raiseJournalFailure(door, FAIL_WRITE, synced.error, "cannot be written, so nothing is appended");
+    raiseJournalFailure(path, FAIL_WRITE, synced.error, "cannot be written, so nothing is appended");
   }
   return journal;
 }
@@ -317,9 +317,9 @@ void noteCommit(RunJournal& journal, const JournalCommit& commit) {
   SystemDoor& door = *journal.door;
   const std::string text = commitLineText(commit);
   const SystemResult written = door.writeWhole(journal.fd, -1, text.data(), text.size());
-  if (written.refused()) raiseJournalFailure(door, FAIL_WRITE, written.error, "cannot be written");
+  if (written.refused()) raiseJournalFailure(journal.path, FAIL_WRITE, written.error, "cannot be written");
   const SystemResult synced = door.syncData(journal.fd);
-  if (synced.refused()) raiseJournalFailure(door, FAIL_WRITE, synced.error, "cannot be written");
+  if (synced.refused()) raiseJournalFailure(journal.path, FAIL_WRITE, synced.error, "cannot be written");
 }
 
 void endJournal(RunJournal& journal, bool durable, Console& console) {
@@ -328,9 +328,9 @@ void endJournal(RunJournal& journal, bool durable, Console& console) {
   // Renamed in one step: a stop finds either the journal (and undoes the
   // run) or the note of a finished run, never neither. Still open, its
   // descriptor is closed by the process's end.
-  const std::string path = journalPath(door);
-  const SystemResult renamed = door.renameFile(path, finishedRunPath(door), CHANNEL_JOURNAL);
-  if (renamed.refused()) raiseJournalFailure(door, FAIL_WRITE, renamed.error, "cannot be renamed to " + finishedRunPath(door));
+  const std::string& path = journal.path;
+  const SystemResult renamed = door.renameFile(path, journal.finishedRunPath, CHANNEL_JOURNAL);
+  if (renamed.refused()) raiseJournalFailure(path, FAIL_WRITE, renamed.error, "cannot be renamed to " + journal.finishedRunPath);
   if (!durable) return;
   // The run is counted: a refusal here can no longer make it a failure.
   const SystemResult synced = door.syncFolderOf(path, CHANNEL_JOURNAL);

@@ -41,7 +41,8 @@
 namespace tio {
 
 // The path of the journal that belongs with unit 93, and of the note its
-// run leaves once it is counted.
+// run leaves once it is counted, resolved from unit 93's path as it stands
+// now: a run resolves them once (RunUnits) and its steps take them from there.
 std::string journalPath(const SystemDoor& door);
 std::string finishedRunPath(const SystemDoor& door);
 
@@ -70,6 +71,8 @@ FoundJournal findJournalFile(SystemDoor& door, const std::string& path);
 struct RunJournal {
   SystemDoor* door = nullptr;  // the one it was made through
   int fd = -1;  // -1: the run goes without one
+  std::string path;             // its name, and the name it is renamed to
+  std::string finishedRunPath;  // once its run is counted
 };
 
 // Writes the journal of a run that starts from `control` and the present

@@ -3,6 +3,7 @@
 // (run/run.h) and lent to each step that reads or writes them.
 
 #include <array>
+#include <string>
 
 #include "units/unitfile.h"
 
@@ -13,6 +14,11 @@ struct RunUnits {
   UnitFile compactLines;  // unit 12
   UnitFile fullLines;     // unit 14
   UnitFile control;       // unit 93
+  // The rerun journal and the note of the last finished run, beside unit
+  // 93's real path (run/runjournal.h): resolved once, when the units are
+  // connected, so that every step of the run names the same two files.
+  std::string journalPath;
+  std::string finishedRunPath;
 
   // Every unit the run holds, for openUnit's same-file check.
   std::array<const UnitFile*, 4> held() const { return {&lineList, &compactLines, &fullLines, &control}; }
