@@ -5,12 +5,14 @@
 // files as a run does: never while a run holds them or a journal is there.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,8 @@ void expectRunGoes(const TempDir& dir, int32_t linout) {
 
 const std::string JOURNAL_LINE_END =
     ": a run on these files stopped before it ended; rerun tioconv, which undoes the stopped run first";
+const std::string FOREIGN_JOURNAL_LINE_END =
+    " is not a rerun journal of tioconv: a rerun refuses it (73); move it out of the way";
 
 }  // namespace
 
@@ -274,6 +278,40 @@ TEST(Consistency, CheckReadsTheRunsFilesAndSaysWhatAStoppedOrRunningRunLeaves) {
     expectInStep(dir, 0);
   }
   {
+    // What is there is judged as the rerun judges it: one the rerun refuses
+    // is never said to be undone by rerunning.
+    SCOPED_TRACE("a journal that is not a stopped run's");
+    const std::string distrusted =
+        ": a rerun of tioconv refuses it (73); look at it, and if it is no run's of yours, move it out of the way";
+    struct Case {
+      const char* what;
+      std::function<void(const std::string&)> make;
+      std::string lineEnd;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         " is a FIFO, not a regular file" + distrusted},
+        {"another program's file", [](const std::string& path) { writeFile(path, {'h', 'i', '\n'}); },
+         FOREIGN_JOURNAL_LINE_END},
+        {"writable by others",
+         [](const std::string& path) {
+           writeFile(path, {'h', 'i', '\n'});
+           ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+         },
+         " may be written by others than its owner (mode 0666)" + distrusted},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      TempDir dir;
+      writePipeline(dir, {2, 0, earlierCompactRecords(2), fullRecords(2)});
+      c.make(dir.file("fort.93-journal"));
+      const RunResult checked = check(dir.path());
+      EXPECT_EQ(checked.status, 1);
+      EXPECT_EQ(checked.out, "rerun journal " + dir.file("fort.93-journal") + c.lineEnd + "\n");
+      EXPECT_EQ(runTioconv(dir.path()).status, 73);
+    }
+  }
+  {
     SCOPED_TRACE("a run holding unit 14");
     TempDir dir;
     writePipeline(dir, {2, 0, earlierCompactRecords(2), fullRecords(2)});
@@ -365,7 +403,7 @@ TEST(Consistency, TheMendingToolsRefuseWhileARunHoldsTheFileOrAJournalIsThere) {
                                "use, unit " +
                                std::to_string(tool.unit) + ", file " + path + "\n");
       } else {
-        EXPECT_EQ(run.err, "tiodump: rerun journal " + journal + " exists" + JOURNAL_LINE_END + "\n");
+        EXPECT_EQ(run.err, "tiodump: rerun journal " + journal + FOREIGN_JOURNAL_LINE_END + "\n");
       }
       EXPECT_EQ(run.out, "");
       EXPECT_TRUE(filesOf(dir) == before) << "changed by a refused tool";

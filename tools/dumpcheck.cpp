@@ -25,7 +25,7 @@ constexpr int EXIT_UNREADABLE = 2;
 // What the files say, read with the units connected and locked as a run
 // connects them, and released before anything is printed.
 struct Reading {
-  std::string journal;  // a rerun journal found, or empty
+  FoundRerunJournal journal;  // a rerun journal found, if any
   std::vector<tio::UnitFailure> findings;  // each with its unit's path
   std::string compactPath;  // unit 12's file
   std::string fullPath;     // unit 14's file
@@ -44,7 +44,7 @@ Reading readFiles(tio::SystemDoor& door) {
   // While a journal is there, what units 12 and 14 hold is for the rerun's
   // undo to settle, not for a mend.
   reading.journal = journalFor(door, units.control.path());
-  if (!reading.journal.empty()) return reading;
+  if (!reading.journal.path.empty()) return reading;
   const tio::ControlRecord control = tio::readControlRecord(units.control);
   reading.nlines = control.NLINES;
   reading.fullOutput = tio::fullOutputOf(control);
@@ -70,10 +70,8 @@ int checkPipeline(tio::SystemDoor& door, const std::string& directory) {
     printFailure(failure);
     return EXIT_UNREADABLE;
   }
-  if (!reading->journal.empty()) {
-    std::printf("rerun journal %s: a run on these files stopped before it ended; rerun tioconv, which undoes the "
-                "stopped run first\n",
-                reading->journal.c_str());
+  if (!reading->journal.path.empty()) {
+    std::printf("rerun journal %s%s\n", reading->journal.path.c_str(), reading->journal.advice.c_str());
     return EXIT_OUT_OF_STEP;
   }
   if (reading->findings.empty()) {
