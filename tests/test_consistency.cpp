@@ -70,6 +70,26 @@ void writePipeline(const TempDir& dir, const Pipeline& files) {
 }
 
 
+// Units 12, 14 and 93 of a run directory whose unit 12 is too long to read
+// whole: unit 12 as its length and its last compact record.
+struct HugeFiles {
+  off_t compactLength = -1;
+  Bytes lastCompact, full, control;
+  bool operator==(const HugeFiles&) const = default;
+};
+HugeFiles hugeFilesOf(const TempDir& dir) {
+  HugeFiles files{-1, Bytes(COMPACT_FRAMED), readFile(dir.file("fort.14")), readFile(dir.file("fort.93"))};
+  const int fd = open(dir.file("fort.12").c_str(), O_RDONLY);
+  struct stat status {};
+  if (fd >= 0 && fstat(fd, &status) == 0 && status.st_size >= static_cast<off_t>(COMPACT_FRAMED) &&
+      pread(fd, files.lastCompact.data(), COMPACT_FRAMED, status.st_size - static_cast<off_t>(COMPACT_FRAMED)) ==
+          static_cast<ssize_t>(COMPACT_FRAMED)) {
+    files.compactLength = status.st_size;
+  }
+  if (fd >= 0) close(fd);
+  return files;
+}
+
 std::string withDir(std::string text, const TempDir& dir) {
   for (size_t at; (at = text.find("DIR")) != std::string::npos;) text.replace(at, 3, dir.path());
   return text;
@@ -94,12 +114,12 @@ void expectInStep(const TempDir& dir, int32_t linout) {
 }
 
 // After the mend, or with nothing to mend: --check finds the files in step,
-// the run goes, and they are in step after it.
-void expectRunGoes(const TempDir& dir, int32_t linout) {
+// the run in `mode` goes, and they are in step after it.
+void expectRunGoes(const TempDir& dir, int32_t linout, const Environment& mode) {
   const RunResult checked = check(dir.path());
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
   EXPECT_EQ(checked.out.rfind("consistent: ", 0), 0u) << checked.out;
-  const RunResult run = runTioconv(dir.path());
+  const RunResult run = runTioconv(dir.path(), mode);
   EXPECT_EQ(run.status, 0) << run.err;
   expectInStep(dir, linout);
 }
@@ -114,6 +134,8 @@ const std::string FOREIGN_JOURNAL_LINE_END =
 // Every way the files can be out of step: the run stops with the first
 // finding and changes nothing; --check lists them all, each with the one
 // mend; the mend, run as printed, leaves them in step and the run goes.
+// Each case in both modes, which start from the same mended files and end
+// with the same bytes.
 TEST(Consistency, EveryPrintedMendLeavesTheFilesInStepAndTheRunGoes) {
   struct Expected {
     int number;
@@ -163,38 +185,44 @@ TEST(Consistency, EveryPrintedMendLeavesTheFilesInStepAndTheRunGoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    writePipeline(dir, c.files);
-    if (c.findings.empty()) {
-      expectRunGoes(dir, c.files.linout);
-      continue;
+    std::vector<Files> mendedByMode, endByMode;
+    for (const Environment& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
+      SCOPED_TRACE(modeName(mode));
+      TempDir dir;
+      writePipeline(dir, c.files);
+      if (!c.findings.empty()) {
+        const Files before = filesOf(dir);
+        const std::string mend = withDir(c.mend, dir);
+        const auto pathOf = [&dir](int unit) { return dir.file("fort." + std::to_string(unit)); };
+
+        const Expected& first = c.findings[0];
+        const RunResult refused = runTioconv(dir.path(), mode);
+        EXPECT_EQ(refused.status, first.number);
+        EXPECT_EQ(refused.err, failureDiagnostic(first.number, messageOf(first.number), first.unit,
+                                                 pathOf(first.unit), 0, first.detail + "; mend with: " + mend));
+        EXPECT_EQ(refused.out, "");
+        EXPECT_TRUE(filesOf(dir) == before) << "changed by a refused run";
+
+        std::string listed;
+        for (const Expected& finding : c.findings) {
+          listed += "severe (" + std::to_string(finding.number) + "): " + messageOf(finding.number) + ", unit " +
+                    std::to_string(finding.unit) + ", file " + pathOf(finding.unit) + ": " + finding.detail +
+                    "; mend with: " + mend + "\n";
+        }
+        const RunResult checked = check(dir.path());
+        EXPECT_EQ(checked.status, 1) << checked.err;
+        EXPECT_EQ(checked.out, listed);
+        EXPECT_TRUE(filesOf(dir) == before) << "changed by tiodump --check";
+
+        const RunResult mended = runAsPrinted(mendCommandOf(refused.err), dir.path());
+        ASSERT_EQ(mended.status, 0) << mended.out << mended.err;
+      }
+      mendedByMode.push_back(filesOf(dir));
+      expectRunGoes(dir, c.files.linout, mode);
+      endByMode.push_back(filesOf(dir));
     }
-    const Files before = filesOf(dir);
-    const std::string mend = withDir(c.mend, dir);
-    const auto pathOf = [&dir](int unit) { return dir.file("fort." + std::to_string(unit)); };
-
-    const Expected& first = c.findings[0];
-    const RunResult refused = runTioconv(dir.path());
-    EXPECT_EQ(refused.status, first.number);
-    EXPECT_EQ(refused.err, failureDiagnostic(first.number, messageOf(first.number), first.unit, pathOf(first.unit), 0,
-                                             first.detail + "; mend with: " + mend));
-    EXPECT_EQ(refused.out, "");
-    EXPECT_TRUE(filesOf(dir) == before) << "changed by a refused run";
-
-    std::string listed;
-    for (const Expected& finding : c.findings) {
-      listed += "severe (" + std::to_string(finding.number) + "): " + messageOf(finding.number) + ", unit " +
-                std::to_string(finding.unit) + ", file " + pathOf(finding.unit) + ": " + finding.detail +
-                "; mend with: " + mend + "\n";
-    }
-    const RunResult checked = check(dir.path());
-    EXPECT_EQ(checked.status, 1) << checked.err;
-    EXPECT_EQ(checked.out, listed);
-    EXPECT_TRUE(filesOf(dir) == before) << "changed by tiodump --check";
-
-    const RunResult mended = runAsPrinted(mendCommandOf(refused.err), dir.path());
-    ASSERT_EQ(mended.status, 0) << mended.out << mended.err;
-    expectRunGoes(dir, c.files.linout);
+    expectTheModesAgree(mendedByMode, "before the run");
+    expectTheModesAgree(endByMode, "after the run");
   }
 }
 
@@ -203,37 +231,49 @@ TEST(Consistency, EveryPrintedMendLeavesTheFilesInStepAndTheRunGoes) {
 // leaves a line buffer that NLINES counts.
 TEST(Consistency, ACountThatNlinesCannotHoldGetsAMendTiodumpTakes) {
   constexpr int64_t HELD = int64_t{INT32_MAX} + 6;  // 2147483653
+  const off_t size = static_cast<off_t>(HELD * static_cast<int64_t>(COMPACT_FRAMED));
   for (const int32_t nlines : {-1, 0}) {
     SCOPED_TRACE("NLINES " + std::to_string(nlines));
-    TempDir dir;
-    writePipeline(dir, {nlines, 0, {}, {}});
-    {
-      const int fd = open(dir.file("fort.12").c_str(), O_WRONLY);
-      ASSERT_GE(fd, 0);
+    std::vector<Files> mendedByMode, endByMode;
+    for (const Environment& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
+      SCOPED_TRACE(modeName(mode));
+      TempDir dir;
+      writePipeline(dir, {nlines, 0, {}, {}});
       const Bytes last = earlierCompactRecords(1);
-      const off_t size = static_cast<off_t>(HELD * static_cast<int64_t>(COMPACT_FRAMED));
-      if (ftruncate(fd, size) != 0) {
-        const int error = errno;
+      {
+        const int fd = open(dir.file("fort.12").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        if (ftruncate(fd, size) != 0) {
+          const int error = errno;
+          close(fd);
+          if (error == EFBIG || error == EINVAL) GTEST_SKIP() << "no file this long here: " << std::strerror(error);
+          FAIL() << std::strerror(error);
+        }
+        ASSERT_EQ(pwrite(fd, last.data(), last.size(), size - static_cast<off_t>(last.size())),
+                  static_cast<ssize_t>(last.size()));
         close(fd);
-        if (error == EFBIG || error == EINVAL) GTEST_SKIP() << "no file this long here: " << std::strerror(error);
-        FAIL() << std::strerror(error);
       }
-      ASSERT_EQ(pwrite(fd, last.data(), last.size(), size - static_cast<off_t>(last.size())),
-                static_cast<ssize_t>(last.size()));
-      close(fd);
+      // Emptied: no run writes more records than NLINES counts.
+      std::string mend = "tiodump --repair --records :0 DIR/fort.12";
+      if (nlines < 0) mend += " && tiodump --set-nlines 0 DIR/fort.93";
+      mend = withDir(mend, dir);
+      const HugeFiles before = hugeFilesOf(dir);
+      ASSERT_EQ(before.compactLength, size);
+      const RunResult refused = runTioconv(dir.path(), mode);
+      // Without its refusal nothing mends unit 12, which is too long to read.
+      ASSERT_EQ(refused.status, 72) << refused.err;
+      EXPECT_EQ(refused.err, failureDiagnostic(72, messageOf(72), 12, dir.file("fort.12"), 0,
+                                               "NLINES is " + std::to_string(nlines) +
+                                                   " but unit 12 holds 2147483653 records; mend with: " + mend));
+      EXPECT_TRUE(hugeFilesOf(dir) == before) << "changed by a refused run";
+      const RunResult mended = runAsPrinted(mendCommandOf(refused.err), dir.path());
+      ASSERT_EQ(mended.status, 0) << mended.out << mended.err;
+      mendedByMode.push_back(filesOf(dir));
+      expectRunGoes(dir, 0, mode);
+      endByMode.push_back(filesOf(dir));
     }
-    // Emptied: no run writes more records than NLINES counts.
-    std::string mend = "tiodump --repair --records :0 DIR/fort.12";
-    if (nlines < 0) mend += " && tiodump --set-nlines 0 DIR/fort.93";
-    mend = withDir(mend, dir);
-    const RunResult refused = runTioconv(dir.path());
-    EXPECT_EQ(refused.status, 72);
-    EXPECT_EQ(refused.err, failureDiagnostic(72, messageOf(72), 12, dir.file("fort.12"), 0,
-                                             "NLINES is " + std::to_string(nlines) +
-                                                 " but unit 12 holds 2147483653 records; mend with: " + mend));
-    const RunResult mended = runAsPrinted(mendCommandOf(refused.err), dir.path());
-    ASSERT_EQ(mended.status, 0) << mended.out << mended.err;
-    expectRunGoes(dir, 0);
+    expectTheModesAgree(mendedByMode, "before the run");
+    expectTheModesAgree(endByMode, "after the run");
   }
 }
 
@@ -256,26 +296,38 @@ TEST(Consistency, CheckReadsTheRunsFilesAndSaysWhatAStoppedOrRunningRunLeaves) {
     EXPECT_EQ(runProgram({TIODUMP_BINARY, "--check"}, dir.path(), env).status, 0);
   }
   {
+    // Stopped and rerun in either mode, the files end as one uninterrupted
+    // run's, here one record by record.
     SCOPED_TRACE("a stopped run's journal");
-    TempDir dir;
-    writePipeline(dir, {2, 0, earlierCompactRecords(2), fullRecords(2)});
-    const RunResult stopped = runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), {{"TIOCONV_FAULT", "close:12:1:EIO"}});
-    ASSERT_EQ(stopped.status, 28) << stopped.err;
-    const Files before = filesOf(dir);
-    const Bytes journal = readFile(dir.file("fort.93-journal"));
-    const RunResult checked = check(dir.path());
-    EXPECT_EQ(checked.status, 1);
-    EXPECT_EQ(checked.out, "rerun journal " + dir.file("fort.93-journal") + JOURNAL_LINE_END + "\n");
-    EXPECT_TRUE(filesOf(dir) == before);
-    EXPECT_EQ(readFile(dir.file("fort.93-journal")), journal);
-    const RunResult rerun = runTioconv(dir.path());
-    EXPECT_EQ(rerun.status, 0) << rerun.err;
-    // The rerun finished the window: --check finds the files in step (a
-    // third run would be the repeat of a finished one).
-    const RunResult after = check(dir.path());
-    EXPECT_EQ(after.status, 0) << after.out << after.err;
-    EXPECT_EQ(after.out.rfind("consistent: ", 0), 0u) << after.out;
-    expectInStep(dir, 0);
+    const Pipeline files{2, 0, earlierCompactRecords(2), fullRecords(2)};
+    TempDir reference;
+    writePipeline(reference, files);
+    ASSERT_EQ(runTioconv(reference.path()).status, 0);
+    const Files uninterrupted = filesOf(reference);
+    for (const Environment& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
+      SCOPED_TRACE(modeName(mode));
+      TempDir dir;
+      writePipeline(dir, files);
+      const RunResult stopped =
+          runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), with(mode, {{"TIOCONV_FAULT", "close:12:1:EIO"}}));
+      ASSERT_EQ(stopped.status, 28) << stopped.err;
+      const Files before = filesOf(dir);
+      const Bytes journal = readFile(dir.file("fort.93-journal"));
+      const RunResult checked = check(dir.path());
+      EXPECT_EQ(checked.status, 1);
+      EXPECT_EQ(checked.out, "rerun journal " + dir.file("fort.93-journal") + JOURNAL_LINE_END + "\n");
+      EXPECT_TRUE(filesOf(dir) == before);
+      EXPECT_EQ(readFile(dir.file("fort.93-journal")), journal);
+      const RunResult rerun = runTioconv(dir.path(), mode);
+      EXPECT_EQ(rerun.status, 0) << rerun.err;
+      // The rerun finished the window: --check finds the files in step (a
+      // third run would be the repeat of a finished one).
+      const RunResult after = check(dir.path());
+      EXPECT_EQ(after.status, 0) << after.out << after.err;
+      EXPECT_EQ(after.out.rfind("consistent: ", 0), 0u) << after.out;
+      expectInStep(dir, 0);
+      EXPECT_TRUE(filesOf(dir) == uninterrupted) << "the rerun's files differ from an uninterrupted run's";
+    }
   }
   {
     // What is there is judged as the rerun judges it: one the rerun refuses

@@ -26,25 +26,6 @@ constexpr int LINES = 5;
 constexpr int EARLIER_RECORDS = 2;
 
 
-using Environment = std::map<std::string, std::string>;
-
-Environment with(Environment env, const Environment& more) {
-  for (const auto& [name, value] : more) env[name] = value;
-  return env;
-}
-
-const char* modeName(const Environment& mode) { return mode.empty() ? "record by record" : "block-buffered"; }
-
-// Each case of a table in each output mode.
-template <typename Case, size_t N>
-std::vector<std::pair<Environment, Case>> everyModeWith(const Case (&cases)[N]) {
-  std::vector<std::pair<Environment, Case>> all;
-  for (const Environment& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
-    for (const Case& c : cases) all.emplace_back(mode, c);
-  }
-  return all;
-}
-
 // Every line of the list in the window; the outputs hold the records of
 // earlier runs: two counted compact records, and one full record (an
 // earlier run had LINOUT -1), so that unit 14 is behind unit 12.

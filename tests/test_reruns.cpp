@@ -35,18 +35,12 @@ void writeRunWithEarlierRecords(const TempDir& dir, int lines = LINES) {
   writeFile(dir.file("fort.14"), framed(Bytes(224, 0x14)));
 }
 
-Files afterUninterruptedRun(const std::map<std::string, std::string>& env) {
+Files afterUninterruptedRun(const Environment& env) {
   TempDir dir;
   writeRunWithEarlierRecords(dir);
   const RunResult run = runTioconv(dir.path(), env);
   EXPECT_EQ(run.status, 0) << run.err;
   return filesOf(dir);
-}
-
-std::map<std::string, std::string> with(std::map<std::string, std::string> env,
-                                        const std::map<std::string, std::string>& more) {
-  env.insert(more.begin(), more.end());
-  return env;
 }
 
 // What a trace shows of a run's end: the calls of the thread that renamed the
@@ -101,11 +95,13 @@ TEST(Reruns, APlainRerunAfterAnyStopEndsAsAnUninterruptedRun) {
       {"a rewrite taken in part and then refused", 38, {TIOCONV_FAULTS_BINARY},
        {{"TIOCONV_FAULT", "write:93:1:short-EIO"}}},
   };
+  std::vector<Files> expectedByMode;
   for (const auto& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
     const Files expected = afterUninterruptedRun(mode);
+    expectedByMode.push_back(expected);
     for (const Stop& stop : stops) {
       TempDir dir;
-      SCOPED_TRACE(std::string(stop.what) + (mode.empty() ? ", record by record" : ", block-buffered"));
+      SCOPED_TRACE(std::string(stop.what) + ", " + modeName(mode));
       writeRunWithEarlierRecords(dir);
       const RunResult stopped = runProgram(stop.argv, dir.path(), with(mode, stop.env));
       ASSERT_EQ(stopped.status, stop.status) << stopped.err;
@@ -120,6 +116,7 @@ TEST(Reruns, APlainRerunAfterAnyStopEndsAsAnUninterruptedRun) {
       EXPECT_FALSE(fileExists(dir.file("fort.93-journal")));
     }
   }
+  expectTheModesAgree(expectedByMode, "after an uninterrupted run");
 }
 
 // SIGKILL leaves no chance to hand anything over: a record, or in block mode
@@ -137,9 +134,11 @@ TEST(Reruns, APlainRerunAfterSigkillEndsAsAnUninterruptedRun) {
       {IN_BLOCKS, "write:12:1:short-SIGKILL"},         // inside the first block of unit 12
       {IN_BLOCKS, "write:14:2:short-SIGKILL"},         // inside a later block of unit 14
   };
+  const std::vector<Files> expectedByMode = {afterUninterruptedRun(RECORD_BY_RECORD), afterUninterruptedRun(IN_BLOCKS)};
+  expectTheModesAgree(expectedByMode, "after an uninterrupted run");
   for (const Kill& kill : kills) {
-    SCOPED_TRACE(std::string(kill.fault) + (kill.mode.empty() ? ", record by record" : ", block-buffered"));
-    const Files expected = afterUninterruptedRun(kill.mode);
+    SCOPED_TRACE(std::string(kill.fault) + ", " + modeName(kill.mode));
+    const Files& expected = expectedByMode.at(kill.mode == IN_BLOCKS ? 1 : 0);
     TempDir dir;
     writeRunWithEarlierRecords(dir);
     const RunResult killed = runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), with(kill.mode, {{"TIOCONV_FAULT", kill.fault}}));
@@ -160,7 +159,7 @@ TEST(Reruns, TheRunExitsAtTheSystemCallAfterItsJournalIsRemoved) {
   const char* const strace = "/usr/bin/strace";
   if (access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   for (const auto& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
-    SCOPED_TRACE(mode.empty() ? "record by record" : "block-buffered");
+    SCOPED_TRACE(modeName(mode));
     TempDir dir;
     writeRunWithEarlierRecords(dir, 1000);
     const std::string trace = dir.file("trace");
@@ -180,12 +179,13 @@ TEST(Reruns, TheRunExitsAtTheSystemCallAfterItsJournalIsRemoved) {
 
 // A journal is only ever acted on for the files it describes; one that is
 // cut short was never followed by an append and is removed; one that is not
-// a journal at all, or a symbolic link, is refused.
+// a journal at all, or a symbolic link, is refused. Every run of a case is
+// in one mode, each case in both.
 TEST(Reruns, AJournalActsOnlyOnTheFilesItDescribes) {
-  const auto stoppedRun = [](const TempDir& dir) {
+  const auto stoppedRun = [](const TempDir& dir, const Environment& mode) {
     writeRunWithEarlierRecords(dir);
     const RunResult stopped =
-        runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), {{"TIOCONV_FAULT", "close:12:1:EIO"}});
+        runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), with(mode, {{"TIOCONV_FAULT", "close:12:1:EIO"}}));
     ASSERT_EQ(stopped.status, 28) << stopped.err;
   };
   const std::string refused = "it was left by a stopped run on other files: if that run no longer matters, remove "
@@ -222,14 +222,14 @@ TEST(Reruns, AJournalActsOnlyOnTheFilesItDescribes) {
        },
        73, "unit 12 is shorter than when its run started; " + refused},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const auto& [mode, c] : everyModeWith(cases)) {
+    SCOPED_TRACE(std::string(modeName(mode)) + ", " + c.what);
     TempDir dir;
-    stoppedRun(dir);
+    stoppedRun(dir, mode);
     if (HasFatalFailure()) return;
     c.change(dir);
     const Files before = filesOf(dir);
-    const RunResult run = runTioconv(dir.path());
+    const RunResult run = runTioconv(dir.path(), mode);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, failureDiagnostic(73, "rerun journal does not describe these files", 93, dir.file("fort.93"),
                                          0, "rerun journal " + dir.file("fort.93-journal") + ": " + c.detail));
@@ -237,43 +237,52 @@ TEST(Reruns, AJournalActsOnlyOnTheFilesItDescribes) {
     EXPECT_TRUE(fileExists(dir.file("fort.93-journal")));
   }
 
-  // Cut short while it was written: its run appended nothing.
-  {
+  // Cut short while it was written: its run appended nothing, and the next
+  // run in either mode ends as one uninterrupted run, here record by record.
+  const Files uninterrupted = afterUninterruptedRun(RECORD_BY_RECORD);
+  for (const Environment& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
+    SCOPED_TRACE(std::string(modeName(mode)) + ", a journal cut short");
     TempDir dir;
-    stoppedRun(dir);
+    stoppedRun(dir, mode);
     const Bytes journal = readFile(dir.file("fort.93-journal"));
     writeFile(dir.file("fort.93-journal"), Bytes(journal.begin(), journal.begin() + 60));
     writeRunWithEarlierRecords(dir);
-    const RunResult run = runTioconv(dir.path());
+    const RunResult run = runTioconv(dir.path(), mode);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(withoutAirWarning(run.err), "tioconv: removed the incomplete rerun journal " + dir.file("fort.93-journal") +
                            ": its run stopped before it appended anything\n");
     EXPECT_FALSE(fileExists(dir.file("fort.93-journal")));
+    EXPECT_TRUE(filesOf(dir) == uninterrupted) << "the run's files differ from an uninterrupted run's";
   }
   // Not a journal, or a link to one: never read as one, never removed.
-  for (const bool link : {false, true}) {
-    TempDir dir;
-    writeRunWithEarlierRecords(dir);
-    writeFile(dir.file("notes"), {'m', 'i', 'n', 'e', '\n'});
-    if (link) {
-      ASSERT_EQ(symlink(dir.file("notes").c_str(), dir.file("fort.93-journal").c_str()), 0);
-    } else {
-      writeFile(dir.file("fort.93-journal"), readFile(dir.file("notes")));
+  for (const Environment& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
+    for (const bool link : {false, true}) {
+      SCOPED_TRACE(std::string(modeName(mode)) + (link ? ", a link" : ", not a journal"));
+      TempDir dir;
+      writeRunWithEarlierRecords(dir);
+      writeFile(dir.file("notes"), {'m', 'i', 'n', 'e', '\n'});
+      if (link) {
+        ASSERT_EQ(symlink(dir.file("notes").c_str(), dir.file("fort.93-journal").c_str()), 0);
+      } else {
+        writeFile(dir.file("fort.93-journal"), readFile(dir.file("notes")));
+      }
+      const Files before = filesOf(dir);
+      const RunResult run = runTioconv(dir.path(), mode);
+      EXPECT_EQ(run.status, 73) << run.err;
+      EXPECT_NE(run.err.find(link ? "is a symbolic link, which tioconv never follows"
+                                  : "is not a rerun journal of tioconv"),
+                std::string::npos)
+          << run.err;
+      EXPECT_TRUE(filesOf(dir) == before);
     }
-    const Files before = filesOf(dir);
-    const RunResult run = runTioconv(dir.path());
-    EXPECT_EQ(run.status, 73) << run.err;
-    EXPECT_NE(run.err.find(link ? "is a symbolic link, which tioconv never follows"
-                                : "is not a rerun journal of tioconv"),
-              std::string::npos)
-        << run.err;
-    EXPECT_TRUE(filesOf(dir) == before);
   }
 }
 
 // A control record whose NLINES is not the number of records in unit 12 (a
 // swapped or stale one, or outputs cut by hand) is refused before anything
 // is appended; the command it prints mends the pair, and the run then goes.
+// Each case in both modes, which start from the same mended files and end
+// with the same bytes.
 TEST(Reruns, AControlRecordThatDoesNotCountUnit12IsRefusedWithTheCommandThatMendsIt) {
   struct Case {
     const char* what;
@@ -291,37 +300,45 @@ TEST(Reruns, AControlRecordThatDoesNotCountUnit12IsRefusedWithTheCommandThatMend
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    ControlFields control;
-    control.NLINES = c.nlines;
-    writeUnitFiles(dir, packedList(3, 12429219, 1), control);
-    writeFile(dir.file("fort.12"), earlierCompactRecords(c.compactRecords));
-    Bytes full;
-    const Bytes fullRecord = framed(Bytes(224, 0x14));
-    for (int i = 0; i < c.fullRecords; ++i) full.insert(full.end(), fullRecord.begin(), fullRecord.end());
-    writeFile(dir.file("fort.14"), full);
-    const Files before = filesOf(dir);
+    std::vector<Files> mendedByMode, endByMode;
+    for (const Environment& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
+      SCOPED_TRACE(modeName(mode));
+      TempDir dir;
+      ControlFields control;
+      control.NLINES = c.nlines;
+      writeUnitFiles(dir, packedList(3, 12429219, 1), control);
+      writeFile(dir.file("fort.12"), earlierCompactRecords(c.compactRecords));
+      Bytes full;
+      const Bytes fullRecord = framed(Bytes(224, 0x14));
+      for (int i = 0; i < c.fullRecords; ++i) full.insert(full.end(), fullRecord.begin(), fullRecord.end());
+      writeFile(dir.file("fort.14"), full);
+      const Files before = filesOf(dir);
 
-    const RunResult refused = runTioconv(dir.path());
-    EXPECT_EQ(refused.status, 72);
-    std::string command = c.command;
-    for (size_t at; (at = command.find("DIR")) != std::string::npos;) command.replace(at, 3, dir.path());
-    const std::string counted = std::to_string(c.compactRecords) + (c.compactRecords == 1 ? " record" : " records");
-    EXPECT_EQ(refused.err,
-              failureDiagnostic(72, "control record does not count the line buffer", 12, dir.file("fort.12"), 0,
-                                "NLINES is " + std::to_string(c.nlines) + " but unit 12 holds " + counted +
-                                    "; mend with: " + command));
-    EXPECT_EQ(refused.out, "");
-    EXPECT_TRUE(filesOf(dir) == before) << "changed by a refused run";
+      const RunResult refused = runTioconv(dir.path(), mode);
+      EXPECT_EQ(refused.status, 72);
+      std::string command = c.command;
+      for (size_t at; (at = command.find("DIR")) != std::string::npos;) command.replace(at, 3, dir.path());
+      const std::string counted = std::to_string(c.compactRecords) + (c.compactRecords == 1 ? " record" : " records");
+      EXPECT_EQ(refused.err,
+                failureDiagnostic(72, "control record does not count the line buffer", 12, dir.file("fort.12"), 0,
+                                  "NLINES is " + std::to_string(c.nlines) + " but unit 12 holds " + counted +
+                                      "; mend with: " + command));
+      EXPECT_EQ(refused.out, "");
+      EXPECT_TRUE(filesOf(dir) == before) << "changed by a refused run";
 
-    const RunResult mended = runAsPrinted(mendCommandOf(refused.err), dir.path());
-    ASSERT_EQ(mended.status, 0) << mended.out << mended.err;
-    const RunResult rerun = runTioconv(dir.path());
-    EXPECT_EQ(rerun.status, 0) << rerun.err;
-    const int32_t nlines = i32At(records(readFile(dir.file("fort.93"))).at(0), 0);
-    const WholeRecords compact = wholeRecords(readFile(dir.file("fort.12")), 12);
-    EXPECT_EQ(compact.damage, "");
-    EXPECT_EQ(static_cast<size_t>(nlines), compact.count);
+      const RunResult mended = runAsPrinted(mendCommandOf(refused.err), dir.path());
+      ASSERT_EQ(mended.status, 0) << mended.out << mended.err;
+      mendedByMode.push_back(filesOf(dir));
+      const RunResult rerun = runTioconv(dir.path(), mode);
+      EXPECT_EQ(rerun.status, 0) << rerun.err;
+      const int32_t nlines = i32At(records(readFile(dir.file("fort.93"))).at(0), 0);
+      const WholeRecords compact = wholeRecords(readFile(dir.file("fort.12")), 12);
+      EXPECT_EQ(compact.damage, "");
+      EXPECT_EQ(static_cast<size_t>(nlines), compact.count);
+      endByMode.push_back(filesOf(dir));
+    }
+    expectTheModesAgree(mendedByMode, "before the run");
+    expectTheModesAgree(endByMode, "after the run");
   }
 }
 
@@ -353,19 +370,22 @@ TEST(Reruns, ASecondRunOnTheSameOutputsStopsWith269) {
     EXPECT_FALSE(fileExists(dir.file("fort.93-journal")));
   }
   // Two real runs, the second started while the first is held inside its
-  // second write of unit 12.
-  TempDir dir;
-  writeRunWithEarlierRecords(dir, 400000);
-  ChildSetup held;
-  held.program = TIOCONV_FAULTS_BINARY;
-  held.timeoutSeconds = 120;
-  BackgroundRun first(dir.path(), {{"TIOCONV_FAULT", "write:12:2:SIGSTOP"}}, held);
-  ASSERT_TRUE(first.waitUntilStopped());
-  const RunResult second = runTioconv(dir.path());
-  first.sendSignal(SIGCONT);
-  EXPECT_EQ(first.wait().status, 0);
-  EXPECT_EQ(second.status, 269 % 256) << second.err;
-  EXPECT_EQ(i32At(records(readFile(dir.file("fort.93"))).at(0), 0), 400002);
-  EXPECT_EQ(readFile(dir.file("fort.12")).size(), 400002 * COMPACT_FRAMED);
-  EXPECT_EQ(readFile(dir.file("fort.14")).size(), 400001 * FULL_FRAMED);
+  // second write of unit 12: a record, or in block mode a block.
+  for (const Environment& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
+    SCOPED_TRACE(std::string(modeName(mode)) + ", two runs");
+    TempDir dir;
+    writeRunWithEarlierRecords(dir, 400000);
+    ChildSetup held;
+    held.program = TIOCONV_FAULTS_BINARY;
+    held.timeoutSeconds = 120;
+    BackgroundRun first(dir.path(), with(mode, {{"TIOCONV_FAULT", "write:12:2:SIGSTOP"}}), held);
+    ASSERT_TRUE(first.waitUntilStopped());
+    const RunResult second = runTioconv(dir.path(), mode);
+    first.sendSignal(SIGCONT);
+    EXPECT_EQ(first.wait().status, 0);
+    EXPECT_EQ(second.status, 269 % 256) << second.err;
+    EXPECT_EQ(i32At(records(readFile(dir.file("fort.93"))).at(0), 0), 400002);
+    EXPECT_EQ(readFile(dir.file("fort.12")).size(), 400002 * COMPACT_FRAMED);
+    EXPECT_EQ(readFile(dir.file("fort.14")).size(), 400001 * FULL_FRAMED);
+  }
 }

@@ -561,6 +561,23 @@ Files filesOf(const TempDir& dir) {
   return {readFile(dir.file("fort.12")), readFile(dir.file("fort.14")), readFile(dir.file("fort.93"))};
 }
 
+const char* modeName(const Environment& mode) { return mode.empty() ? "record by record" : "block-buffered"; }
+
+Environment with(Environment env, const Environment& more) {
+  for (const auto& [name, value] : more) env[name] = value;
+  return env;
+}
+
+void expectTheModesAgree(const std::vector<Files>& byMode, const std::string& when) {
+  for (size_t i = 1; i < byMode.size(); ++i) {
+    const Files& first = byMode[0];
+    const Files& other = byMode[i];
+    EXPECT_TRUE(other.compact == first.compact) << "unit 12 differs between the modes " << when;
+    EXPECT_TRUE(other.full == first.full) << "unit 14 differs between the modes " << when;
+    EXPECT_TRUE(other.control == first.control) << "unit 93 differs between the modes " << when;
+  }
+}
+
 RunOutcome outcomeOf(const TempDir& dir, RunResult run) {
   for (std::string* text : {&run.out, &run.err}) {
     for (size_t at; (at = text->find(dir.path())) != std::string::npos;) text->replace(at, dir.path().size(), "DIR");

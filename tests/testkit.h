@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/systemdoor.h"
@@ -151,10 +152,28 @@ Bytes wideWindowList(int count);
 // into dir.
 void writeUnitFiles(const TempDir& dir, const Bytes& lineList, const ControlFields& control);
 
+using Environment = std::map<std::string, std::string>;
+
 // The environment of each output mode: record by record (FORTBUFFERED
 // unset) and block-buffered.
-inline const std::map<std::string, std::string> RECORD_BY_RECORD = {};
-inline const std::map<std::string, std::string> IN_BLOCKS = {{"FORTBUFFERED", "1"}};
+inline const Environment RECORD_BY_RECORD = {};
+inline const Environment IN_BLOCKS = {{"FORTBUFFERED", "1"}};
+
+// The mode's name, for the trace of a case run in it.
+const char* modeName(const Environment& mode);
+
+// `env` with the variables of `more` set, over any of the same name.
+Environment with(Environment env, const Environment& more);
+
+// Each case of a table in each output mode, record by record first.
+template <typename Case, size_t N>
+std::vector<std::pair<Environment, Case>> everyModeWith(const Case (&cases)[N]) {
+  std::vector<std::pair<Environment, Case>> all;
+  for (const Environment& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
+    for (const Case& c : cases) all.emplace_back(mode, c);
+  }
+  return all;
+}
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal
@@ -234,6 +253,10 @@ struct Files {
   bool operator==(const Files&) const = default;
 };
 Files filesOf(const TempDir& dir);
+// Expects the files that one case left in each output mode (`byMode`, in
+// the order of the modes) to be the same bytes: the modes differ in how
+// they write, never in what. `when` says at which step they were taken.
+void expectTheModesAgree(const std::vector<Files>& byMode, const std::string& when);
 
 struct RunOutcome {
   RunResult run;
