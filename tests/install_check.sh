@@ -3,7 +3,8 @@
 # demo's data set: the installed tioconv must convert it exactly as the one
 # in the build tree does (same report, same files), and the manual pages
 # must be where man looks for them: through MANPATH, and without it once
-# PREFIX/bin is on the PATH (man derives PREFIX/share/man from it). The
+# PREFIX/bin is on the PATH (man derives PREFIX/share/man from it), and so
+# must the build tree's, with the build directory on the PATH. The
 # pages of the tree open with man -l as they are, without a warning from
 # groff, and the installed ones carry the version.
 #
@@ -32,6 +33,7 @@ if command -v man >/dev/null 2>&1; then
   for page in tioconv tiogen tiodump; do
     MANPATH=$prefix/share/man man -w $page | grep -qxF "$prefix/share/man/man1/$page.1"
     (unset MANPATH; PATH=$prefix/bin:$PATH man -w $page) | grep -qxF "$prefix/share/man/man1/$page.1"
+    (unset MANPATH; PATH=$build_dir:$PATH man -w $page) | grep -qxF "$build_dir/man/man1/$page.1"
     MANWIDTH=80 man -l "$source_dir/man/$page.1" >/dev/null
   done
 fi
