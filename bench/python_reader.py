@@ -1,5 +1,5 @@
 """Times the Python module (python/tioconv) and the README's Python section,
-which uses it, on the outputs of large runs.
+which uses it, and tiodump's plots, on the outputs of large runs.
 
 For each size N it makes a line list of N lines with tiogen (a window that
 covers it all, full line records on), converts it with tioconv in blocks, and
@@ -10,10 +10,13 @@ then, with the files in the page cache, times:
   - read_line_list on the line list, and read_control on the control record;
   - the README's section as written, once, and with it the grid wavelengths;
   - read_each_record, the record-by-record path the reader falls back on for
-    files of mixed lengths, on unit 12, at the smallest size only.
+    files of mixed lengths, on unit 12, at the smallest size only;
+  - tiodump --plot of every record of unit 12 and of unit 14: wall time, best
+    of --repeats, and the peak resident memory of that run (GNU time, Debian's
+    time).
 
 usage: /usr/bin/python3 bench/python_reader.py [--sizes 1000000,10000000]
-       [--repeats 3] [--work DIR] [--tiogen PATH] [--tioconv PATH]
+       [--repeats 3] [--work DIR] [--tiogen PATH] [--tioconv PATH] [--tiodump PATH]
 The module needs numpy (Debian: python3-numpy, for /usr/bin/python3).
 """
 import argparse
@@ -59,6 +62,29 @@ def best(repeats, action):
     return min(seconds)
 
 
+def timed_plot(tiodump, file, svg):
+    """Wall seconds and peak resident MB of one tiodump --plot run. The peak
+    is GNU time's: a child's own figure, as reported to this process, would
+    include this process's mapped files at the moment it was started."""
+    gnu_time = os.path.exists("/usr/bin/time")
+    command = (["/usr/bin/time", "-f", "%M"] if gnu_time else []) + [tiodump, "--plot", svg, file]
+    start = time.perf_counter()
+    run = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    seconds = time.perf_counter() - start
+    if run.returncode != 0:
+        sys.exit(f"tiodump --plot {file}: status {run.returncode}: {run.stderr}")
+    return seconds, int(run.stderr.split()[-1]) / 1024 if gnu_time else float("nan")
+
+
+def plot_figures(tiodump, path, directory, repeats):
+    """Best wall time and the peak memory of the plots of units 12 and 14."""
+    figures = []
+    for unit in (12, 14):
+        runs = [timed_plot(tiodump, path[unit], os.path.join(directory, f"plot{unit}.svg")) for _ in range(repeats)]
+        figures += [min(seconds for seconds, _ in runs), max(mb for _, mb in runs)]
+    return figures
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sizes", default="1000000,10000000")
@@ -66,10 +92,11 @@ def main():
     parser.add_argument("--work", default="/tmp/tioconv-bench-python")
     parser.add_argument("--tiogen", default=os.path.join(ROOT, "build", "tools", "tiogen"))
     parser.add_argument("--tioconv", default=os.path.join(ROOT, "build", "tioconv"))
+    parser.add_argument("--tiodump", default=os.path.join(ROOT, "build", "tools", "tiodump"))
     args = parser.parse_args()
-    if not (os.path.exists(args.tiogen) and os.path.exists(args.tioconv)):
+    if not all(os.path.exists(p) for p in (args.tiogen, args.tioconv, args.tiodump)):
         subprocess.run(["cmake", "-S", ROOT, "-B", os.path.join(ROOT, "build")], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", os.path.join(ROOT, "build"), "-j4", "--target", "tioconv", "tiogen"],
+        subprocess.run(["cmake", "--build", os.path.join(ROOT, "build"), "-j4", "--target", "tioconv", "tiogen", "tiodump"],
                        check=True, stdout=subprocess.DEVNULL)
 
     sys.path.insert(0, os.path.join(ROOT, "python"))
@@ -81,6 +108,7 @@ def main():
     print(f"{'records':>9} | {'unit 12':>8} {'unit 14':>8} {'unit 11':>8} {'unit 93':>8} | {'section':>8} | "
           f"{'each, 12':>8} | {'MB/s 14':>8}")
     print("-" * 91)
+    plots = []
     for lines in sizes:
         directory = make_run(os.path.abspath(args.tiogen), os.path.abspath(args.tioconv), args.work, lines)
         demo = os.path.join(directory, "demo")
@@ -103,6 +131,13 @@ def main():
                 if lines == min(sizes) else f"{'':>8}")
         rate = os.path.getsize(path[14]) / t14 / 1e6
         print(f"{lines:>9} | {t12:8.3f} {t14:8.3f} {t11:8.3f} {t93:8.4f} | {whole:8.2f} | {each} | {rate:8.0f}")
+        plots.append((lines, plot_figures(os.path.abspath(args.tiodump), path, directory, args.repeats)))
+    print()
+    print("tiodump --plot of every record: seconds (best of %d) and peak resident MB" % args.repeats)
+    print(f"{'records':>9} | {'unit 12 s':>9} {'MB':>6} | {'unit 14 s':>9} {'MB':>6}")
+    print("-" * 47)
+    for lines, (s12, mb12, s14, mb14) in plots:
+        print(f"{lines:>9} | {s12:9.2f} {mb12:6.0f} | {s14:9.2f} {mb14:6.0f}")
 
 if __name__ == "__main__":
     main()
