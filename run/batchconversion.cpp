@@ -24,10 +24,13 @@ constexpr int64_t PREFETCH_DISTANCE = 12;
 // left a function of its own, it has no effect the compiler must keep, and
 // g++ drops every call to it.
 [[gnu::always_inline]] inline void prefetchTablesOf(const PackedLine& line, const LineSettings& settings) {
-  for (const int code : {static_cast<int>(line.LOGCODE1), static_cast<int>(line.LOGCODE2),
-                         static_cast<int>(line.LOGCODE3)}) {
-    if (isValidPowerCode(code)) __builtin_prefetch(&TABLOG_VALUES[code - 1]);
-  }
+  // Masked into the table rather than checked: a valid code is its own
+  // entry, an invalid one (skipped later) only asks for some other entry.
+  static_assert((TABLOG_SIZE & (TABLOG_SIZE - 1)) == 0);
+  constexpr int TABLOG_MASK = TABLOG_SIZE - 1;
+  __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE1 - 1) & TABLOG_MASK]);
+  __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE2 - 1) & TABLOG_MASK]);
+  __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE3 - 1) & TABLOG_MASK]);
   if (settings.fullOutput == FullOutput::Off || !isValidIsotopeCode(line.ISOCODE)) return;
   const LevelTables& levels = *settings.levels;
   const int slot = ISOSLOT(line.ISOCODE);

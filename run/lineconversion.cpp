@@ -38,15 +38,17 @@ std::optional<Rejection> rejectionOf(const PackedLine& line, int32_t ilev1, int3
 
 Wavelengths wavelengthsOf(int32_t iwl, int32_t ifvac) {
   Wavelengths w;
+  // WLVAC's own argument: the bracket of the logarithm is built on it.
+  const double exponent = static_cast<double>(iwl) * WLCODESTEP;
   w.wlvac = WLVAC(iwl);
   w.wlair = w.wlvac + static_cast<double>(airShiftOf(w.wlvac));
-  w.lnsyn = portableLog(ifvac == 1 ? w.wlvac : w.wlair);
+  w.lnsyn = logBracketOf(exponent, w.wlvac, ifvac == 1 ? w.wlvac : w.wlair);
   return w;
 }
 
 double placedWavelength(int32_t iwl, int32_t ifvac) {
-  const Wavelengths w = wavelengthsOf(iwl, ifvac);
-  return ifvac == 1 ? w.wlvac : w.wlair;
+  const double wlvac = WLVAC(iwl);
+  return ifvac == 1 ? wlvac : wlvac + static_cast<double>(airShiftOf(wlvac));
 }
 
 ConvertedLine convertPackedLine(const unsigned char* packed, const LineSettings& settings) {
@@ -118,7 +120,7 @@ ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, 
   const double wlsyn = settings.IFVAC == 1 ? w.wlvac : w.wlair;
   result.wlsyn = wlsyn;
   CompactLine& c = result.compact;
-  if (!gridPosition(w.lnsyn, settings.RATIOLG, settings.IGRIDBEG, &c.IGRID)) {
+  if (!gridPositionIn(w.lnsyn, wlsyn, settings.RATIOLG, settings.IGRIDBEG, &c.IGRID)) {
     result.outcome = LineOutcome::Skipped;
     result.rejection = {"IWL", line.IWL, "a grid position inside int32"};
     return result;

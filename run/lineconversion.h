@@ -25,6 +25,7 @@
 #include "records/fullline.h"
 #include "records/leveltables.h"
 #include "records/linelist.h"
+#include "run/lineconversiongrid.h"
 
 namespace tio {
 
@@ -38,15 +39,16 @@ struct LineSettings {
   const LevelTables* levels;  // with full records: the run's loaded tables, read by every one of them
 };
 
-// A line's wavelengths: WLVAC, WLAIR, and ln(WLSYN) for its grid position.
+// A line's wavelengths: WLVAC, WLAIR, and a bracket of ln(WLSYN) for its
+// grid position (run/lineconversiongrid.h).
 struct Wavelengths {
   double wlvac;
   double wlair;
-  double lnsyn;
+  LogBracket lnsyn;
 };
 
-// The exponential and the logarithm of a line: the long chains of its
-// conversion, computed apart so that a batch of lines can overlap them.
+// The exponential of a line (and, rarely, its logarithm): the long chains of
+// its conversion, computed apart so that a batch of lines can overlap them.
 Wavelengths wavelengthsOf(int32_t iwl, int32_t ifvac);
 // WLSYN of a line of code iwl: the wavelength its records and the report
 // give it, a function of the code and IFVAC alone.
