@@ -35,7 +35,9 @@ namespace gridbracket {
 // error no longer 2^-53; half of it must stay normal for the air shift's
 // exact difference.
 inline constexpr double SMALLEST_BRACKETED = 0x1p-1020;
-inline constexpr double LARGEST_SHIFT = 0x1p-8;  // |r| at most: the series stays short
+// |r| at most: four terms of the series, their remainder below 2 u. Air
+// shifts are under 3 * 10^-4 of the wavelength at every wavelength.
+inline constexpr double LARGEST_SHIFT = 0x1p-10;
 // The bracket's half-width for the estimate E: 16 u (1 + |E|), u = 2^-53.
 inline constexpr double BRACKET_ERROR = 0x1p-49;
 // Grid indices at most this large truncate exactly through int64.
@@ -43,15 +45,15 @@ inline constexpr double TRUNCATED_EXACTLY = 0x1p62;
 
 // The error of the estimate E = x + log1p(r), with u = 2^-53, at most:
 //   ln(WLVAC) against x: the exponential's rounding             u (1 + 2^-52)
-//   r rounded (WLAIR - WLVAC is exact, Sterbenz), so log1p(r)    1.004 u |r|
-//   the series after r^4: |r|^5 / 5 / (1 - |r|)                 0.21 |r|^5
+//   r rounded (WLAIR - WLVAC is exact, Sterbenz), so log1p(r)    1.002 u |r|
+//   the series after r^4: |r|^5 / 5 / (1 - |r|) <= 2^-50 / 5     1.61 u
 //   its evaluation (Horner, 1/3 rounded)                         3 u |r|
 //   E = x + series rounded, and ln(WLSYN) rounded                2 u |E| + u^2
-// in all below u (1.02 + 2 |E|) + 0.21 |r|^5; the half-width used,
-// 16 u (1 + |E|) + |r|^5, rounded, and the two roundings of E -+ it (u |E|
-// each, inward at worst) leave over five times that. Without a shift, r = 0.
-inline LogBracket around(double estimate, double truncation) {
-  const double halfWidth = BRACKET_ERROR * (1.0 + std::fabs(estimate)) + truncation;
+// in all below u (2.64 + 2 |E|); the half-width used, 16 u (1 + |E|),
+// rounded, and the two roundings of E -+ it (u |E| each, inward at worst)
+// leave over five times that. Without a shift, r = 0.
+inline LogBracket around(double estimate) {
+  const double halfWidth = BRACKET_ERROR * (1.0 + std::fabs(estimate));
   return {estimate - halfWidth, estimate + halfWidth};
 }
 
@@ -64,18 +66,17 @@ bool gridPositionOfLog(double wlsyn, double ratiolg, int32_t igridbeg, int32_t* 
 
 // The bracket of ln(wlsyn), for wlsyn = wlvac (IFVAC 1) or WLAIR made from
 // wlvac, where wlvac = portableExp(x) and x is the double it was made from.
-// Wavelengths outside the normal range, or shifted by more than 2^-8 of
+// Wavelengths outside the normal range, or shifted by more than 2^-10 of
 // themselves, get their logarithm itself.
 inline LogBracket logBracketOf(double x, double wlvac, double wlsyn) {
   using namespace gridbracket;
   if (!(wlvac >= SMALLEST_BRACKETED && wlvac <= std::numeric_limits<double>::max())) return exactly(wlsyn);
-  if (wlsyn == wlvac) return around(x, 0.0);
-  if (!(wlsyn >= 0.5 * wlvac && wlsyn <= 2.0 * wlvac)) return exactly(wlsyn);
+  if (wlsyn == wlvac) return around(x);
+  // Within 2^-10 the difference is exact (Sterbenz); beyond a factor of 2 it
+  // is at least wlvac / 2, and r at least 1/2, however it is rounded.
   const double r = (wlsyn - wlvac) / wlvac;
   if (!(std::fabs(r) <= LARGEST_SHIFT)) return exactly(wlsyn);
-  const double series = r * (1.0 + r * (-0.5 + r * (1.0 / 3 + r * -0.25)));
-  const double r2 = r * r;
-  return around(x + series, r2 * r2 * std::fabs(r));
+  return around(x + r * (1.0 + r * (-0.5 + r * (1.0 / 3 + r * -0.25))));
 }
 
 // The grid position of a line whose ln(WLSYN) lies in `bracket`: what

@@ -45,8 +45,8 @@ TEST(LineConversionGrid, WavelengthsOutsideTheBracketsReachGetTheirLogarithm) {
   } cases[] = {
       {-744.0, subnormal, subnormal},  // exp's result not normal
       {710.0, infinity, infinity},     // overflowed
-      {std::log(500.0), 500.0, 1500.0},  // shifted by far more than 2^-8
-      {std::log(500.0), 500.0, 498.0},   // by more than 2^-8
+      {std::log(500.0), 500.0, 1500.0},  // shifted by far more than 2^-10
+      {std::log(500.0), 500.0, 498.0},   // by more than 2^-10
   };
   for (const Case& c : cases) {
     const tio::LogBracket b = tio::logBracketOf(c.x, c.wlvac, c.wlsyn);
