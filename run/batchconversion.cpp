@@ -54,14 +54,16 @@ static_assert(WAVELENGTH_BATCH + PREFETCH_DISTANCE < DECODED_AHEAD &&
 // next entry, computed in one loop so that their chains overlap; used[i] is
 // the entry of record from + i. `previous` goes on to the last.
 [[gnu::always_inline]] inline void wavelengthsOfBatch(const PackedLine* decoded, int64_t from, int64_t count,
-                                                      int32_t ifvac, LastWavelengths& previous,
-                                                      Wavelengths* computed, int64_t* used) {
+                                                      int32_t ifvac, FullOutput fullOutput,
+                                                      LastWavelengths& previous, Wavelengths* computed,
+                                                      int64_t* used) {
   computed[0] = previous.wavelengths;
   int64_t filled = 0;
   for (int64_t i = 0; i < count; ++i) {
     const int32_t iwl = decoded[(from + i) % DECODED_AHEAD].IWL;
     if (!previous.known || iwl != previous.iwl) {
-      computed[++filled] = wavelengthsOf(iwl, ifvac);
+      computed[++filled] = fullOutput == FullOutput::On ? wavelengthsOf(iwl, ifvac)
+                                                        : compactWavelengthsOf(iwl, ifvac, previous.anchor);
       previous.iwl = iwl;
       previous.known = true;
     }
@@ -92,14 +94,15 @@ void convertBatchRange(const unsigned char* packed, int64_t first, int64_t last,
   };
   decodeUpTo(first + PREFETCH_DISTANCE);
   for (int64_t at = first; at < decodedTo; ++at) prefetchTablesOf(decoded[at % DECODED_AHEAD], settings);
-  if (previous.ifvac != settings.IFVAC) previous.known = false;
+  if (previous.ifvac != settings.IFVAC || previous.fullOutput != settings.fullOutput) previous.known = false;
   previous.ifvac = settings.IFVAC;
+  previous.fullOutput = settings.fullOutput;
   for (int64_t from = first; from < last; from += WAVELENGTH_BATCH) {
     const int64_t batch = std::min(last - from, WAVELENGTH_BATCH);
     decodeUpTo(from + batch + PREFETCH_DISTANCE);
     Wavelengths computed[WAVELENGTH_BATCH + 1];
     int64_t used[WAVELENGTH_BATCH];
-    wavelengthsOfBatch(decoded, from, batch, settings.IFVAC, previous, computed, used);
+    wavelengthsOfBatch(decoded, from, batch, settings.IFVAC, settings.fullOutput, previous, computed, used);
     for (int64_t i = 0; i < batch; ++i) {
       const int64_t at = from + i;
       if (at + PREFETCH_DISTANCE < last) {

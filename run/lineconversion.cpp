@@ -1,6 +1,7 @@
 #include "run/lineconversion.h"
 
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "records/leveltables.h"
@@ -36,13 +37,45 @@ std::optional<Rejection> rejectionOf(const PackedLine& line, int32_t ilev1, int3
 
 }  // namespace
 
+namespace {
+
+// FREQ of WLSYN, in single precision.
+float frequencyOf(double wlsyn) { return static_cast<float>(LIGHT_SPEED_NM / wlsyn); }
+
+// WLVAC's own argument: the brackets are built on it.
+double exponentOf(int32_t iwl) { return static_cast<double>(iwl) * WLCODESTEP; }
+
+}  // namespace
+
 Wavelengths wavelengthsOf(int32_t iwl, int32_t ifvac) {
   Wavelengths w;
-  // WLVAC's own argument: the bracket of the logarithm is built on it.
-  const double exponent = static_cast<double>(iwl) * WLCODESTEP;
+  const double exponent = exponentOf(iwl);
   w.wlvac = WLVAC(iwl);
   w.wlair = w.wlvac + static_cast<double>(airShiftOf(w.wlvac));
-  w.lnsyn = logBracketOf(exponent, w.wlvac, ifvac == 1 ? w.wlvac : w.wlair);
+  const double wlsyn = ifvac == 1 ? w.wlvac : w.wlair;
+  w.freq = frequencyOf(wlsyn);
+  w.lnsyn = logBracketOf(exponent, w.wlvac, wlsyn);
+  return w;
+}
+
+Wavelengths compactWavelengthsOf(int32_t iwl, int32_t ifvac, WavelengthAnchor& anchor) {
+  const double exponent = exponentOf(iwl);
+  WavelengthBracket vacuum{};
+  if (anchor.known && wavelengthNear(anchor.exponent, anchor.wlvac, exponent, &vacuum)) {
+    float shift = 0.0f;
+    if (ifvac == 1 || airShiftOver(vacuum.low, vacuum.high, &shift)) {
+      // WLAIR = WLVAC + the shift, rounded, never falls as WLVAC grows, and
+      // FREQ never rises as WLSYN does.
+      const double widened = ifvac == 1 ? 0.0 : static_cast<double>(shift);
+      const float freqHigh = frequencyOf(vacuum.low + widened);
+      if (freqHigh == frequencyOf(vacuum.high + widened)) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        return {nan, nan, freqHigh, logBracketOfShifted(exponent, widened / vacuum.low)};
+      }
+    }
+  }
+  const Wavelengths w = wavelengthsOf(iwl, ifvac);
+  anchor = {exponent, w.wlvac, true};
   return w;
 }
 
@@ -117,16 +150,14 @@ ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, 
     return result;
   }
 
-  const double wlsyn = settings.IFVAC == 1 ? w.wlvac : w.wlair;
-  result.wlsyn = wlsyn;
   CompactLine& c = result.compact;
-  if (!gridPositionIn(w.lnsyn, wlsyn, settings.RATIOLG, settings.IGRIDBEG, &c.IGRID)) {
+  if (!gridPositionIn(w.lnsyn, line.IWL, settings.IFVAC, settings.RATIOLG, settings.IGRIDBEG, &c.IGRID)) {
     result.outcome = LineOutcome::Skipped;
     result.rejection = {"IWL", line.IWL, "a grid position inside int32"};
     return result;
   }
   // Single precision from here on, in exactly this order.
-  const float freq = static_cast<float>(LIGHT_SPEED_NM / wlsyn);
+  const float freq = w.freq;
   const float freq4pi = freq * FOUR_PI;
   // Read into values first: the stores into the result may alias the tables
   // for all the compiler knows, and would make it read them again.
@@ -136,7 +167,10 @@ ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, 
   c.width1 = TABLOG(line.LOGCODE3) / freq4pi;
   c.width2 = TABLOG(SECOND_WIDTH_CODE) / freq4pi;
   c.width3 = TABLOG(THIRD_WIDTH_CODE) / freq4pi;
-  if (settings.fullOutput == FullOutput::On) fullValuesOf(line, ilev1, ilev2, w, wlsyn, powers, *settings.levels, result.full);
+  if (settings.fullOutput == FullOutput::On) {
+    const double wlsyn = settings.IFVAC == 1 ? w.wlvac : w.wlair;
+    fullValuesOf(line, ilev1, ilev2, w, wlsyn, powers, *settings.levels, result.full);
+  }
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "run/lineconversiongrid.h"
 
 #include "records/synthesisgrid.h"
+#include "run/lineconversion.h"
 #include "tables/portablemath.h"
 
 namespace tio::gridbracket {
@@ -10,8 +11,8 @@ LogBracket exactly(double wlsyn) {
   return {value, value};
 }
 
-bool gridPositionOfLog(double wlsyn, double ratiolg, int32_t igridbeg, int32_t* igrid) {
-  return gridPosition(portableLog(wlsyn), ratiolg, igridbeg, igrid);
+bool gridPositionOfLog(int32_t iwl, int32_t ifvac, double ratiolg, int32_t igridbeg, int32_t* igrid) {
+  return gridPosition(portableLog(placedWavelength(iwl, ifvac)), ratiolg, igridbeg, igrid);
 }
 
 }  // namespace tio::gridbracket

@@ -38,4 +38,10 @@ inline float AIRSHIFT(int i) { return AIRSHIFT_VALUES[i - 1]; }
 // the table; below it (index < 1, and for NaN) the shift is 0.0.
 float airShiftOf(double wl);
 
+// The air shift every wavelength of [low, high] gets from airShiftOf, when
+// they all get the same entry of the table (or all lie below it): true and
+// *shift set; false when the interval holds a boundary between two entries,
+// or reaches above the table.
+bool airShiftOver(double low, double high, float* shift);
+
 }  // namespace tio

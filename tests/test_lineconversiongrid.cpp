@@ -1,7 +1,8 @@
 // A line's grid position from a bracket of its logarithm: the bracket holds
 // portableLog's value over the whole range of wavelength codes, in vacuum
 // and in air, and the position it gives is gridPosition's of that value,
-// on grids where the logarithm sits right on an index's boundary too.
+// on grids where the logarithm sits right on an index's boundary too; and
+// a compact record's wavelengths taken from an anchor are the exponential's.
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,59 @@ TEST(LineConversionGrid, TheBracketHoldsTheLogarithmOfEveryWavelengthCodeAndIsNa
   }
 }
 
+TEST(LineConversionGrid, ACompactRecordsWavelengthsFromTheAnchorAreTheExponentialsOwn) {
+  // Walks over the codes as a sorted list meets them: the whole range, and
+  // every code where the air shift starts (200 nm), in the visible, and
+  // where the table ends (6000 nm); a stride past the series' reach always
+  // computes the exponential.
+  constexpr int32_t CODE_200NM = 10596635;
+  constexpr int32_t CODE_400NM = 11982930;
+  constexpr int32_t CODE_6000NM = 17399040;
+  // Above 6000 nm the shift is computed at each wavelength, so there in
+  // air every code computes its exponential; so does each code 2^-10 past
+  // the last one that did (2048 codes).
+  struct Walk {
+    int32_t first, last, stride;
+    double anchoredShare;  // of the codes that take their wavelengths from the anchor, at least
+  } walks[] = {
+      {CODE_10NM, CODE_6000NM, 37, 0.97},  // one code in 53 past the series' reach
+      {CODE_6000NM, CODE_100UM, 37, 0.0},
+      {CODE_200NM - 40000, CODE_200NM + 40000, 1, 0.99},
+      {CODE_400NM, CODE_400NM + 100000, 1, 0.99},
+      {CODE_6000NM - 40000, CODE_6000NM, 1, 0.99},
+      {CODE_10NM, CODE_100UM, 3000, 0.0},
+  };
+  for (const int32_t ifvac : {0, 1}) {
+    for (const Walk& walk : walks) {
+      tio::WavelengthAnchor anchor;
+      int64_t anchored = 0;
+      int64_t codes = 0;
+      for (int32_t code = walk.first; code <= walk.last; code += walk.stride, ++codes) {
+        const tio::Wavelengths exact = tio::wavelengthsOf(code, ifvac);
+        tio::WavelengthBracket vacuum{};
+        if (anchor.known && tio::wavelengthNear(anchor.exponent, anchor.wlvac, code * tio::WLCODESTEP, &vacuum)) {
+          ASSERT_LE(vacuum.low, exact.wlvac) << "code " << code;
+          ASSERT_GE(vacuum.high, exact.wlvac) << "code " << code;
+        }
+        const tio::Wavelengths compact = tio::compactWavelengthsOf(code, ifvac, anchor);
+        if (std::isnan(compact.wlvac)) ++anchored;
+        ASSERT_EQ(std::bit_cast<uint32_t>(compact.freq), std::bit_cast<uint32_t>(exact.freq))
+            << "code " << code << " IFVAC " << ifvac;
+        const double ln = tio::portableLog(wlsynOf(exact, ifvac));
+        ASSERT_LE(compact.lnsyn.low, ln) << "code " << code << " IFVAC " << ifvac;
+        ASSERT_GE(compact.lnsyn.high, ln) << "code " << code << " IFVAC " << ifvac;
+      }
+      const bool shifted = ifvac != 1 && walk.first >= CODE_6000NM;
+      if (walk.stride > 2048 || shifted) {
+        EXPECT_EQ(anchored, 0) << walk.first << " stride " << walk.stride << " IFVAC " << ifvac;
+      } else {
+        EXPECT_GE(static_cast<double>(anchored), walk.anchoredShare * static_cast<double>(codes))
+            << walk.first << " stride " << walk.stride << " IFVAC " << ifvac;
+      }
+    }
+  }
+}
+
 TEST(LineConversionGrid, WavelengthsOutsideTheBracketsReachGetTheirLogarithm) {
   const double subnormal = std::numeric_limits<double>::denorm_min() * 3;
   const double infinity = std::numeric_limits<double>::infinity();
@@ -56,11 +110,13 @@ TEST(LineConversionGrid, WavelengthsOutsideTheBracketsReachGetTheirLogarithm) {
 }
 
 // gridPositionIn and gridPosition of the logarithm, side by side.
-void expectSamePosition(const tio::LogBracket& bracket, double wlsyn, double ratiolg, int32_t igridbeg) {
+void expectSamePosition(const tio::LogBracket& bracket, int32_t code, int32_t ifvac, double ratiolg,
+                        int32_t igridbeg) {
   int32_t exact = -7;
   int32_t fast = -7;
+  const double wlsyn = tio::placedWavelength(code, ifvac);
   const bool exactFits = tio::gridPosition(tio::portableLog(wlsyn), ratiolg, igridbeg, &exact);
-  const bool fastFits = tio::gridPositionIn(bracket, wlsyn, ratiolg, igridbeg, &fast);
+  const bool fastFits = tio::gridPositionIn(bracket, code, ifvac, ratiolg, igridbeg, &fast);
   ASSERT_EQ(fastFits, exactFits) << wlsyn << " " << ratiolg << " " << igridbeg;
   if (exactFits) {
     ASSERT_EQ(fast, exact) << wlsyn << " " << ratiolg << " " << igridbeg;
@@ -86,7 +142,7 @@ TEST(LineConversionGrid, APositionOnAnIndexBoundaryIsTheLogarithmsOwn) {
           const double index = std::trunc(ln / ratiolg + 0.5);
           (index == std::floor(ln * steps) ? above : below) += 1;
           const int32_t igridbeg = static_cast<int32_t>(std::floor(ln * steps)) - 100;
-          expectSamePosition(w.lnsyn, wlsyn, ratiolg, igridbeg);
+          expectSamePosition(w.lnsyn, code, ifvac, ratiolg, igridbeg);
         }
       }
     }
@@ -107,7 +163,7 @@ TEST(LineConversionGrid, PositionsOutsideInt32AreRefusedAsTheLogarithmRefusesThe
       {1e-300, 0},                  // an index beyond int64
       {std::numeric_limits<double>::denorm_min(), 0},  // infinite
   };
-  for (const Case& c : cases) expectSamePosition(w.lnsyn, w.wlvac, c.ratiolg, c.igridbeg);
+  for (const Case& c : cases) expectSamePosition(w.lnsyn, 12425215, 1, c.ratiolg, c.igridbeg);
 }
 
 }  // namespace
