@@ -35,6 +35,17 @@ std::optional<Rejection> rejectionOf(const PackedLine& line, int32_t ilev1, int3
   return std::nullopt;
 }
 
+// The level indices of a line, which only a full record uses.
+struct LevelIndices {
+  int32_t ilev1 = 0;
+  int32_t ilev2 = 0;
+};
+
+LevelIndices levelIndicesOf(const PackedLine& line, FullOutput fullOutput) {
+  if (fullOutput == FullOutput::Off) return {};
+  return {ILEV1(line.LEVCODE1, line.LEVCODE2), ILEV2(line.LEVCODE1, line.LEVCODE2)};
+}
+
 }  // namespace
 
 namespace {
@@ -132,18 +143,18 @@ void fullValuesOf(const PackedLine& line, int32_t ilev1, int32_t ilev2, const Wa
 
 ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, const Wavelengths& w) {
   // Every path returns this one value, built in place: a line not converted
-  // sets only its outcome (and rejection), and a converted line is not
-  // cleared first (the clear, or a copy of the whole value, cost more than
-  // the rest of the conversion).
+  // sets only its outcome (and a skipped one its rejection), and a converted
+  // line is not cleared first (the clear, or a copy of the whole value, cost
+  // more than the rest of the conversion).
   ConvertedLine result;
   result.outcome = LineOutcome::Converted;
-  result.rejection = {nullptr, 0, ""};
   if (line.IWL > settings.IWLEND) {
     result.outcome = LineOutcome::BeyondWindow;
     return result;
   }
-  const int32_t ilev1 = ILEV1(line.LEVCODE1, line.LEVCODE2);
-  const int32_t ilev2 = ILEV2(line.LEVCODE1, line.LEVCODE2);
+  const LevelIndices levels = levelIndicesOf(line, settings.fullOutput);
+  const int32_t ilev1 = levels.ilev1;
+  const int32_t ilev2 = levels.ilev2;
   if (const std::optional<Rejection> why = rejectionOf(line, ilev1, ilev2, settings.fullOutput)) {
     result.outcome = LineOutcome::Skipped;
     result.rejection = *why;
