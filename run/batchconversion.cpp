@@ -24,10 +24,13 @@ constexpr int64_t PREFETCH_DISTANCE = 12;
 // left a function of its own, it has no effect the compiler must keep, and
 // g++ drops every call to it.
 [[gnu::always_inline]] inline void prefetchTablesOf(const PackedLine& line, const LineSettings& settings) {
-  for (const int code : {static_cast<int>(line.LOGCODE1), static_cast<int>(line.LOGCODE2),
-                         static_cast<int>(line.LOGCODE3)}) {
-    if (isValidPowerCode(code)) __builtin_prefetch(&TABLOG_VALUES[code - 1]);
-  }
+  // Masked into the table rather than checked: a valid code is its own
+  // entry, an invalid one (skipped later) only asks for some other entry.
+  static_assert((TABLOG_SIZE & (TABLOG_SIZE - 1)) == 0);
+  constexpr int TABLOG_MASK = TABLOG_SIZE - 1;
+  __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE1 - 1) & TABLOG_MASK]);
+  __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE2 - 1) & TABLOG_MASK]);
+  __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE3 - 1) & TABLOG_MASK]);
   if (settings.fullOutput == FullOutput::Off || !isValidIsotopeCode(line.ISOCODE)) return;
   const LevelTables& levels = *settings.levels;
   const int slot = ISOSLOT(line.ISOCODE);
@@ -51,14 +54,16 @@ static_assert(WAVELENGTH_BATCH + PREFETCH_DISTANCE < DECODED_AHEAD &&
 // next entry, computed in one loop so that their chains overlap; used[i] is
 // the entry of record from + i. `previous` goes on to the last.
 [[gnu::always_inline]] inline void wavelengthsOfBatch(const PackedLine* decoded, int64_t from, int64_t count,
-                                                      int32_t ifvac, LastWavelengths& previous,
-                                                      Wavelengths* computed, int64_t* used) {
+                                                      int32_t ifvac, FullOutput fullOutput,
+                                                      LastWavelengths& previous, Wavelengths* computed,
+                                                      int64_t* used) {
   computed[0] = previous.wavelengths;
   int64_t filled = 0;
   for (int64_t i = 0; i < count; ++i) {
     const int32_t iwl = decoded[(from + i) % DECODED_AHEAD].IWL;
     if (!previous.known || iwl != previous.iwl) {
-      computed[++filled] = wavelengthsOf(iwl, ifvac);
+      computed[++filled] = fullOutput == FullOutput::On ? wavelengthsOf(iwl, ifvac)
+                                                        : compactWavelengthsOf(iwl, ifvac, previous.anchor);
       previous.iwl = iwl;
       previous.known = true;
     }
@@ -89,14 +94,15 @@ void convertBatchRange(const unsigned char* packed, int64_t first, int64_t last,
   };
   decodeUpTo(first + PREFETCH_DISTANCE);
   for (int64_t at = first; at < decodedTo; ++at) prefetchTablesOf(decoded[at % DECODED_AHEAD], settings);
-  if (previous.ifvac != settings.IFVAC) previous.known = false;
+  if (previous.ifvac != settings.IFVAC || previous.fullOutput != settings.fullOutput) previous.known = false;
   previous.ifvac = settings.IFVAC;
+  previous.fullOutput = settings.fullOutput;
   for (int64_t from = first; from < last; from += WAVELENGTH_BATCH) {
     const int64_t batch = std::min(last - from, WAVELENGTH_BATCH);
     decodeUpTo(from + batch + PREFETCH_DISTANCE);
     Wavelengths computed[WAVELENGTH_BATCH + 1];
     int64_t used[WAVELENGTH_BATCH];
-    wavelengthsOfBatch(decoded, from, batch, settings.IFVAC, previous, computed, used);
+    wavelengthsOfBatch(decoded, from, batch, settings.IFVAC, settings.fullOutput, previous, computed, used);
     for (int64_t i = 0; i < batch; ++i) {
       const int64_t at = from + i;
       if (at + PREFETCH_DISTANCE < last) {

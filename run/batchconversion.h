@@ -38,11 +38,15 @@ using FullRecords = unsigned char[CONVERSION_BATCH][FRAMED_FULL_LENGTH];
 // IFVAC alone, and in a dense list most records share their code with the
 // record before (86 % of 10^7 lines over 400 nm), so those records take
 // them as they are instead of computing the same values again.
+// Without full records they are a compact record's (compactWavelengthsOf),
+// from the anchor carried here.
 struct LastWavelengths {
   int32_t iwl = 0;
   int32_t ifvac = 0;
+  FullOutput fullOutput = FullOutput::Off;
   bool known = false;
   Wavelengths wavelengths{};
+  WavelengthAnchor anchor{};
 };
 
 // Converts records [first, last) of the batch whose packed records start at

@@ -1,6 +1,7 @@
 #include "run/lineconversion.h"
 
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "records/leveltables.h"
@@ -34,19 +35,64 @@ std::optional<Rejection> rejectionOf(const PackedLine& line, int32_t ilev1, int3
   return std::nullopt;
 }
 
+// The level indices of a line, which only a full record uses.
+struct LevelIndices {
+  int32_t ilev1 = 0;
+  int32_t ilev2 = 0;
+};
+
+LevelIndices levelIndicesOf(const PackedLine& line, FullOutput fullOutput) {
+  if (fullOutput == FullOutput::Off) return {};
+  return {ILEV1(line.LEVCODE1, line.LEVCODE2), ILEV2(line.LEVCODE1, line.LEVCODE2)};
+}
+
+}  // namespace
+
+namespace {
+
+// FREQ of WLSYN, in single precision.
+float frequencyOf(double wlsyn) { return static_cast<float>(LIGHT_SPEED_NM / wlsyn); }
+
+// WLVAC's own argument: the brackets are built on it.
+double exponentOf(int32_t iwl) { return static_cast<double>(iwl) * WLCODESTEP; }
+
 }  // namespace
 
 Wavelengths wavelengthsOf(int32_t iwl, int32_t ifvac) {
   Wavelengths w;
+  const double exponent = exponentOf(iwl);
   w.wlvac = WLVAC(iwl);
   w.wlair = w.wlvac + static_cast<double>(airShiftOf(w.wlvac));
-  w.lnsyn = portableLog(ifvac == 1 ? w.wlvac : w.wlair);
+  const double wlsyn = ifvac == 1 ? w.wlvac : w.wlair;
+  w.freq = frequencyOf(wlsyn);
+  w.lnsyn = logBracketOf(exponent, w.wlvac, wlsyn);
+  return w;
+}
+
+Wavelengths compactWavelengthsOf(int32_t iwl, int32_t ifvac, WavelengthAnchor& anchor) {
+  const double exponent = exponentOf(iwl);
+  WavelengthBracket vacuum{};
+  if (anchor.known && wavelengthNear(anchor.exponent, anchor.wlvac, exponent, &vacuum)) {
+    float shift = 0.0f;
+    if (ifvac == 1 || airShiftOver(vacuum.low, vacuum.high, &shift)) {
+      // WLAIR = WLVAC + the shift, rounded, never falls as WLVAC grows, and
+      // FREQ never rises as WLSYN does.
+      const double widened = ifvac == 1 ? 0.0 : static_cast<double>(shift);
+      const float freqHigh = frequencyOf(vacuum.low + widened);
+      if (freqHigh == frequencyOf(vacuum.high + widened)) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        return {nan, nan, freqHigh, logBracketOfShifted(exponent, widened / vacuum.low)};
+      }
+    }
+  }
+  const Wavelengths w = wavelengthsOf(iwl, ifvac);
+  anchor = {exponent, w.wlvac, true};
   return w;
 }
 
 double placedWavelength(int32_t iwl, int32_t ifvac) {
-  const Wavelengths w = wavelengthsOf(iwl, ifvac);
-  return ifvac == 1 ? w.wlvac : w.wlair;
+  const double wlvac = WLVAC(iwl);
+  return ifvac == 1 ? wlvac : wlvac + static_cast<double>(airShiftOf(wlvac));
 }
 
 ConvertedLine convertPackedLine(const unsigned char* packed, const LineSettings& settings) {
@@ -97,34 +143,32 @@ void fullValuesOf(const PackedLine& line, int32_t ilev1, int32_t ilev2, const Wa
 
 ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, const Wavelengths& w) {
   // Every path returns this one value, built in place: a line not converted
-  // sets only its outcome (and rejection), and a converted line is not
-  // cleared first (the clear, or a copy of the whole value, cost more than
-  // the rest of the conversion).
+  // sets only its outcome (and a skipped one its rejection), and a converted
+  // line is not cleared first (the clear, or a copy of the whole value, cost
+  // more than the rest of the conversion).
   ConvertedLine result;
   result.outcome = LineOutcome::Converted;
-  result.rejection = {nullptr, 0, ""};
   if (line.IWL > settings.IWLEND) {
     result.outcome = LineOutcome::BeyondWindow;
     return result;
   }
-  const int32_t ilev1 = ILEV1(line.LEVCODE1, line.LEVCODE2);
-  const int32_t ilev2 = ILEV2(line.LEVCODE1, line.LEVCODE2);
+  const LevelIndices levels = levelIndicesOf(line, settings.fullOutput);
+  const int32_t ilev1 = levels.ilev1;
+  const int32_t ilev2 = levels.ilev2;
   if (const std::optional<Rejection> why = rejectionOf(line, ilev1, ilev2, settings.fullOutput)) {
     result.outcome = LineOutcome::Skipped;
     result.rejection = *why;
     return result;
   }
 
-  const double wlsyn = settings.IFVAC == 1 ? w.wlvac : w.wlair;
-  result.wlsyn = wlsyn;
   CompactLine& c = result.compact;
-  if (!gridPosition(w.lnsyn, settings.RATIOLG, settings.IGRIDBEG, &c.IGRID)) {
+  if (!gridPositionIn(w.lnsyn, line.IWL, settings.IFVAC, settings.RATIOLG, settings.IGRIDBEG, &c.IGRID)) {
     result.outcome = LineOutcome::Skipped;
     result.rejection = {"IWL", line.IWL, "a grid position inside int32"};
     return result;
   }
   // Single precision from here on, in exactly this order.
-  const float freq = static_cast<float>(LIGHT_SPEED_NM / wlsyn);
+  const float freq = w.freq;
   const float freq4pi = freq * FOUR_PI;
   // Read into values first: the stores into the result may alias the tables
   // for all the compiler knows, and would make it read them again.
@@ -134,7 +178,10 @@ ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, 
   c.width1 = TABLOG(line.LOGCODE3) / freq4pi;
   c.width2 = TABLOG(SECOND_WIDTH_CODE) / freq4pi;
   c.width3 = TABLOG(THIRD_WIDTH_CODE) / freq4pi;
-  if (settings.fullOutput == FullOutput::On) fullValuesOf(line, ilev1, ilev2, w, wlsyn, powers, *settings.levels, result.full);
+  if (settings.fullOutput == FullOutput::On) {
+    const double wlsyn = settings.IFVAC == 1 ? w.wlvac : w.wlair;
+    fullValuesOf(line, ilev1, ilev2, w, wlsyn, powers, *settings.levels, result.full);
+  }
   return result;
 }
 

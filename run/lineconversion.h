@@ -25,6 +25,7 @@
 #include "records/fullline.h"
 #include "records/leveltables.h"
 #include "records/linelist.h"
+#include "run/lineconversiongrid.h"
 
 namespace tio {
 
@@ -38,16 +39,33 @@ struct LineSettings {
   const LevelTables* levels;  // with full records: the run's loaded tables, read by every one of them
 };
 
-// A line's wavelengths: WLVAC, WLAIR, and ln(WLSYN) for its grid position.
+// A line's wavelengths: WLVAC and WLAIR (for the full record), FREQ, and a
+// bracket of ln(WLSYN) for its grid position (run/lineconversiongrid.h).
 struct Wavelengths {
-  double wlvac;
-  double wlair;
-  double lnsyn;
+  double wlvac;  // NaN from compactWavelengthsOf
+  double wlair;  // NaN from compactWavelengthsOf
+  float freq;
+  LogBracket lnsyn;
 };
 
-// The exponential and the logarithm of a line: the long chains of its
-// conversion, computed apart so that a batch of lines can overlap them.
+// The exponential of a line (and, rarely, its logarithm): the long chains of
+// its conversion, computed apart so that a batch of lines can overlap them.
 Wavelengths wavelengthsOf(int32_t iwl, int32_t ifvac);
+
+// The code whose exponential was computed last, and its WLVAC: the
+// wavelengths of codes near it follow from it by a short series.
+struct WavelengthAnchor {
+  double exponent = 0;
+  double wlvac = 0;
+  bool known = false;
+};
+
+// What a compact record needs of a line's wavelengths, FREQ and the bracket
+// of ln(WLSYN), exactly what wavelengthsOf gives them: WLVAC is bracketed
+// from `anchor` when the code lies near it, and the exponential computed
+// (and made the anchor) only when the bracket leaves the air shift or FREQ
+// open, or the code lies far from the anchor.
+Wavelengths compactWavelengthsOf(int32_t iwl, int32_t ifvac, WavelengthAnchor& anchor);
 // WLSYN of a line of code iwl: the wavelength its records and the report
 // give it, a function of the code and IFVAC alone.
 double placedWavelength(int32_t iwl, int32_t ifvac);
@@ -68,7 +86,6 @@ struct Rejection {
 struct ConvertedLine {
   LineOutcome outcome;
   Rejection rejection;  // when skipped
-  double wlsyn;         // when converted: WLSYN, the wavelength the report follows
   CompactLine compact;  // when converted
   FullLine full;        // when converted with full records
 };

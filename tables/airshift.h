@@ -38,4 +38,24 @@ inline float AIRSHIFT(int i) { return AIRSHIFT_VALUES[i - 1]; }
 // the table; below it (index < 1, and for NaN) the shift is 0.0.
 float airShiftOf(double wl);
 
+// The air shift every wavelength of [low, high] gets from airShiftOf, when
+// they all get the same entry of the table (or all lie below it): true and
+// *shift set; false when the interval holds a boundary between two entries,
+// or reaches above the table. airShiftOf's index, trunc(wl * 10 + 0.5),
+// never falls as wl grows: the ends of the interval decide. Inline: a call
+// would cost the conversion's loop more than the lookup.
+inline bool airShiftOver(double low, double high, float* shift) {
+  const double first = low * 10.0 + 0.5;
+  const double last = high * 10.0 + 0.5;
+  if (last < 1.0) {
+    *shift = 0.0f;
+    return true;
+  }
+  if (!(first >= 1.0 && last < static_cast<double>(AIRSHIFT_SIZE + 1))) return false;
+  const int index = static_cast<int>(first);
+  if (index != static_cast<int>(last)) return false;
+  *shift = AIRSHIFT(index);
+  return true;
+}
+
 }  // namespace tio

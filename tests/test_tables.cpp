@@ -114,3 +114,41 @@ TEST_F(Tables, AirShiftBelowTheTableIsZero) {
     EXPECT_EQ(airShiftOf(wl), 0.0f) << wl << " nm";
   }
 }
+
+TEST_F(Tables, AirShiftOverAnIntervalIsSettledOnlyWhenOneEntryCoversIt) {
+  // The first wavelength that takes entry 5001 rather than 5000 (near
+  // 500.05 nm), found by bisection.
+  ASSERT_NE(AIRSHIFT(5000), AIRSHIFT(5001));
+  double below = 500.04;
+  double boundary = 500.06;
+  while (std::nextafter(below, boundary) != boundary) {
+    const double middle = below + (boundary - below) / 2;
+    (airShiftOf(middle) == AIRSHIFT(5001) ? boundary : below) = middle;
+  }
+  struct Case {
+    double low, high;
+    bool settled;
+    float expected;
+  };
+  const Case cases[] = {
+      {500.01, 500.04, true, AIRSHIFT(5000)},
+      {500.06, 500.09, true, AIRSHIFT(5001)},
+      {below, boundary, false, 0.0f},  // holds the boundary
+      {boundary, boundary, true, AIRSHIFT(5001)},
+      {below, below, true, AIRSHIFT(5000)},
+      {0.01, 0.04, true, 0.0f},            // below the table: no shift
+      {0.01, 0.06, false, 0.0f},           // from below the table into entry 1
+      {6000.01, 6000.04, true, AIRSHIFT(60000)},
+      {6000.01, 6000.06, false, 0.0f},     // into the formula above the table
+      {6001.0, 6002.0, false, 0.0f},
+  };
+  for (const Case& c : cases) {
+    float shift = -99.0f;
+    ASSERT_EQ(airShiftOver(c.low, c.high, &shift), c.settled) << c.low << " .. " << c.high;
+    if (c.settled) {
+      EXPECT_EQ(shift, c.expected) << c.low << " .. " << c.high;
+      EXPECT_EQ(shift, airShiftOf(c.low));
+      EXPECT_EQ(shift, airShiftOf(c.high));
+    }
+  }
+}

@@ -302,6 +302,16 @@ void LineWriter::handOverPendingLines() {
 void LineWriter::appendFramedLineRun(const unsigned char* compact, const unsigned char* full, size_t count) {
   const bool fullLines = full != nullptr;
   const size_t lineLength = framedLength(COMPACT_LINE_LENGTH) + (fullLines ? framedLength(FULL_LINE_LENGTH) : 0);
+  if (blockLength_ == RECORD_BY_RECORD && nothingPending() && !compact_.readOnly && !(fullLines && full_.readOnly)) {
+    // Record by record with nothing pending, as appendFramed would do for
+    // each: every record goes alone from where it was framed, and nothing
+    // is ever left pending, so its checks are made once for the run.
+    for (size_t i = 0; i < count; ++i) {
+      handOverAlone(compact_, compact + i * framedLength(COMPACT_LINE_LENGTH), framedLength(COMPACT_LINE_LENGTH));
+      if (fullLines) handOverAlone(full_, full + i * framedLength(FULL_LINE_LENGTH), framedLength(FULL_LINE_LENGTH));
+    }
+    return;
+  }
   // A short run costs less copied than written apart; a unit that may not
   // be written stops at the record where it would one at a time.
   if (blockLength_ == RECORD_BY_RECORD || count * lineLength < DIRECT_RUN_LENGTH || compact_.readOnly ||
