@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "fuzzfiles.h"
 #include "records/littleendian.h"
@@ -116,7 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   } catch (const UnitFailure& stop) {
     const bool emptyList = records == 0 && stop.number == FAIL_NO_SUCH_RECORD;
     const bool unsortedList = stop.number == FAIL_LIST_NOT_SORTED && outOfOrder(input + HEADER_LENGTH, listLength);
-    if (!emptyList && !unsortedList) fuzz::invariantBroken("a list stopped the run");
+    if (!emptyList && !unsortedList) {
+      // Which failure, in the run's own words, with the system's reason.
+      std::string said = "a list stopped the run:";
+      for (const std::string& line : failureLines(stop)) said += " " + line;
+      said += " (errno " + std::to_string(stop.systemError) + ")";
+      fuzz::invariantBroken(said.c_str());
+    }
     // As the failure's diagnostic would: what is pending goes out first.
     if (writer != nullptr) {
       writer->handOverPendingLines();
