@@ -44,7 +44,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
@@ -57,6 +56,7 @@
 #include "run/lineconversiongrid.h"
 #include "tables/airshift.h"
 #include "tables/portablemath.h"
+#include "tests/codechunks.h"
 
 namespace {
 
@@ -347,24 +347,9 @@ void checkCode(int32_t code, const std::vector<double>& wlvacs, int64_t base, Ta
   }
 }
 
-// Threads take chunks of codes in turn from a shared cursor; each chunk's
-// WLVAC are computed once, with the anchors' reach on both sides.
-struct Span {
-  int64_t first;
-  int64_t last;
-  std::mutex mutex;
-  int64_t next;
-  bool take(int64_t* begin, int64_t* end) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (next > last) return false;
-    *begin = next;
-    *end = std::min(next + CODES_PER_CHUNK - 1, last);
-    next = *end + 1;
-    return true;
-  }
-};
-
-void checkChunks(Span& span, Tally& t) {
+// Each chunk's WLVAC are computed once, with the anchors' reach on both
+// sides.
+void checkChunks(CodeChunks<int64_t>& span, Tally& t) {
   int64_t begin = 0;
   int64_t end = 0;
   std::vector<double> wlvacs;
@@ -430,7 +415,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fastpathcheck [threads] [first last]\n");
     return 2;
   }
-  Span span{options.first, options.last, {}, options.first};
+  CodeChunks<int64_t> span(options.first, options.last, CODES_PER_CHUNK);
   std::vector<Tally> tallies(static_cast<size_t>(options.threads));
   std::vector<std::thread> workers;
   for (Tally& t : tallies) workers.emplace_back(checkChunks, std::ref(span), std::ref(t));

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "tables/airshift.h"
 #include "tables/portablemath.h"
 #include "tables/tables.h"
+#include "tests/codechunks.h"
 #include "tests/mpfrreference.h"
 
 namespace {
@@ -148,23 +148,7 @@ void checkCode(int32_t code, Tally& t) {
   if (code % EXACT_PATH_STRIDE == 0) checkExactPath(code, x, wlair, wlvacExpected, lnAirExpected, t);
 }
 
-// Threads take chunks of codes in turn from a shared cursor.
-struct Span {
-  int32_t first;
-  int32_t last;
-  std::mutex mutex;
-  int32_t next;
-  bool take(int32_t* begin, int32_t* end) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (next > last) return false;
-    *begin = next;
-    *end = next + std::min(CODES_PER_CHUNK - 1, last - next);
-    next = *end + 1;
-    return true;
-  }
-};
-
-void checkChunks(Span& span, Tally& t) {
+void checkChunks(CodeChunks<int32_t>& span, Tally& t) {
   int32_t begin = 0;
   int32_t end = 0;
   while (span.take(&begin, &end)) {
@@ -198,7 +182,7 @@ int main(int argc, char** argv) {
   int32_t last = 0;
   if (!tio::wavelengthCode(SPAN_FIRST_NM, &first) || !tio::wavelengthCode(SPAN_LAST_NM, &last)) return 2;
 
-  Span span{first, last, {}, first};
+  CodeChunks<int32_t> span(first, last, CODES_PER_CHUNK);
   const int threads = threadCount(argc, argv);
   std::vector<Tally> tallies(static_cast<size_t>(threads));
   std::vector<std::thread> workers;
