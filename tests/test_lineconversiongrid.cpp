@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -141,7 +142,10 @@ TEST(LineConversionGrid, APositionOnAnIndexBoundaryIsTheLogarithmsOwn) {
         for (int nudge = 0; nudge < 9; ++nudge, ratiolg = std::nextafter(ratiolg, 1.0)) {
           const double index = std::trunc(ln / ratiolg + 0.5);
           (index == std::floor(ln * steps) ? above : below) += 1;
-          const int32_t igridbeg = static_cast<int32_t>(std::floor(ln * steps)) - 100;
+          // At the finest steps the index passes int32: IGRIDBEG then stands
+          // as far up as it can, and both paths must refuse the position.
+          const double below100 = std::floor(ln * steps) - 100;
+          const int32_t igridbeg = static_cast<int32_t>(std::min(below100, double{INT32_MAX}));
           expectSamePosition(w.lnsyn, code, ifvac, ratiolg, igridbeg);
         }
       }
