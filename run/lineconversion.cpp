@@ -46,10 +46,6 @@ LevelIndices levelIndicesOf(const PackedLine& line, FullOutput fullOutput) {
   return {ILEV1(line.LEVCODE1, line.LEVCODE2), ILEV2(line.LEVCODE1, line.LEVCODE2)};
 }
 
-}  // namespace
-
-namespace {
-
 // FREQ of WLSYN, in single precision.
 float frequencyOf(double wlsyn) { return static_cast<float>(LIGHT_SPEED_NM / wlsyn); }
 

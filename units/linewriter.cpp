@@ -26,6 +26,17 @@ namespace {
 
 bool blockIsEmpty(const PendingBlock& block) { return block.filled.load(std::memory_order_relaxed) == 0; }
 
+// Writes bytes[0, length) to the block's unit at `start` (-1: unknown),
+// through the door its file was opened with. Async-signal-safe.
+SystemResult writeToUnit(const PendingBlock& block, int64_t start, const void* bytes, size_t length) {
+  return block.door.load(std::memory_order_relaxed)
+      ->writeWhole(block.fd.load(std::memory_order_relaxed), start, bytes, length);
+}
+// Cuts the block's unit back to `end`, the same way. Async-signal-safe.
+SystemResult cutUnitBack(const PendingBlock& block, int64_t end) {
+  return block.door.load(std::memory_order_relaxed)->cutBack(block.fd.load(std::memory_order_relaxed), end);
+}
+
 // A refused handover: the unit and the system's errno.
 struct Refusal {
   int unit;
@@ -71,8 +82,7 @@ Refusal handOverOneByOne(const Outgoing (&out)[2], int leadingUnit, size_t (&han
       const size_t length = framedLength(static_cast<size_t>(loadI32(piece.data + handed[i])));
       const int64_t base = piece.block->base.load(std::memory_order_relaxed);
       const int64_t start = base >= 0 ? base + static_cast<int64_t>(handed[i]) : -1;
-      const SystemResult written =
-          piece.block->door.load(std::memory_order_relaxed)->writeWhole(piece.block->fd.load(std::memory_order_relaxed), start, piece.data + handed[i], length);
+      const SystemResult written = writeToUnit(*piece.block, start, piece.data + handed[i], length);
       handed[i] += static_cast<size_t>(written.value);
       if (written.refused()) refusal = {piece.block->unit, written.error};
       more = more || handed[i] < piece.length;
@@ -103,10 +113,7 @@ Refusal replayRefusedHandover(const Outgoing (&out)[2], int leadingUnit, Refusal
   bool givenBack = true;
   for (int i = 1; i >= 0 && givenBack; --i) {
     if (written[i] == 0) continue;
-    givenBack = !out[i].block->door.load(std::memory_order_relaxed)
-                     ->cutBack(out[i].block->fd.load(std::memory_order_relaxed),
-                               out[i].block->base.load(std::memory_order_relaxed))
-                     .refused();
+    givenBack = !cutUnitBack(*out[i].block, out[i].block->base.load(std::memory_order_relaxed)).refused();
     if (givenBack) written[i] = 0;
   }
   if (!givenBack) {
@@ -132,9 +139,8 @@ Refusal handOver(const Outgoing (&out)[2], int64_t records, int leadingUnit) {
   SystemResult outcome[2] = {{0, 0}, {0, 0}};
   for (int i = 0; i < 2; ++i) {
     if (out[i].length == 0) continue;
-    outcome[i] = out[i].block->door.load(std::memory_order_relaxed)
-                     ->writeWhole(out[i].block->fd.load(std::memory_order_relaxed),
-                                  out[i].block->base.load(std::memory_order_relaxed), out[i].data, out[i].length);
+    outcome[i] = writeToUnit(*out[i].block, out[i].block->base.load(std::memory_order_relaxed), out[i].data,
+                             out[i].length);
     if (outcome[i].refused()) break;
   }
   size_t written[2] = {static_cast<size_t>(outcome[0].value), static_cast<size_t>(outcome[1].value)};
@@ -233,7 +239,7 @@ void LineWriter::handOverAlone(PendingBlock& block, const unsigned char* record,
   {
     const HandoverGuard guard(*this);
     const int64_t base = block.base.load(std::memory_order_relaxed);
-    outcome = block.door.load(std::memory_order_relaxed)->writeWhole(block.fd.load(std::memory_order_relaxed), base, record, framed);
+    outcome = writeToUnit(block, base, record, framed);
     if (base >= 0) block.base.store(base + outcome.value, std::memory_order_relaxed);
   }
   endedHandover();
