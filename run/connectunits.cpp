@@ -40,8 +40,7 @@ void prepareLevelTables(SystemDoor& door, FullOutput fullOutput, const RunUnits&
 
 ControlRecord connectUnits(SystemDoor& door, RunUnits& units) {
   openRunUnits(door, units);
-  units.journalPath = journalPath(door);
-  units.finishedRunPath = finishedRunPath(door);
+  resolveJournalPaths(door, units);
   requireUnitsApartFromJournal(door, units);
   const ControlRecord asRead = readControlRecord(units.control);
   checkControlRecord(asRead);

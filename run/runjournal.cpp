@@ -178,6 +178,12 @@ std::string journalPath(const SystemDoor& door) { return realControlPath(door) +
 
 std::string finishedRunPath(const SystemDoor& door) { return realControlPath(door) + FINISHED_RUN_SUFFIX; }
 
+void resolveJournalPaths(const SystemDoor& door, RunUnits& units) {
+  const std::string control = realControlPath(door);
+  units.journalPath = control + JOURNAL_SUFFIX;
+  units.finishedRunPath = control + FINISHED_RUN_SUFFIX;
+}
+
 void requireUnitsApartFromJournal(const SystemDoor& door, const RunUnits& units) {
   const std::string& journal = units.journalPath;
   const std::string& finished = units.finishedRunPath;

@@ -45,6 +45,8 @@ namespace tio {
 // now: a run resolves them once (RunUnits) and its steps take them from there.
 std::string journalPath(const SystemDoor& door);
 std::string finishedRunPath(const SystemDoor& door);
+// Both, into the run's units, from one resolution of unit 93's path.
+void resolveJournalPaths(const SystemDoor& door, RunUnits& units);
 
 // Stops with 30 when unit 11, 12 or 14 is the journal or the note of the
 // last finished run: the run would write over the one or rename the other
