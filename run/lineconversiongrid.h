@@ -86,10 +86,6 @@ LogBracket exactly(double wlsyn);
 // index's boundary.
 bool gridPositionOfLog(int32_t iwl, int32_t ifvac, double ratiolg, int32_t igridbeg, int32_t* igrid);
 
-}  // namespace gridbracket
-
-namespace gridbracket {
-
 // E = x + log1p(r), the series to r^4, for |r| <= 2^-10.
 inline double shiftedEstimate(double x, double r) { return x + r * (1.0 + r * (-0.5 + r * (1.0 / 3 + r * -0.25))); }
 
