@@ -17,7 +17,7 @@
 #include <string>
 
 #include "fuzzfiles.h"
-#include "run/report.h"
+#include "console/report.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "fuzzfiles.h"
 #include "records/littleendian.h"
 #include "records/records.h"
-#include "run/lineconversion.h"
+#include "kernel/lineconversion.h"
 #include "tables/tables.h"
 #include "units/leveltablememory.h"
 

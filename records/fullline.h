@@ -68,7 +68,7 @@ inline constexpr char LABELISO[5][ISOTOPE_LABEL_LENGTH + 1] = {
 inline constexpr float X2ISO[5] = {-1.101f, -1.138f, -0.131f, -1.259f, -1.272f};
 
 // The values of a full record beyond its start fields, each as it is
-// stored. The conversion of a line computes them all (run/lineconversion.h);
+// stored. The conversion of a line computes them all (kernel/lineconversion.h);
 // the encoder only places them.
 struct FullLine {
   double WLAIR;                                        // nm

@@ -1,7 +1,5 @@
 #include "run/bufferedsetting.h"
 
-#include <strings.h>
-
 #include <string>
 
 #include "units/linereader.h"
@@ -14,9 +12,19 @@ namespace {
 constexpr const char* ON_WORDS[] = {"1", "yes", "true", "on"};
 constexpr const char* OFF_WORDS[] = {"", "0", "no", "false", "off"};
 
+// ASCII letters only: the words are English and the setting's value bytes.
+bool sameWordIgnoringCase(const std::string& value, const char* word) {
+  size_t i = 0;
+  for (; i < value.size() && word[i] != '\0'; ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(value[i]) != lower(word[i])) return false;
+  }
+  return i == value.size() && word[i] == '\0';
+}
+
 bool isOneOf(const std::string& value, const auto& words) {
   for (const char* word : words) {
-    if (strcasecmp(value.c_str(), word) == 0) return true;
+    if (sameWordIgnoringCase(value, word)) return true;
   }
   return false;
 }

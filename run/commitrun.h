@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "records/controlrecord.h"
-#include "run/console.h"
+#include "console/console.h"
 #include "run/runjournal.h"
 #include "run/rununits.h"
 #include "units/linewriter.h"

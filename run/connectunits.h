@@ -6,7 +6,7 @@
 // undo left them. Nothing is appended before both have passed.
 
 #include "records/controlrecord.h"
-#include "run/console.h"
+#include "console/console.h"
 #include "run/rununits.h"
 #include "units/leveltablememory.h"
 #include "units/unitfile.h"

@@ -1,6 +1,6 @@
 #pragma once
 // Converting many lines at once. The conversion of a batch is pure
-// (run/batchconversion.h), so the calling thread queues batches of the line
+// (kernel/batchconversion.h), so the calling thread queues batches of the line
 // list's records in a ring and a few worker threads convert them ahead of
 // it, in chunks taken in queue order, while the calling thread hands the
 // oldest converted batch's records to the line writer in order. Neither
@@ -20,8 +20,8 @@
 #include <mutex>
 
 #include "os/systemdoor.h"
-#include "run/batchconversion.h"
-#include "run/lineconversion.h"
+#include "kernel/batchconversion.h"
+#include "kernel/lineconversion.h"
 #include "run/workerpool.h"
 
 namespace tio {

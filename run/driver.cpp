@@ -8,9 +8,9 @@
 
 #include "run/commitrun.h"
 #include "run/connectunits.h"
-#include "run/console.h"
+#include "console/console.h"
 #include "run/conversionloop.h"
-#include "run/report.h"
+#include "console/report.h"
 #include "run/run.h"
 #include "run/runjournal.h"
 #include "run/runsettings.h"

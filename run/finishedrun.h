@@ -17,7 +17,7 @@
 // lets the run go: a repeat is only refused when it is certain.
 
 #include "records/controlrecord.h"
-#include "run/console.h"
+#include "console/console.h"
 #include "run/rununits.h"
 #include "units/unitfile.h"
 

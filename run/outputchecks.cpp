@@ -6,7 +6,7 @@
 #include <string>
 
 #include "records/recordframe.h"
-#include "run/shellquote.h"
+#include "console/shellquote.h"
 #include "units/failure.h"
 #include "units/unitframes.h"
 #include "units/unitpath.h"

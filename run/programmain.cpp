@@ -1,10 +1,10 @@
 // The program behind main (run/main.cpp), on the door main made: the
 // command line answered, or the standard descriptors held and a run made.
 
-#include "run/arguments.h"
-#include "run/console.h"
+#include "console/arguments.h"
+#include "console/console.h"
 #include "run/run.h"
-#include "run/standardstreams.h"
+#include "console/standardstreams.h"
 #include "run/unitvariables.h"
 
 namespace tio {

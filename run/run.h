@@ -7,7 +7,7 @@
 //   check          checkUnitsBeforeAppending   run/connectunits.h
 //   search         searchRunWindow             run/windowsearch.h
 //   convert        convertWindow               run/conversionloop.h
-//   report         reportSummary               run/report.h
+//   report         reportSummary               console/report.h
 //   commit         commitRun                   run/commitrun.h
 // One line's road: convertWindow -> convertLines (LineBatches:
 // LineReader::fetch, a span of the list) -> ConversionRing::queue (a batch,
@@ -24,7 +24,7 @@
 
 #include "os/systemdoor.h"
 #include "run/connectunits.h"
-#include "run/console.h"
+#include "console/console.h"
 #include "run/runjournal.h"
 #include "run/runsettings.h"
 #include "run/rununits.h"

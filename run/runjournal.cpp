@@ -6,7 +6,7 @@
 
 #include "os/systemdoor.h"
 #include "records/littleendian.h"
-#include "run/console.h"
+#include "console/console.h"
 #include "units/controlfile.h"
 #include "units/failure.h"
 #include "units/journalnotes.h"

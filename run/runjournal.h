@@ -33,7 +33,7 @@
 #include <string>
 
 #include "records/controlrecord.h"
-#include "run/console.h"
+#include "console/console.h"
 #include "run/rununits.h"
 #include "units/journalformat.h"
 #include "units/unitfile.h"

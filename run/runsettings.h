@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "run/bufferedsetting.h"
-#include "run/console.h"
+#include "console/console.h"
 
 namespace tio {
 

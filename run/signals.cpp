@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "os/systemdoor.h"
-#include "run/console.h"
+#include "console/console.h"
 #include "units/linewriter.h"
 
 namespace tio {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "run/console.h"
+#include "console/console.h"
 #include "units/unittable.h"
 
 namespace tio {

@@ -5,7 +5,7 @@
 
 #include "records/records.h"
 #include "records/synthesisgrid.h"
-#include "run/report.h"
+#include "console/report.h"
 #include "units/failure.h"
 #include "units/linereader.h"
 

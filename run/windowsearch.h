@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "records/controlrecord.h"
-#include "run/console.h"
+#include "console/console.h"
 #include "units/unitfile.h"
 
 namespace tio {

@@ -31,7 +31,7 @@
 // - The exact path takes one exp in 5700 over the wavelength codes of 10 nm
 //   to 100 um (0.0175 %), no ln there, about one ln in 6500 within 2^-7 of 1,
 //   and every exp whose result is below 2^-1021.
-// - Tables: tables/portablemath_tables.inc, made by tools/gen_math_tables.py.
+// - Tables: tables/portablemath_tables.inc, made by tables/gen_math_tables.py.
 
 namespace tio {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "run/version.h"
+#include "console/version.h"
 #include "testkit.h"
 
 using namespace testkit;

@@ -20,7 +20,7 @@
 #include "records/compactline.h"
 #include "records/fullline.h"
 #include "records/synthesisgrid.h"
-#include "run/lineconversion.h"
+#include "kernel/lineconversion.h"
 #include "tables/tables.h"
 #include "testkit.h"
 #include "units/leveltablememory.h"

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "testkit.h"
@@ -364,19 +365,48 @@ TEST_F(Unprivileged, AnUnusableControlRecordIsReportedBeforeItsReadOnlyFile) {
 // The failure table is listed for people twice, in README.md and in
 // tioconv(1): a failure added to the program must appear in both, by the exit
 // status it gives.
-TEST(Failures, EveryFailureNumberIsListedInTheReadmeAndTheManualPage) {
-  const Bytes readmeBytes = readFile(std::string(SOURCE_DIR) + "/README.md");
-  const Bytes manBytes = readFile(std::string(SOURCE_DIR) + "/man/tioconv.1");
-  const std::string readme(readmeBytes.begin(), readmeBytes.end());
-  const std::string man(manBytes.begin(), manBytes.end());
-  int known = 0;
+// The failure table (units/failure.cpp) is the one list of failures; the
+// README's Exit status table, the manual page and docs/exit-status.md each
+// give every number of it, and no number it does not know.
+TEST(Failures, TheExitStatusTablesOfTheDocsListExactlyTheFailureTable) {
+  const auto text = [](const std::string& path) {
+    const Bytes bytes = readFile(std::string(SOURCE_DIR) + "/" + path);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  struct Document {
+    std::string path;
+    std::string before;  // what stands before a status in its table
+    std::string after;
+  };
+  const Document documents[] = {{"README.md", "\n| ", " | "}, {"docs/exit-status.md", "\n| ", " | "},
+                                {"man/tioconv.1", "\n.B ", "\n"}};
+  // Besides the failures: 2, a bad argument; 0, a complete run, may stand
+  // in a table too.
+  std::set<int> statuses = {2};
   for (int number = 1; number < 1000; ++number) {
     const std::string severe = tio::failureLines({number, 11, 0, {}, "p"}).back();
-    if (severe.find("unknown failure") != std::string::npos) continue;
-    ++known;
-    const std::string status = std::to_string(number % 256);
-    EXPECT_NE(readme.find("\n| " + status + " | "), std::string::npos) << number;
-    EXPECT_NE(man.find("\n.B " + status + "\n"), std::string::npos) << number;
+    if (severe.find("unknown failure") == std::string::npos) statuses.insert(number % 256);
   }
-  EXPECT_GT(known, 0) << "no failure number recognised";
+  ASSERT_GT(statuses.size(), 2u) << "no failure number recognised";
+  for (const Document& document : documents) {
+    const std::string body = text(document.path);
+    for (int status : statuses) {
+      EXPECT_NE(body.find(document.before + std::to_string(status) + document.after), std::string::npos)
+          << document.path << " does not list status " << status;
+    }
+    for (size_t at = body.find(document.before); at != std::string::npos; at = body.find(document.before, at + 1)) {
+      const size_t start = at + document.before.size();
+      size_t end = start;
+      while (end < body.size() && body[end] >= '0' && body[end] <= '9') ++end;
+      if (end == start || body.compare(end, document.after.size(), document.after) != 0) continue;
+      const int status = std::stoi(body.substr(start, end - start));
+      EXPECT_TRUE(status == 0 || statuses.count(status)) << document.path << " lists status " << status << ", which no failure gives";
+    }
+  }
+}
+
+// Every failure's fixed line is its row's text: none is worded apart.
+TEST(Failures, ABadSettingIsWordedByItsRowOfTheTable) {
+  const std::vector<std::string> lines = tio::badSettingLines("TIOCONV_DURABLE", "TIOCONV_DURABLE = maybe");
+  EXPECT_EQ(lines, (std::vector<std::string>{"TIOCONV_DURABLE = maybe", "severe (70): bad TIOCONV_DURABLE setting"}));
 }

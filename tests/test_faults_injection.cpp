@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "os/faultdoor.h"
-#include "run/console.h"
+#include "console/console.h"
 #include "run/run.h"
 #include "run/signals.h"
 #include "testkit.h"

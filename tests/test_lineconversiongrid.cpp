@@ -14,8 +14,8 @@
 
 #include "records/linelist.h"
 #include "records/synthesisgrid.h"
-#include "run/lineconversion.h"
-#include "run/lineconversiongrid.h"
+#include "kernel/lineconversion.h"
+#include "kernel/lineconversiongrid.h"
 #include "tables/portablemath.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "run/progress.h"
+#include "console/progress.h"
 #include "testkit.h"
 
 using namespace testkit;

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "run/report.h"
+#include "console/report.h"
 #include "records/synthesisgrid.h"
 
 using namespace tio;

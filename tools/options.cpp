@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "run/version.h"
+#include "console/version.h"
 
 namespace tools {
 

@@ -8,7 +8,9 @@ namespace {
 
 struct FailureRow {
   int number;
-  const char* message;  // every message goes on with ", unit %d, file %s"
+  // Every message goes on with ", unit %d, file %s"; the settings' one
+  // names its variable where it says %s.
+  const char* message;
 };
 
 // The failure table. Failures 65 to 77 are this program's own additions: a
@@ -41,7 +43,7 @@ constexpr FailureRow FAILURE_TABLE[] = {
     {FAIL_CLOSE, "CLOSE error"},
     {FAIL_BAD_CONTROL_RECORD, "control record field out of range"},
     {FAIL_LIST_TOO_LONG, "line list holds more records than record numbers can address"},
-    {FAIL_BAD_SETTING, "bad FORTBUFFERED setting"},
+    {FAIL_BAD_SETTING, "bad %s setting"},  // %s: the variable
     {FAIL_DAMAGED_OUTPUT, "output file ends inside a record"},
     {FAIL_UNCOUNTED_LINES, "control record does not count the line buffer"},
     {FAIL_JOURNAL, "rerun journal does not describe these files"},
@@ -83,7 +85,9 @@ std::vector<std::string> settingFailureLines(int number, const std::string& deta
 }
 
 std::vector<std::string> badSettingLines(const std::string& variable, const std::string& detail) {
-  return {detail, "severe (" + std::to_string(FAIL_BAD_SETTING) + "): bad " + variable + " setting"};
+  std::string severe = severeLine(FAIL_BAD_SETTING);
+  severe.replace(severe.find("%s"), 2, variable);
+  return {detail, severe};
 }
 
 }  // namespace tio

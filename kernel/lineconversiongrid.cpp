@@ -1,7 +1,7 @@
-#include "run/lineconversiongrid.h"
+#include "kernel/lineconversiongrid.h"
 
 #include "records/synthesisgrid.h"
-#include "run/lineconversion.h"
+#include "kernel/lineconversion.h"
 #include "tables/portablemath.h"
 
 namespace tio::gridbracket {

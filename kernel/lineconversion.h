@@ -25,7 +25,7 @@
 #include "records/fullline.h"
 #include "records/leveltables.h"
 #include "records/linelist.h"
-#include "run/lineconversiongrid.h"
+#include "kernel/lineconversiongrid.h"
 
 namespace tio {
 
@@ -40,7 +40,7 @@ struct LineSettings {
 };
 
 // A line's wavelengths: WLVAC and WLAIR (for the full record), FREQ, and a
-// bracket of ln(WLSYN) for its grid position (run/lineconversiongrid.h).
+// bracket of ln(WLSYN) for its grid position (kernel/lineconversiongrid.h).
 struct Wavelengths {
   double wlvac;  // NaN from compactWavelengthsOf
   double wlair;  // NaN from compactWavelengthsOf

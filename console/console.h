@@ -9,7 +9,7 @@
 // an explicit handover at its call site (units/linewriter.h), so a refused
 // handover stops the run with 38 before the line is written.
 //
-// The console also keeps the progress line (run/progress.h) on standard
+// The console also keeps the progress line (console/progress.h) on standard
 // error: a diagnostic never lands inside it, and the signal handler erases
 // it before the process ends.
 

@@ -1,9 +1,9 @@
-#include "run/report.h"
+#include "console/report.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "run/console.h"
+#include "console/console.h"
 
 namespace tio {
 

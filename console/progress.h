@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "os/systemdoor.h"
-#include "run/console.h"
+#include "console/console.h"
 
 namespace tio {
 

@@ -1,4 +1,4 @@
-#include "run/lineconversion.h"
+#include "kernel/lineconversion.h"
 
 #include <cstring>
 #include <limits>

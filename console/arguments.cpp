@@ -1,9 +1,9 @@
-#include "run/arguments.h"
+#include "console/arguments.h"
 
 #include <cstdio>
 
-#include "run/console.h"
-#include "run/version.h"
+#include "console/console.h"
+#include "console/version.h"
 
 namespace tio {
 

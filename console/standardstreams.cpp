@@ -1,4 +1,4 @@
-#include "run/standardstreams.h"
+#include "console/standardstreams.h"
 
 #include "os/systemdoor.h"
 

@@ -1,4 +1,4 @@
-#include "run/batchconversion.h"
+#include "kernel/batchconversion.h"
 
 #include <algorithm>
 #include <cstdint>

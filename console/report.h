@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "run/console.h"
+#include "console/console.h"
 
 namespace tio {
 

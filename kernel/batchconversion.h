@@ -2,7 +2,7 @@
 // One batch of the line list's records converted into its slots: the pure
 // work of the conversion, the same whichever thread does it. Each record is
 // decoded once (records/linelist.h), converted by convertLine
-// (run/lineconversion.h) and its compact and full records placed, framed,
+// (kernel/lineconversion.h) and its compact and full records placed, framed,
 // in the batch's slots (records/compactline.h, records/fullline.h). No
 // file, no lock, no thread: the ring (run/conversionring.h) decides who
 // converts which records, and when.
@@ -13,7 +13,7 @@
 #include "records/compactline.h"
 #include "records/fullline.h"
 #include "records/recordframe.h"
-#include "run/lineconversion.h"
+#include "kernel/lineconversion.h"
 
 namespace tio {
 
