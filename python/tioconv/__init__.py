@@ -12,16 +12,21 @@ UnitFileError, and a run that did not finish (a rerun journal beside the
 control record) gives UnfinishedRunWarning, or UnfinishedRunError with
 unfinished="error".
 """
+import os
 import sys
 
 
 def numpy_missing_text():
-    """One line: which interpreter lacks numpy, and how to give it numpy."""
+    """One line: which interpreter lacks numpy, and how to give it numpy.
+    Debian's own python3 takes its numpy from Debian's package (its pip
+    refuses to install into the system); any other interpreter from pip."""
     python = sys.executable or "this python"
-    debian = (" (Debian's python3-numpy serves /usr/bin/python3 alone)" if python != "/usr/bin/python3"
-              else " (Debian: apt-get install python3-numpy)")
-    return (f"tioconv: the Python module needs numpy, which {python} (Python {sys.version.split()[0]}) cannot import: "
-            f"install it for that interpreter with `{python} -m pip install numpy`{debian}\n")
+    if os.path.realpath(python).startswith("/usr/bin/python3"):
+        how = "`apt-get install python3-numpy` (Debian's numpy for /usr/bin/python3)"
+    else:
+        how = f"`{python} -m pip install numpy` (Debian's python3-numpy serves /usr/bin/python3 alone)"
+    return (f"tioconv: the Python module needs numpy, which {python} (Python {sys.version.split()[0]}) "
+            f"cannot import: install it for that interpreter with {how}\n")
 
 
 try:
