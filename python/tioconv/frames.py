@@ -122,19 +122,19 @@ def read_exact(path, layout, rule, limit=None, out_dtype=None, fill=None):
             bad = first_bad(frames, rule.length)
             if bad is not None:
                 refuse(path, f, (start + bad) * framed.itemsize, size, rule, start + bad + 1)
-            copy_data(out[start:start + n], frames["data"], layout, fill)
+            copy_data(out[start:start + n], buffer[:got].reshape(n, framed.itemsize), layout.itemsize, fill)
         end = wanted * framed.itemsize
         if end < size and (limit is None or wanted < limit):
             refuse(path, f, end, size, rule, wanted + 1)
     return out, size
 
 
-def copy_data(out, data, layout, fill):
-    if out.dtype == layout:
-        out[...] = data
-    else:
-        for name in layout.names:
-            out[name] = data[name]
+def copy_data(out, raw, length, fill):
+    """The data bytes of each frame of `raw` (one row of bytes per frame)
+    into the first `length` bytes of each record of `out`, as plain bytes
+    (a copy by fields is several times slower); then fill(out)."""
+    if len(out):
+        out.view(np.uint8).reshape(len(out), out.dtype.itemsize)[:, :length] = raw[:, COUNT_LENGTH:COUNT_LENGTH + length]
     if fill is not None:
         fill(out)
 
