@@ -28,7 +28,7 @@ def test_an_empty_line_file_gives_no_records(tmp_path, reader, dtype, mapped):
 
 @pytest.mark.parametrize("what, content, detail", [
     ("an empty file", b"", "holds no control record: the file is empty (a run stops on it with failure 24)"),
-    ("33-byte records", framed(b"\x01" * 33) * 1000,
+    ("33-byte records", framed(b"\x01" * 33) * 100_000,
      "record 1 at offset 0: a record of 33 data bytes, unit 93 needs at least 2848"),
     ("an end-of-file mark", framed(b"\x1a"), "record 1 at offset 0: an end-of-file mark (a record of one data byte, 0x1A)"),
     ("a compact record", framed(b"\x00" * 32),
@@ -37,9 +37,15 @@ def test_an_empty_line_file_gives_no_records(tmp_path, reader, dtype, mapped):
 def test_read_control_refuses_a_file_that_holds_no_control_record(tmp_path, what, content, detail):
     path = tmp_path / "fort.93"
     path.write_bytes(content)
-    with pytest.raises(tioconv.UnitFileError) as refused:
-        tioconv.read_control(str(path))
+    tracemalloc.start()
+    try:
+        with pytest.raises(tioconv.UnitFileError) as refused:
+            tioconv.read_control(str(path))
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
     assert str(refused.value) == f"{path}: {detail}"
+    assert peak < 1 << 16, f"{peak} bytes at the peak, to refuse a file of {len(content)}"
 
 
 def test_computed_values_of_no_records(run_dir):

@@ -38,8 +38,8 @@ def first_grid_index(control):
 
 def grid_wavelengths(compact, control):
     """Wavelength (nm) of each compact record's grid point: grid position 1
-    is IGRIDBEG itself."""
-    return Grid(control).wavelengths(compact["IGRID"])
+    is IGRIDBEG itself. UnitFileError when WLBEG and RATIOLG place no grid."""
+    return grid_of(control, "the control record").wavelengths(compact["IGRID"])
 
 
 class Grid:
