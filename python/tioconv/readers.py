@@ -123,7 +123,11 @@ def read_full(path, control="beside", *, unfinished="warn", mapped=False):
             limit = length // framed_length
         what = "every record is returned" if limit is None else f"only the {limit} full records held before it are returned"
         runfolder.report_unfinished(journal, unfinished, what, 3)
-    return read_unit(path, layouts.FULL_LINE, frames.FULL_RULE, mapped, limit)[0]
+    records = read_unit(path, layouts.FULL_LINE, frames.FULL_RULE, mapped, limit)[0]
+    if limit is not None and len(records) < limit:
+        raise UnitFileError(path, f"holds {len(records)} records, fewer than the {limit} that {found[0]} notes "
+                            f"before its run: not the file that run appended to, or cut since")
+    return records
 
 
 def read_unit(path, layout, rule, mapped, limit=None):
