@@ -15,6 +15,7 @@
 #include "tools/dumpers.h"
 #include "tools/dumpguard.h"
 #include "tools/dumpoutput.h"
+#include "tools/dumpplotlabels.h"
 #include "tools/dumprepair.h"
 #include "tools/dumpsetnlines.h"
 #include "tools/options.h"
@@ -232,31 +233,6 @@ Grid gridBeside(tio::SystemDoor& door, const std::string& path, std::string* sou
   }
 }
 
-// The plot's labels: the x axis says air or vacuum as the control record's
-// IFVAC says, and where it comes from; the y axis its quantity and unit.
-PlotLayout plotLayout(const Arguments& a, Kind kind, const Grid& grid, const std::string& gridSource) {
-  PlotLayout layout = a.plot;
-  const std::string medium = grid.IFVAC == 1 ? "vacuum" : "air";
-  const std::string ifvac = "IFVAC " + std::to_string(grid.IFVAC) + " in " + gridSource;
-  if (kind == Kind::Compact) {
-    if (!grid.known && layout.rangeGiven) throw UsageError{"--range needs wavelengths: --control names the control record"};
-    layout.xLabel = grid.known ? medium + " wavelength of the grid point (nm): grid and " + ifvac
-                             : "grid position IGRID (no control record beside the file; --control names one)";
-    layout.yLabel = "log10 STRENGTH (cm², gf × 0.01502 × isotopic fraction / frequency)";
-  } else {
-    layout.xLabel = grid.known ? medium + " wavelength WLSYN (nm): " + ifvac
-                             : "wavelength WLSYN (nm), air or vacuum as the run's IFVAC (no control record beside "
-                               "the file; --control names one)";
-    layout.yLabel = "log10 gf + log10 isotopic fraction";
-  }
-  const std::string path = a.path;
-  const std::string kindText = kindName(kind);
-  layout.titleFor = [path, kindText](int64_t lines) {
-    return path + ": " + std::to_string(lines) + " " + kindText + " line records";
-  };
-  return layout;
-}
-
 // Shows, mends or checks the file the arguments name; returns the exit status.
 int runDump(tio::SystemDoor& door, const Arguments& a) {
   if (a.check) return checkPipeline(door, a.path);
@@ -283,7 +259,7 @@ int runDump(tio::SystemDoor& door, const Arguments& a) {
   request.csv = a.csv;
   std::string gridSource = a.controlPath;
   if (!gridSource.empty()) request.grid = readGrid(door, gridSource);
-  else if (plotting) request.grid = gridBeside(door, a.path, &gridSource);
+  else if (plotting || kind == Kind::Compact) request.grid = gridBeside(door, a.path, &gridSource);
 
   if (plotting && !a.text && !a.csv) {
     discardOut();
@@ -294,7 +270,7 @@ int runDump(tio::SystemDoor& door, const Arguments& a) {
   if (!damage.found && rangeBeginsPastTheEnd(a, kind, dumped.records)) return EXIT_NO_RECORD_SELECTED;
   flushOut();
   if (plotting) {
-    const PlotLayout layout = plotLayout(a, kind, request.grid, gridSource);
+    const PlotLayout layout = labelledPlotLayout(a.plot, a.path, kind, request.grid, gridSource);
     try {
       writePlot(door, layout, plotWalk(file, kind, request), a.plotPath);
     } catch (const std::runtime_error& error) {
