@@ -1,6 +1,6 @@
 #pragma once
-// A run's folder holds its control record (unit 93). Where a unit's file is
-// missing and the control record is missing too, the folder is no run's
+// A run's folder holds its control record (unit 93). Where an output (unit
+// 12 or 14) is missing and the control record is missing too, the folder is no run's
 // folder at all (a batch's top folder, a home folder): that is the one
 // thing to say, before any advice to make an output, which there would only
 // leave a stray empty file.

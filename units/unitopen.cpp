@@ -44,7 +44,7 @@ std::string missingFileAdvice(const SystemDoor& door, const UnitRow& row, const 
   const int unit = row.number;
   switch (error) {
     case ENOENT:
-      if (unit != UNIT_CONTROL) refuseOutsideRunFolder(door);
+      if (row.placement == UnitPlacement::End) refuseOutsideRunFolder(door);
       raiseFailure(FAIL_FILE_NOT_FOUND, unit, error, missingFileAdvice(door, row, path));
     case EACCES:
     case EPERM:
