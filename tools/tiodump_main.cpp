@@ -15,6 +15,7 @@
 #include "tools/dumpers.h"
 #include "tools/dumpguard.h"
 #include "tools/dumpoutput.h"
+#include "tools/dumpplotfile.h"
 #include "tools/dumpplotlabels.h"
 #include "tools/dumprepair.h"
 #include "tools/dumpsetnlines.h"
@@ -257,6 +258,7 @@ int runDump(tio::SystemDoor& door, const Arguments& a) {
   if (plotting && kind != Kind::Compact && kind != Kind::Full) {
     throw UsageError{"--plot needs compact or full line records"};
   }
+  if (plotting) pictureFormatOf(door, a.plotPath);  // a name it cannot write refused before the file is read
   Request request;
   request.range = a.range;
   request.csv = a.csv;
