@@ -4,16 +4,20 @@ which uses it, and tiodump's plots, on the outputs of large runs.
 For each size N it makes a line list of N lines with tiogen (a window that
 covers it all, full line records on), converts it with tioconv in blocks, and
 then, with the files in the page cache, times:
-  - read_compact on unit 12 (N compact records) and read_full on unit 14 (N
-    full records), mapped and every count checked, best of --repeats; then the
-    sum of one field over every record (what touches the mapped pages);
+  - read_compact on unit 12 (the N compact records NLINES counts, read into
+    memory with their wavelengths, every count checked) and read_full on
+    unit 14 (N full records), best of --repeats; the same with mapped=True
+    (a view of the mapped file, every count checked, which touches every
+    page);
+  - the peak resident memory of a process that reads unit 12 (or 14) into
+    memory, less that of one that only imports the module, beside the
+    file's size (GNU time, Debian's time);
   - read_line_list on the line list, and read_control on the control record;
-  - the README's section as written, once, and with it the grid wavelengths;
-  - read_each_record, the record-by-record path the reader falls back on for
-    files of mixed lengths, on unit 12, at the smallest size only;
+  - the README's section as written, once;
+  - read_each_record, the record-by-record walk that control records longer
+    than their layout take, on unit 12, at the smallest size only;
   - tiodump --plot of every record of unit 12 and of unit 14: wall time, best
-    of --repeats, and the peak resident memory of that run (GNU time, Debian's
-    time).
+    of --repeats, and the peak resident memory of that run.
 
 usage: /usr/bin/python3 bench/python_reader.py [--sizes 1000000,10000000]
        [--repeats 3] [--work DIR] [--tiogen PATH] [--tioconv PATH] [--tiodump PATH]
@@ -62,18 +66,29 @@ def best(repeats, action):
     return min(seconds)
 
 
-def timed_plot(tiodump, file, svg):
-    """Wall seconds and peak resident MB of one tiodump --plot run. The peak
+def peak_mb(command):
+    """Wall seconds and peak resident MB of one run of `command`. The peak
     is GNU time's: a child's own figure, as reported to this process, would
     include this process's mapped files at the moment it was started."""
     gnu_time = os.path.exists("/usr/bin/time")
-    command = (["/usr/bin/time", "-f", "%M"] if gnu_time else []) + [tiodump, "--plot", svg, file]
     start = time.perf_counter()
-    run = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    run = subprocess.run((["/usr/bin/time", "-f", "%M"] if gnu_time else []) + command,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     seconds = time.perf_counter() - start
     if run.returncode != 0:
-        sys.exit(f"tiodump --plot {file}: status {run.returncode}: {run.stderr}")
+        sys.exit(f"{' '.join(command)}: status {run.returncode}: {run.stderr}")
     return seconds, int(run.stderr.split()[-1]) / 1024 if gnu_time else float("nan")
+
+
+def timed_plot(tiodump, file, svg):
+    return peak_mb([tiodump, "--plot", svg, file])
+
+
+def reader_peak_mb(reader, file):
+    """Peak resident MB of a process that reads `file` into memory, less
+    that of one that only imports the module."""
+    code = "import sys, tioconv; " + (f"tioconv.{reader}(sys.argv[1])" if reader else "")
+    return peak_mb([sys.executable, "-c", code, file])[1] - (reader_peak_mb(None, file) if reader else 0.0)
 
 
 def plot_figures(tiodump, path, directory, repeats):
@@ -105,10 +120,12 @@ def main():
     sizes = [int(s) for s in args.sizes.split(",")]
 
     print("seconds, best of %d (the README section: once); files in the page cache" % args.repeats)
-    print(f"{'records':>9} | {'unit 12':>8} {'unit 14':>8} {'unit 11':>8} {'unit 93':>8} | {'section':>8} | "
-          f"{'each, 12':>8} | {'MB/s 14':>8}")
-    print("-" * 91)
-    plots = []
+    print(f"{'records':>9} | {'unit 12':>8} {'mapped':>8} {'unit 14':>8} {'mapped':>8} {'unit 11':>8} {'unit 93':>8} | "
+          f"{'section':>8} | {'each, 12':>8} | {'MB/s 14':>8}")
+    print("-" * 109)
+    plots, memory = [], []
+    env_path = os.path.join(ROOT, "python")
+    os.environ["PYTHONPATH"] = env_path + os.pathsep + os.environ.get("PYTHONPATH", "")
     for lines in sizes:
         directory = make_run(os.path.abspath(args.tiogen), os.path.abspath(args.tioconv), args.work, lines)
         demo = os.path.join(directory, "demo")
@@ -118,20 +135,32 @@ def main():
             if got != lines:
                 sys.exit(f"{path[unit]}: {got} records, expected {lines}")
         t12 = best(args.repeats, lambda: tioconv.read_compact(path[12]))
+        m12 = best(args.repeats, lambda: tioconv.read_compact(path[12], mapped=True))
         t14 = best(args.repeats, lambda: tioconv.read_full(path[14]))
+        m14 = best(args.repeats, lambda: tioconv.read_full(path[14], mapped=True))
         t11 = best(args.repeats, lambda: tioconv.read_line_list(path[11]))
         t93 = best(args.repeats, lambda: tioconv.read_control(path[93]))
         os.chdir(directory)
         start = time.perf_counter()
         names = {}
         exec(compile(code, "README.md", "exec"), names)
-        tioconv.grid_wavelengths(names["compact"], names["control"])
         whole = time.perf_counter() - start
+        del names
         each = (f"{best(1, lambda: tioconv.read_each_record(path[12], tioconv.COMPACT_LINE)):8.2f}"
                 if lines == min(sizes) else f"{'':>8}")
         rate = os.path.getsize(path[14]) / t14 / 1e6
-        print(f"{lines:>9} | {t12:8.3f} {t14:8.3f} {t11:8.3f} {t93:8.4f} | {whole:8.2f} | {each} | {rate:8.0f}")
+        print(f"{lines:>9} | {t12:8.3f} {m12:8.3f} {t14:8.3f} {m14:8.3f} {t11:8.3f} {t93:8.4f} | {whole:8.2f} | "
+              f"{each} | {rate:8.0f}")
+        memory.append((lines, [(os.path.getsize(path[unit]) / 2**20, reader_peak_mb(reader, path[unit]))
+                               for reader, unit in (("read_compact", 12), ("read_full", 14))]))
         plots.append((lines, plot_figures(os.path.abspath(args.tiodump), path, directory, args.repeats)))
+    print()
+    print("peak resident MB of a process that reads the file into memory (less one that imports the module alone),")
+    print("beside the file's MB")
+    print(f"{'records':>9} | {'unit 12':>8} {'file':>8} | {'unit 14':>8} {'file':>8}")
+    print("-" * 47)
+    for lines, ((f12, p12), (f14, p14)) in memory:
+        print(f"{lines:>9} | {p12:8.0f} {f12:8.0f} | {p14:8.0f} {f14:8.0f}")
     print()
     print("tiodump --plot of every record: seconds (best of %d) and peak resident MB" % args.repeats)
     print(f"{'records':>9} | {'unit 12 s':>9} {'MB':>6} | {'unit 14 s':>9} {'MB':>6}")

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "os/channels.h"
 
@@ -220,6 +221,12 @@ class SystemDoor {
   // The processors this process may run on (its affinity mask, which batch
   // systems and taskset narrow), at least 1.
   unsigned usableProcessors() const;
+  // Runs the program argv[0] (looked for on PATH) with the arguments that
+  // follow, its standard input and output /dev/null (its standard error
+  // this process's), and waits for it; value: its
+  // exit status, or 128 + the signal that ended it. ENOENT when no such
+  // program is found.
+  SystemResult runProgram(const std::vector<std::string>& argv) const;
 
   // ---- Signals and threads (os/systemsignals.cpp): the process's, not a
   // door's, so static, and never faulted: the signal handler calls them

@@ -14,10 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "testkit.h"
 #include "units/failure.h"
@@ -102,7 +105,7 @@ TEST(Failures, MissingFileStopsAtTheFirstUnitWithoutOne) {
        11,  // the line list before anything else
        "no file is ever created: run tioconv in the folder that holds fort.11 (the packed line list), or set "
        "FORT11 to its path"},
-      {{"fort.12", "fort.93"},
+      {{"fort.12"},
        12,
        "no file is ever created, not even an output: make it empty first, as with \": > {DIR}/fort.12\" (units 12 "
        "and 14 must both exist, 14 even when LINOUT is -1)"},
@@ -137,6 +140,62 @@ TEST(Failures, MissingFileStopsAtTheFirstUnitWithoutOne) {
       EXPECT_EQ(readFile(dir.file("fort.14")), full) << "unit " << c.unit;
     }
   }
+}
+
+// A folder without a control record is no run's folder (a batch's top
+// folder): with the inputs named by their variables, the first line says
+// so, and where a run's folder holds fort.93, before any advice to make an
+// output; nothing is made there. tiodump --check of that folder says the same.
+TEST(Failures, AFolderWithoutAControlRecordIsSaidToBeNoRunsFolder) {
+  TempDir run;
+  writeOneLineRun(run);
+  seedOutputs(run);
+  const std::map<std::string, std::string> inputs = {{"FORT11", run.file("fort.11")}, {"FORT48", run.file("fort.48")}};
+  struct Case {
+    std::vector<const char*> present;  // besides the inputs, which are elsewhere
+    std::map<std::string, std::string> env;
+    std::string firstLine;  // {DIR} stands for the folder
+    std::string path;
+  };
+  const std::string notARunsFolder =
+      "tioconv: {DIR} is not a run's folder: a run's folder holds fort.93 (the control record), and this one has "
+      "none; run in the folder that holds fort.93, or set FORT93 to its path";
+  const Case cases[] = {
+      {{}, inputs, notARunsFolder, "{DIR}/fort.93"},
+      {{"fort.12"}, inputs, notARunsFolder, "{DIR}/fort.93"},
+      {{}, [&] {
+         auto env = inputs;
+         env["FORT93"] = "elsewhere/fort.93";
+         return env;
+       }(),
+       "tioconv: FORT93 names no existing file: set it to the path of a run's fort.93 (the control record) before "
+       "any other file is made",
+       "{DIR}/elsewhere/fort.93"},
+  };
+  const auto inDir = [](std::string text, const std::string& dir) {
+    for (size_t at; (at = text.find("{DIR}")) != std::string::npos;) text.replace(at, 5, dir);
+    return text;
+  };
+  for (const Case& c : cases) {
+    TempDir top;
+    for (const char* name : c.present) writeFile(top.file(name), {});
+    const RunResult result = runTioconv(top.path(), c.env);
+    EXPECT_EQ(result.status, 29);
+    EXPECT_EQ(result.err, inDir(c.firstLine, top.path()) + "\n" +
+                              failureDiagnostic(29, "file not found", 93, inDir(c.path, top.path())));
+    for (const char* name : {"fort.12", "fort.14", "fort.93"}) {
+      const bool present = std::find(c.present.begin(), c.present.end(), std::string(name)) != c.present.end();
+      EXPECT_EQ(fileExists(top.file(name)), present) << name << " after " << c.firstLine;
+    }
+  }
+
+  TempDir top;
+  const RunResult check = runProgram({TIODUMP_BINARY, "--check", top.path()}, "/");
+  EXPECT_EQ(check.status, 2);
+  const std::string first = check.err.substr(0, check.err.find('\n'));
+  EXPECT_EQ(first, "tiodump: " + top.path() + " is not a run's folder: a run's folder holds fort.93 (the control "
+                   "record), and this one has none; run in the folder that holds fort.93, or set FORT93 to its path");
+  EXPECT_EQ(check.err.find(": >"), std::string::npos) << "no advice to make a file: " << check.err;
 }
 
 TEST(Failures, LineListThatCannotBePositioned) {

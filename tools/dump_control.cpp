@@ -20,6 +20,8 @@ Grid gridOf(const unsigned char* r) {
   const double wlbeg = loadF64(r + OFFSET_WLBEG);
   grid.ratiolg = loadF64(r + OFFSET_RATIOLG);
   grid.IFVAC = loadI32(r + OFFSET_IFVAC);
+  grid.WLBEG = wlbeg;
+  grid.WLEND = loadF64(r + OFFSET_WLEND);
   if (!gridIndexFits(wlbeg, grid.ratiolg)) return grid;
   grid.known = true;
   grid.IGRIDBEG = firstGridIndex(wlbeg, grid.ratiolg);

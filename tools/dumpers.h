@@ -23,6 +23,8 @@ struct Grid {
   int32_t IFVAC = 0;  // 1: lines placed at vacuum wavelengths, else air
   double ratiolg = 0.0;
   int32_t IGRIDBEG = 0;
+  double WLBEG = 0.0;  // the window, nm
+  double WLEND = 0.0;
   // Wavelength (nm) of grid position igrid: exp((igrid + IGRIDBEG - 1) RATIOLG).
   double wavelength(int32_t igrid) const;
 };

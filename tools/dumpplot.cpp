@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tools/dumpplotfile.h"
+
 namespace tiodump {
 
 namespace {
@@ -15,15 +17,15 @@ constexpr int LEFT = 80;
 constexpr int RIGHT = 30;
 constexpr int TOP = 56;
 constexpr int BOTTOM = 60;
-constexpr int X_TICKS = 6;  // about as many ticks on each axis
-constexpr int Y_TICKS = 8;
+// Labelled ticks on each axis, at 1, 2, 2.5 or 5 times a power of ten: the
+// finest such step that gives at most TICKS_MOST; since each step is at most
+// twice the one before, that gives at least TICKS_MOST / 2.
+constexpr int TICKS_MOST = 10;
 // Share of each axis's data span left free inside the frame on either side,
 // so that no line sits on the frame.
 constexpr double MARGIN = 0.02;
-// A stick per line while the sticks stand apart: up to one line per this
-// many pixel columns. Beyond, sticks to the strongest line of each column
-// fill the frame, and the lines are drawn as cells instead.
-constexpr int STICKS_PER_COLUMNS = 4;
+// A stick per line while there are no more lines than pixel columns.
+constexpr int LINES_PER_COLUMN_FOR_STICKS = 1;
 
 // The density picture: cells one pixel column wide and CELL_H pixels tall,
 // drawn in the stick colour at an opacity by how many lines fall in them,
@@ -33,6 +35,10 @@ constexpr int CELL_H = 2;
 constexpr int SHADES = 8;
 constexpr double OPACITY_LEAST = 0.3;
 constexpr const char* STICK_COLOUR = "#1f4e9c";
+constexpr const char* COLUMN_TOP_COLOUR = "#b4c6e4";  // the light stick to a column's strongest line
+constexpr int CAP_HALF = 2;                           // a sparse stick's cap: 2 CAP_HALF + 1 px wide
+constexpr const char* MARK_COLOUR = "#c0392b";
+constexpr int MARK_ROW = 15;  // pixels between the rows of the marks' names
 
 // The picture's size and its frame's.
 struct Geometry {
@@ -45,6 +51,7 @@ struct Geometry {
         plotW(layout.width - LEFT - RIGHT),
         plotH(layout.height - TOP - BOTTOM),
         rows(plotH / CELL_H) {}
+  int bottom() const { return TOP + plotH; }
 };
 
 std::string escaped(const std::string& text) {
@@ -53,6 +60,7 @@ std::string escaped(const std::string& text) {
     if (c == '&') out += "&amp;";
     else if (c == '<') out += "&lt;";
     else if (c == '>') out += "&gt;";
+    else if (c == '\'') out += "&apos;";
     else out += c;
   }
   return out;
@@ -64,41 +72,61 @@ std::string number(double v, int decimals) {
   return text;
 }
 
-// A tick step of 1, 2 or 5 times a power of ten giving about `ticks` ticks.
-double tickStep(double span, int ticks) {
-  const double raw = span / ticks;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double m : {1.0, 2.0, 5.0}) {
-    if (m * power >= raw) return m * power;
+// The fewest decimals that write every multiple of `step` exactly enough.
+int decimalsFor(double step) {
+  int decimals = 0;
+  double scaled = step;
+  while (decimals < 12 && std::fabs(scaled - std::round(scaled)) > 1e-6 * scaled) {
+    scaled *= 10.0;
+    ++decimals;
   }
-  return 10.0 * power;
+  return decimals;
 }
-
-int decimalsFor(double step) { return step >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9)); }
 
 struct Axis {
   double low, high;
-  int ticks;
+  double step;  // between labelled ticks
   double at(double v, double pixels) const { return (v - low) / (high - low) * pixels; }
 };
+
+// Ticks at multiples of `step` from low to high.
+int tickCount(double low, double high, double step) {
+  return static_cast<int>(std::floor(high / step + 1e-9) - std::ceil(low / step - 1e-9)) + 1;
+}
+
+// The finest step of 1, 2, 2.5 or 5 times a power of ten giving at most
+// TICKS_MOST ticks on low..high (widened to whole steps with `toTicks`).
+double tickStep(double low, double high, bool toTicks) {
+  const double power = std::pow(10.0, std::floor(std::log10((high - low) / TICKS_MOST)));
+  for (double scale = power;; scale *= 10.0) {
+    for (double m : {1.0, 2.0, 2.5, 5.0}) {
+      const double step = m * scale;
+      const double first = toTicks ? std::floor(low / step) * step : low;
+      const double last = toTicks ? std::ceil(high / step) * step : high;
+      if (tickCount(first, last, step) <= TICKS_MOST) return step;
+    }
+  }
+}
 
 // The data span low..high widened by MARGIN on each side; with `toTicks`,
 // widened further to whole tick steps, so that the frame's ends are
 // labelled ticks.
-Axis axisOf(double low, double high, int ticks, bool toTicks) {
+Axis axisOf(double low, double high, bool toTicks) {
   if (high - low < 1e-9 * std::max(1.0, std::fabs(high))) {
     low -= 0.5;
     high += 0.5;
   }
   const double margin = (high - low) * MARGIN;
-  Axis axis{low - margin, high + margin, ticks};
+  Axis axis{low - margin, high + margin, 0.0};
+  axis.step = tickStep(axis.low, axis.high, toTicks);
   if (toTicks) {
-    const double step = tickStep(axis.high - axis.low, ticks);
-    axis.low = std::floor(axis.low / step) * step;
-    axis.high = std::ceil(axis.high / step) * step;
+    axis.low = std::floor(axis.low / axis.step) * axis.step;
+    axis.high = std::ceil(axis.high / axis.step) * axis.step;
   }
   return axis;
 }
+
+Axis exactAxis(double low, double high) { return {low, high, tickStep(low, high, false)}; }
 
 // Pixel column (0..plotW-1) or cell row (0 at the bottom..rows-1) of a
 // value; clamped before it is made an integer.
@@ -108,44 +136,68 @@ int binOf(const Axis& axis, double v, int bins) {
 }
 
 void ticks(std::string& svg, const Geometry& g, const Axis& axis, bool horizontal) {
-  const double step = tickStep(axis.high - axis.low, axis.ticks);
-  const int decimals = decimalsFor(step);
-  const double first = std::ceil(axis.low / step - 1e-9) * step;
-  for (int k = 0;; ++k) {
-    const double v = first + k * step;
-    if (v > axis.high + step * 1e-9) break;
-    const std::string label = number(std::fabs(v) < step * 1e-9 ? 0.0 : v, decimals);
+  const int decimals = decimalsFor(axis.step);
+  const double first = std::ceil(axis.low / axis.step - 1e-9) * axis.step;
+  const int count = tickCount(axis.low, axis.high, axis.step);
+  for (int k = 0; k < count; ++k) {
+    const double v = first + k * axis.step;
+    const std::string label = number(std::fabs(v) < axis.step * 1e-9 ? 0.0 : v, decimals);
     if (horizontal) {
       const std::string x = number(LEFT + axis.at(v, g.plotW), 1);
-      svg += "<line x1='" + x + "' y1='" + std::to_string(TOP + g.plotH) + "' x2='" + x + "' y2='" +
-             std::to_string(TOP + g.plotH + 6) + "' stroke='black'/>\n";
-      svg += "<text x='" + x + "' y='" + std::to_string(TOP + g.plotH + 22) + "' text-anchor='middle'>" + label +
-             "</text>\n";
-    } else {
-      const double y = TOP + g.plotH - axis.at(v, g.plotH);
-      svg += "<line x1='" + std::to_string(LEFT - 6) + "' y1='" + number(y, 1) + "' x2='" + std::to_string(LEFT) +
-             "' y2='" + number(y, 1) + "' stroke='black'/>\n";
-      svg += "<text x='" + std::to_string(LEFT - 10) + "' y='" + number(y + 4, 1) + "' text-anchor='end'>" +
+      svg += "<line class='tick-x' x1='" + x + "' y1='" + std::to_string(g.bottom()) + "' x2='" + x + "' y2='" +
+             std::to_string(g.bottom() + 6) + "' stroke='black'/>\n";
+      svg += "<text class='tick-x' x='" + x + "' y='" + std::to_string(g.bottom() + 22) + "' text-anchor='middle'>" +
              label + "</text>\n";
+    } else {
+      const std::string y = number(g.bottom() - axis.at(v, g.plotH), 1);
+      svg += "<line class='tick-y' x1='" + std::to_string(LEFT - 6) + "' y1='" + y + "' x2='" + std::to_string(LEFT) +
+             "' y2='" + y + "' stroke='black'/>\n";
+      svg += "<text class='tick-y' x='" + std::to_string(LEFT - 10) + "' y='" +
+             number(g.bottom() - axis.at(v, g.plotH) + 4, 1) + "' text-anchor='end'>" + label + "</text>\n";
     }
   }
 }
 
-// Height in pixels above the frame's bottom of a value on the y axis.
-double yPixel(const Geometry& g, const Axis& axis, double v) { return TOP + g.plotH - axis.at(v, g.plotH); }
+// Height of a value on the y axis as the pixel row of a stick's top: at
+// least PLOT_MIN_STICK above the frame's bottom.
+double stickTop(const Geometry& g, const Axis& axis, double v) {
+  return std::min(g.bottom() - axis.at(v, g.plotH), static_cast<double>(g.bottom() - PLOT_MIN_STICK));
+}
 
-// Few lines: one stick per column that holds lines,
-// from the bottom of the frame up to its strongest line.
-std::string sticks(const Geometry& g, const std::vector<double>& tallest, const Axis& yAxis) {
+// A vertical stick in the middle of a pixel column, 1 px wide.
+void appendStick(std::string& path, double x, int bottom, double top) {
+  // Appended piece by piece: g++ 12 at -O3 warns falsely on "M" + text (-Wrestrict).
+  path.append("M").append(number(x, 1)).append(" ").append(std::to_string(bottom));
+  path.append("V").append(number(top, 1));
+}
+
+// Few lines: a stick per line from the frame's bottom to its strength, and
+// a cap across its top.
+std::string sticks(const Geometry& g, const std::vector<std::array<double, 2>>& lines, const Axis& xAxis,
+                   const Axis& yAxis) {
+  std::string stems;
+  std::string caps;
+  for (const auto& [x, y] : lines) {
+    const double centre = LEFT + binOf(xAxis, x, g.plotW) + 0.5;
+    const double top = stickTop(g, yAxis, y);
+    appendStick(stems, centre, g.bottom(), top);
+    caps.append("M").append(number(centre - CAP_HALF, 1)).append(" ").append(number(top, 1));
+    caps.append("h").append(std::to_string(2 * CAP_HALF));
+  }
+  return "<path class='stick' d='" + stems + "' stroke='" + STICK_COLOUR + "' stroke-width='1' fill='none'/>\n" +
+         "<path class='cap' d='" + caps + "' stroke='" + STICK_COLOUR + "' stroke-width='1.5' fill='none'/>\n";
+}
+
+// Many lines: a light stick per column that holds lines, up to its strongest.
+std::string columnTops(const Geometry& g, const std::vector<double>& tallest, const Axis& yAxis) {
   std::string path;
   for (int column = 0; column < g.plotW; ++column) {
     const double y = tallest[static_cast<size_t>(column)];
     if (y == -INFINITY) continue;
-    // Appended piece by piece: g++ 12 at -O3 warns falsely on "M" + text (-Wrestrict).
-    path.append("M").append(number(LEFT + column + 0.5, 1)).append(" ");
-    path.append(std::to_string(TOP + g.plotH)).append("V").append(number(yPixel(g, yAxis, y), 1));
+    appendStick(path, LEFT + column + 0.5, g.bottom(), stickTop(g, yAxis, y));
   }
-  return "<path d='" + path + "' stroke='" + STICK_COLOUR + "' stroke-width='1' fill='none'/>\n";
+  return "<path class='column-top' d='" + path + "' stroke='" + COLUMN_TOP_COLOUR +
+         "' stroke-width='1' fill='none'/>\n";
 }
 
 double opacityOf(int shade) { return OPACITY_LEAST + (1.0 - OPACITY_LEAST) * shade / (SHADES - 1); }
@@ -173,7 +225,7 @@ std::string density(const Geometry& g, const std::vector<int>& counts, int most)
       if (shade >= 0) {
         std::string& path = paths[static_cast<size_t>(shade)];
         path.append("M").append(std::to_string(LEFT + column)).append(" ");
-        path.append(std::to_string(TOP + g.plotH - end * CELL_H)).append("h1v");
+        path.append(std::to_string(g.bottom() - end * CELL_H)).append("h1v");
         path.append(std::to_string((end - row) * CELL_H)).append("h-1z");
       }
       row = end;
@@ -182,7 +234,7 @@ std::string density(const Geometry& g, const std::vector<int>& counts, int most)
   std::string svg;
   for (size_t shade = 0; shade < paths.size(); ++shade) {
     if (paths[shade].empty()) continue;
-    svg += "<path d='" + paths[shade] + "' fill='" + STICK_COLOUR + "' fill-opacity='" +
+    svg += "<path class='cell' d='" + paths[shade] + "' fill='" + STICK_COLOUR + "' fill-opacity='" +
            number(opacityOf(static_cast<int>(shade)), 2) + "' stroke='none'/>\n";
   }
   return svg;
@@ -194,15 +246,45 @@ std::string densityKey(const Geometry& g, int most) {
   constexpr int SWATCH = 14;
   const int x0 = LEFT + g.plotW - SHADES * SWATCH;
   const int y0 = TOP - 22;
-  svg += "<text x='" + std::to_string(x0 - 6) + "' y='" + std::to_string(y0 + 11) +
+  svg += "<text class='key' x='" + std::to_string(x0 - 6) + "' y='" + std::to_string(y0 + 11) +
          "' text-anchor='end'>lines per cell (1 px × " + std::to_string(CELL_H) + " px): 1</text>\n";
   for (int shade = 0; shade < SHADES; ++shade) {
     svg += "<rect x='" + std::to_string(x0 + shade * SWATCH) + "' y='" + std::to_string(y0) + "' width='" +
            std::to_string(SWATCH) + "' height='14' fill='" + STICK_COLOUR + "' fill-opacity='" +
            number(opacityOf(shade), 2) + "'/>\n";
   }
-  svg += "<text x='" + std::to_string(LEFT + g.plotW + 4) + "' y='" + std::to_string(y0 + 11) + "'>" +
+  svg += "<text class='key' x='" + std::to_string(LEFT + g.plotW + 4) + "' y='" + std::to_string(y0 + 11) + "'>" +
          std::to_string(most) + "</text>\n";
+  return svg;
+}
+
+// Each mark a dashed line across the frame with its name and wavelength at
+// the top, one row per mark, so that marks a pixel apart stay readable. A
+// mark beyond the x axis is named at the frame's edge with an arrow that
+// points to where it lies.
+std::string marks(const Geometry& g, const Axis& xAxis, const std::vector<PlotMark>& marks) {
+  std::string svg;
+  const int decimals = std::max(4, decimalsFor(xAxis.step) + 1);
+  for (size_t i = 0; i < marks.size(); ++i) {
+    const PlotMark& mark = marks[i];
+    const std::string name = escaped(mark.name) + " " + number(mark.x, decimals) + " nm";
+    const std::string y = std::to_string(TOP + 14 + static_cast<int>(i) * MARK_ROW);
+    const std::string text = "<text class='mark' y='" + y + "' fill='" + MARK_COLOUR +
+                             "' stroke='white' stroke-width='3' paint-order='stroke' ";
+    if (mark.x < xAxis.low || mark.x > xAxis.high) {
+      const bool below = mark.x < xAxis.low;
+      svg += text + "x='" + std::to_string(below ? LEFT + 4 : LEFT + g.plotW - 4) + "' text-anchor='" +
+             (below ? "start'>← " + name : "end'>" + name + " →") + "</text>\n";
+      continue;
+    }
+    const double x = LEFT + binOf(xAxis, mark.x, g.plotW) + 0.5;
+    const bool leftward = x > LEFT + g.plotW * 0.75;  // the name on the side with room for it
+    svg += "<line class='mark' x1='" + number(x, 1) + "' y1='" + std::to_string(TOP) + "' x2='" + number(x, 1) +
+           "' y2='" + std::to_string(g.bottom()) + "' stroke='" + MARK_COLOUR +
+           "' stroke-width='1' stroke-dasharray='4 3'/>\n";
+    svg += text + "x='" + number(leftward ? x - 4 : x + 4, 1) + "' text-anchor='" + (leftward ? "end" : "start") +
+           "'>" + name + "</text>\n";
+  }
   return svg;
 }
 
@@ -231,60 +313,77 @@ Extent extentOf(const PlotLayout& layout, const PlotWalk& walk) {
   return e;
 }
 
-}  // namespace
-
-int64_t writePlot(tio::SystemDoor& door, const PlotLayout& layout, const PlotWalk& walk, const std::string& path) {
-  const Geometry g(layout);
-  const Extent extent = extentOf(layout, walk);
-  if (extent.lines == 0) throw std::runtime_error(layout.rangeGiven ? "no line to plot in --range" : "no line to plot");
-  const Axis xAxis = layout.rangeGiven ? Axis{layout.rangeLow, layout.rangeHigh, X_TICKS}
-                                     : axisOf(extent.xLow, extent.xHigh, X_TICKS, false);
-  const Axis yAxis = axisOf(extent.yLow, extent.yHigh, Y_TICKS, true);
-
-  // The second pass: the strongest line of each column, and with more lines
-  // than columns the count of each cell.
-  const bool dense = extent.lines > g.plotW / STICKS_PER_COLUMNS;
-  std::vector<double> tallest(static_cast<size_t>(g.plotW), -INFINITY);
-  std::vector<int> counts(dense ? static_cast<size_t>(g.plotW) * static_cast<size_t>(g.rows) : 0, 0);
+// The second pass: the lines themselves while sparse; else the strongest
+// line of each column and the count of each cell.
+struct Picture {
+  std::vector<std::array<double, 2>> lines;
+  std::vector<double> tallest;
+  std::vector<int> counts;
   int most = 0;
+};
+
+Picture pictureOf(const PlotLayout& layout, const PlotWalk& walk, const Geometry& g, const Axis& xAxis,
+                  const Axis& yAxis, bool dense) {
+  Picture p;
+  p.tallest.assign(dense ? static_cast<size_t>(g.plotW) : 0, -INFINITY);
+  p.counts.assign(dense ? static_cast<size_t>(g.plotW) * static_cast<size_t>(g.rows) : 0, 0);
   walk([&](double x, double y) {
     if (!plotted(layout, x, y)) return;
-    const int column = binOf(xAxis, x, g.plotW);
-    double& top = tallest[static_cast<size_t>(column)];
-    top = std::max(top, y);
-    if (dense) {
-      const size_t cell = static_cast<size_t>(column) * static_cast<size_t>(g.rows) +
-                          static_cast<size_t>(binOf(yAxis, y, g.rows));
-      most = std::max(most, ++counts[cell]);
+    if (!dense) {
+      p.lines.push_back({x, y});
+      return;
     }
+    const int column = binOf(xAxis, x, g.plotW);
+    double& top = p.tallest[static_cast<size_t>(column)];
+    top = std::max(top, y);
+    const size_t cell = static_cast<size_t>(column) * static_cast<size_t>(g.rows) +
+                        static_cast<size_t>(binOf(yAxis, y, g.rows));
+    p.most = std::max(p.most, ++p.counts[cell]);
   });
-  const std::string picture = dense ? density(g, counts, most) + densityKey(g, most) : sticks(g, tallest, yAxis);
-  const std::string title = layout.title.empty() && layout.titleFor ? layout.titleFor(extent.lines) : layout.title;
+  return p;
+}
 
+std::string svgOf(const PlotLayout& layout, const Geometry& g, const std::string& title, const std::string& picture,
+                  const Axis& xAxis, const Axis& yAxis) {
   std::string svg = "<?xml version='1.0' encoding='UTF-8'?>\n";
   svg += "<svg xmlns='http://www.w3.org/2000/svg' width='" + std::to_string(g.width) + "' height='" +
          std::to_string(g.height) + "' viewBox='0 0 " + std::to_string(g.width) + " " + std::to_string(g.height) +
          "' font-family='sans-serif' font-size='13'>\n";
   svg += "<rect width='100%' height='100%' fill='white'/>\n";
-  svg += "<text x='" + std::to_string(g.width / 2) + "' y='20' text-anchor='middle' font-size='15'>" +
+  svg += "<text class='title' x='" + std::to_string(g.width / 2) + "' y='20' text-anchor='middle' font-size='15'>" +
          escaped(title) + "</text>\n";
   svg += picture;
+  svg += marks(g, xAxis, layout.marks);
   svg += "<rect x='" + std::to_string(LEFT) + "' y='" + std::to_string(TOP) + "' width='" + std::to_string(g.plotW) +
          "' height='" + std::to_string(g.plotH) + "' fill='none' stroke='black'/>\n";
   ticks(svg, g, xAxis, true);
   ticks(svg, g, yAxis, false);
-  svg += "<text x='" + std::to_string(LEFT + g.plotW / 2) + "' y='" + std::to_string(g.height - 14) +
+  svg += "<text class='x-label' x='" + std::to_string(LEFT + g.plotW / 2) + "' y='" + std::to_string(g.height - 14) +
          "' text-anchor='middle'>" + escaped(layout.xLabel) + "</text>\n";
-  svg += "<text transform='translate(22 " + std::to_string(TOP + g.plotH / 2) +
+  svg += "<text class='y-label' transform='translate(22 " + std::to_string(TOP + g.plotH / 2) +
          ") rotate(-90)' text-anchor='middle'>" + escaped(layout.yLabel) + "</text>\n";
   svg += "</svg>\n";
+  return svg;
+}
 
-  const tio::SystemResult opened = door.openFile(path, tio::OpenMode::CreateOrEmpty, tio::CHANNEL_OTHER);
-  if (opened.refused()) throw std::runtime_error("cannot write " + path);
-  const int fd = static_cast<int>(opened.value);
-  const tio::SystemResult written = door.writeWhole(fd, -1, svg.data(), svg.size());
-  const tio::SystemResult closed = door.closeFile(fd);
-  if (written.refused() || closed.refused()) throw std::runtime_error("cannot write " + path);
+}  // namespace
+
+int64_t writePlot(tio::SystemDoor& door, const PlotLayout& layout, const PlotWalk& walk, const std::string& path) {
+  const PictureFormat format = pictureFormatOf(door, path);
+  const Geometry g(layout);
+  const Extent extent = extentOf(layout, walk);
+  if (extent.lines == 0) throw std::runtime_error(layout.rangeGiven ? "no line to plot in --range" : "no line to plot");
+  const Axis xAxis =
+      layout.rangeGiven ? exactAxis(layout.rangeLow, layout.rangeHigh) : axisOf(extent.xLow, extent.xHigh, false);
+  const Axis yAxis = axisOf(extent.yLow, extent.yHigh, true);
+
+  const bool dense = extent.lines > static_cast<int64_t>(g.plotW) * LINES_PER_COLUMN_FOR_STICKS;
+  const Picture p = pictureOf(layout, walk, g, xAxis, yAxis, dense);
+  const std::string picture = dense ? columnTops(g, p.tallest, yAxis) + density(g, p.counts, p.most) +
+                                          densityKey(g, p.most)
+                                    : sticks(g, p.lines, xAxis, yAxis);
+  const std::string title = layout.title.empty() && layout.titleFor ? layout.titleFor(extent.lines) : layout.title;
+  writePicture(door, format, svgOf(layout, g, title, picture, xAxis, yAxis), path);
   return extent.lines;
 }
 

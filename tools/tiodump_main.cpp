@@ -15,6 +15,8 @@
 #include "tools/dumpers.h"
 #include "tools/dumpguard.h"
 #include "tools/dumpoutput.h"
+#include "tools/dumpplotfile.h"
+#include "tools/dumpplotlabels.h"
 #include "tools/dumprepair.h"
 #include "tools/dumpsetnlines.h"
 #include "tools/options.h"
@@ -41,13 +43,16 @@ constexpr std::string_view USAGE =
     "  --csv              comma-separated values instead of aligned columns\n"
     "  --text             aligned columns (the default; with --plot, print them too)\n"
     "  --control FILE     control record giving compact records their wavelengths\n"
+    "                     (default: the fort.93 beside the file)\n"
     "  --plot FILE.svg    spectrum of the selected compact or full records: log\n"
     "                     strength against air or vacuum wavelength as IFVAC of\n"
     "                     --control, else of the fort.93 beside the file, says\n"
     "                     (compact records: on its grid, else against IGRID); a\n"
-    "                     stick per line, or with more than one line per 4 pixel\n"
-    "                     columns the lines as cells, darker where more share one;\n"
-    "                     alone it prints nothing, with --text or --csv the records too\n"
+    "                     stick per line, or with more lines than pixel columns\n"
+    "                     the lines as cells, darker where more share one; WLBEG,\n"
+    "                     WLEND and the grid's first point marked; FILE.png: a PNG\n"
+    "                     drawn by rsvg-convert; alone it prints nothing, with\n"
+    "                     --text or --csv the records too\n"
     "  --range WL1:WL2    plot only the lines from WL1 to WL2 nm, the x axis exactly that\n"
     "  --size WxH         the plot's size in pixels (default 1000x540)\n"
     "  --title TEXT       the plot's title (default: the file and its count of lines)\n"
@@ -232,31 +237,6 @@ Grid gridBeside(tio::SystemDoor& door, const std::string& path, std::string* sou
   }
 }
 
-// The plot's labels: the x axis says air or vacuum as the control record's
-// IFVAC says, and where it comes from; the y axis its quantity and unit.
-PlotLayout plotLayout(const Arguments& a, Kind kind, const Grid& grid, const std::string& gridSource) {
-  PlotLayout layout = a.plot;
-  const std::string medium = grid.IFVAC == 1 ? "vacuum" : "air";
-  const std::string ifvac = "IFVAC " + std::to_string(grid.IFVAC) + " in " + gridSource;
-  if (kind == Kind::Compact) {
-    if (!grid.known && layout.rangeGiven) throw UsageError{"--range needs wavelengths: --control names the control record"};
-    layout.xLabel = grid.known ? medium + " wavelength of the grid point (nm): grid and " + ifvac
-                             : "grid position IGRID (no control record beside the file; --control names one)";
-    layout.yLabel = "log10 STRENGTH (cm², gf × 0.01502 × isotopic fraction / frequency)";
-  } else {
-    layout.xLabel = grid.known ? medium + " wavelength WLSYN (nm): " + ifvac
-                             : "wavelength WLSYN (nm), air or vacuum as the run's IFVAC (no control record beside "
-                               "the file; --control names one)";
-    layout.yLabel = "log10 gf + log10 isotopic fraction";
-  }
-  const std::string path = a.path;
-  const std::string kindText = kindName(kind);
-  layout.titleFor = [path, kindText](int64_t lines) {
-    return path + ": " + std::to_string(lines) + " " + kindText + " line records";
-  };
-  return layout;
-}
-
 // Shows, mends or checks the file the arguments name; returns the exit status.
 int runDump(tio::SystemDoor& door, const Arguments& a) {
   if (a.check) return checkPipeline(door, a.path);
@@ -278,12 +258,13 @@ int runDump(tio::SystemDoor& door, const Arguments& a) {
   if (plotting && kind != Kind::Compact && kind != Kind::Full) {
     throw UsageError{"--plot needs compact or full line records"};
   }
+  if (plotting) pictureFormatOf(door, a.plotPath);  // a name it cannot write refused before the file is read
   Request request;
   request.range = a.range;
   request.csv = a.csv;
   std::string gridSource = a.controlPath;
   if (!gridSource.empty()) request.grid = readGrid(door, gridSource);
-  else if (plotting) request.grid = gridBeside(door, a.path, &gridSource);
+  else if (plotting || kind == Kind::Compact) request.grid = gridBeside(door, a.path, &gridSource);
 
   if (plotting && !a.text && !a.csv) {
     discardOut();
@@ -294,7 +275,7 @@ int runDump(tio::SystemDoor& door, const Arguments& a) {
   if (!damage.found && rangeBeginsPastTheEnd(a, kind, dumped.records)) return EXIT_NO_RECORD_SELECTED;
   flushOut();
   if (plotting) {
-    const PlotLayout layout = plotLayout(a, kind, request.grid, gridSource);
+    const PlotLayout layout = labelledPlotLayout(a.plot, a.path, kind, request.grid, gridSource);
     try {
       writePlot(door, layout, plotWalk(file, kind, request), a.plotPath);
     } catch (const std::runtime_error& error) {

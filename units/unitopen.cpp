@@ -5,6 +5,7 @@
 
 #include "os/systemdoor.h"
 #include "units/failure.h"
+#include "units/runfolder.h"
 #include "units/unitpath.h"
 #include "units/unittable.h"
 
@@ -43,6 +44,7 @@ std::string missingFileAdvice(const SystemDoor& door, const UnitRow& row, const 
   const int unit = row.number;
   switch (error) {
     case ENOENT:
+      if (row.placement == UnitPlacement::End) refuseOutsideRunFolder(door);
       raiseFailure(FAIL_FILE_NOT_FOUND, unit, error, missingFileAdvice(door, row, path));
     case EACCES:
     case EPERM:

@@ -81,11 +81,10 @@ def test_readme_section_reads_what_tiodump_shows(run_dir, programs, monkeypatch)
     compact = names["compact"]
     rows = dump(tiodump, "--control", "demo/fort.93", "demo/fort.12")
     assert len(rows) == len(compact) > 0
-    wl = tioconv.grid_wavelengths(compact, control)
+    assert "WL" in compact.dtype.names
     for i, row in enumerate(rows):
         for field in compact.dtype.names:
-            compare.same(f"compact {i + 1} {field}", compact[field][i], row[field])
-        compare.same(f"compact {i + 1} WL", wl[i], row["WL"], close=True)
+            compare.same(f"compact {i + 1} {field}", compact[field][i], row[field], close=field == "WL")
 
     full = names["full"]
     rows = dump(tiodump, "demo/fort.14")

@@ -34,3 +34,6 @@ FULL_LINE = np.dtype([
 
 assert CONTROL.itemsize == 2848 and PACKED_LINE.itemsize == 16
 assert COMPACT_LINE.itemsize == 32 and FULL_LINE.itemsize == 224
+
+# A compact line record with its wavelength (nm) on the control record's grid.
+COMPACT_LINE_WL = np.dtype(COMPACT_LINE.descr + [("WL", "<f8")])
