@@ -28,17 +28,19 @@
 # the window; 0 when laid out with --allow-empty); 79 another task holds the
 # window; 2 a task or folder that does not exist.
 #
-# Resources, measured with /usr/bin/time -v on 10^7 lines over 400 to 800
-# nm (bench/BATCH_WINDOWS.md): a window converts in block mode, full records
-# too, at under 2 s per 10^6 lines and at most 72 MB resident, the level
-# tables' 22 MB included; two processors let the worker threads convert
-# ahead of the writer. 30 minutes and 200 MB leave room for a window of the
-# whole list on a slow shared file system.
+# Resources, measured with /usr/bin/time -v (taskset to one and to two
+# processors) on a window of a whole 10^7-line list, 400 to 800 nm, full
+# records too (LINOUT 0, 2.7 GB written): in blocks 2.0 s on one processor
+# and 2.1 s on two (the run waits on its writes, not on the conversion),
+# record by record 27 s; at most 34 MB resident (10 MB with compact records
+# alone), the level tables' 22 MB included. So one
+# processor; 100 MB, three times the peak; 10 minutes, twenty times the
+# slowest run here, for a slow shared file system.
 #SBATCH --job-name=tioconv-windows
 #SBATCH --ntasks=1
-#SBATCH --cpus-per-task=2
-#SBATCH --mem=200M
-#SBATCH --time=00:30:00
+#SBATCH --cpus-per-task=1
+#SBATCH --mem=100M
+#SBATCH --time=00:10:00
 #SBATCH --output=slurm-%A_%a.out
 set -euo pipefail
 

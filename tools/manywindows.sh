@@ -64,7 +64,7 @@ if [ -f "$here/../CMakeLists.txt" ] && [ -f "$here/manywindows.sbatch" ]; then
   arrayScript=$here/manywindows.sbatch
   builtIn=$here/../build
 else
-  arrayScript=$here/../share/tioconv/manywindows.sbatch
+  arrayScript=$(cd "$here/.." && pwd)/share/tioconv/manywindows.sbatch
   builtIn=
 fi
 program() {  # the tree's build of $1 (a path under build/), else the program on PATH
