@@ -96,8 +96,11 @@ TEST(ManyWindows, EightAtOnceOnOneSharedListWriteWhatTheyWriteOneAfterAnother) {
 
 namespace {
 
-bool haveGnuParallel() {
-  return runProgram({"/bin/sh", "-c", "parallel --version 2>/dev/null | grep -q 'GNU parallel'"}, "/").status == 0;
+// The script runs the GNU parallel the build was configured with, first on
+// the PATH.
+std::string pathWithGnuParallel() {
+  const std::string parallel = TIOCONV_GNU_PARALLEL;
+  return parallel.substr(0, parallel.rfind('/')) + ":" + getenv("PATH");
 }
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -144,7 +147,10 @@ Outputs outputsOf(const std::string& folder) {
 class ManyWindowsScript : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!haveGnuParallel()) GTEST_SKIP() << "GNU parallel is not installed (Debian: parallel)";
+    if (*TIOCONV_GNU_PARALLEL == '\0') {
+      GTEST_SKIP() << "GNU parallel was not found when the build was configured (Debian: parallel)";
+    }
+    environment["PATH"] = pathWithGnuParallel();
     ASSERT_EQ(runProgram({TIOGEN_BINARY, "--lines", "200000", "--range", "400:800", shared}, "/").status, 0);
   }
 
@@ -242,7 +248,7 @@ TEST_F(ManyWindowsScript, AnErrorOfTheListNamesItsLineAndNothingIsLaidOut) {
   EXPECT_FALSE(fileExists(dir.file("top/700-701")));
 
   std::vector<std::string> argv = command("450 455\n", {"--list", dir.file("no-such-list")}, "elsewhere");
-  const RunResult noList = runProgram(argv, dir.path());
+  const RunResult noList = runProgram(argv, dir.path(), environment);
   EXPECT_EQ(noList.status, 2);
   EXPECT_TRUE(contains(noList.err, "cannot read the line list " + dir.file("no-such-list"))) << noList.err;
   EXPECT_FALSE(fileExists(dir.file("elsewhere")));
