@@ -321,7 +321,7 @@ TEST_F(ManyWindowsScript, WindowsAreTheirFoldersNotTheirPlacesInTheList) {
   writeFile(top("700-701/fort.14"), {});
   const RunResult inserted = script("450 455\n600 602.5\n700 701\n", {"--tioconv", tioconv, "--record-by-record"});
   EXPECT_EQ(inserted.status, 0) << inserted.err;
-  EXPECT_EQ(inserted.out.substr(inserted.out.find('\n') + 1), "manywindows: every window converted (3 under " +
+  EXPECT_EQ(inserted.out.substr(inserted.out.find('\n') + 1), "manywindows: every window converted (3 windows under " +
                                                                    dir.file("top") + ")\n");
   EXPECT_EQ(outputsOf(top("600-602.5")), alone("600", "602.5"));
   EXPECT_EQ(outputsOf(top("700-701")), alone("700", "701"));
@@ -399,7 +399,7 @@ TEST_F(ManyWindowsScript, AStoppedRunCountsWindowsAndAnotherTaskOfAWindowTouches
     writeFile(dir.file("gate"), {});
     const RunResult finished = run.wait();
     EXPECT_EQ(finished.status, 0) << finished.err;
-    EXPECT_TRUE(contains(finished.out, "manywindows: every window converted (7 under")) << finished.out;
+    EXPECT_TRUE(contains(finished.out, "manywindows: every window converted (7 windows under")) << finished.out;
   }
   EXPECT_EQ(outputsOf(top("hold0")), alone("600", "605"));
   EXPECT_EQ(outputsOf(top("hold1")), alone("650", "655"));

@@ -54,6 +54,7 @@ fail() {
   exit 2
 }
 
+windowsCounted() { if [ "$1" -eq 1 ]; then echo "1 window"; else echo "$1 windows"; fi; }
 absolute() { case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 
 # Run from the source tree (tools/ beside CMakeLists.txt) the script takes
@@ -71,7 +72,7 @@ program() {  # the tree's build of $1 (a path under build/), else the program on
   if [ -n "$builtIn" ] && [ -x "$builtIn/$1" ]; then (cd "$builtIn" && absolute "$1"); else command -v "${1##*/}" || true; fi
 }
 
-template= list= levels= jobs= layoutOnly=0 allowEmpty=0 buffered=1
+template='' list='' levels='' jobs='' layoutOnly=0 allowEmpty=0 buffered=1
 tiogen=$(program tools/tiogen)
 tiodump=$(program tools/tiodump)
 tioconv=$(program tioconv)
@@ -109,7 +110,7 @@ top=${positional[1]}
 [ -r "$template" ] || fail "cannot read the template $template"
 [ -r "$windows" ] || fail "cannot read the list of windows $windows"
 if [ "$layoutOnly" = 0 ]; then
-  [ -n "$list" ] && [ -n "$levels" ] || fail "--list and --levels are required to run the windows"
+  { [ -n "$list" ] && [ -n "$levels" ]; } || fail "--list and --levels are required to run the windows"
   parallel --version 2>/dev/null | grep -q "GNU parallel" || fail "needs GNU parallel (Debian: parallel)"
 fi
 [ -z "$list" ] || [ -r "$list" ] || fail "cannot read the line list $list (--list)"
@@ -153,8 +154,8 @@ readWindows() {
       { listError "$number" "WLBEG $wlbeg is not below WLEND $wlend"; continue; }
     name=${name:-$wlbeg-$wlend}
     case "$name" in
-      */*|.*|-*|folders.txt|settings.sh)
-        listError "$number" "'$name' cannot name a window's folder (no /, no leading . or -, not folders.txt or settings.sh)"
+      */*|.*|-*|folders.txt*|settings.sh*)
+        listError "$number" "'$name' cannot name a window's folder (no /, no leading . or -, not TOP's folders.txt or settings.sh)"
         continue ;;
     esac
     if [ -n "${lineOfName[$name]:-}" ]; then
@@ -263,7 +264,7 @@ mkdir -p "$top" || fail "cannot make the folder $top"
 layOut
 declare -A planned=([new]=0 [again]=0 [kept]=0)
 for plan in "${plans[@]}"; do planned[$plan]=$((planned[$plan] + 1)); done
-echo "manywindows: ${#names[@]} windows under $top (${planned[new]} laid out," \
+echo "manywindows: $(windowsCounted ${#names[@]}) under $top (${planned[new]} laid out," \
      "${planned[again]} laid out again for new settings, ${planned[kept]} kept as they were)"
 if [ "$layoutOnly" = 1 ]; then
   echo "manywindows: then: sbatch --array=1-${#names[@]} $(printf %q "$arrayScript") $(printf %q "$top")"
@@ -298,11 +299,11 @@ done
 [ "$allowEmpty" = 1 ] && converted+=("${empty[@]}") && empty=()
 left=$(( ${#empty[@]} + ${#failed[@]} + ${#stopped[@]} + ${#notRun[@]} ))
 if [ "$left" -eq 0 ]; then
-  echo "manywindows: every window converted (${#names[@]} under $top)"
+  echo "manywindows: every window converted ($(windowsCounted ${#names[@]}) under $top)"
   exit 0
 fi
 {
-  echo "manywindows: $left of ${#names[@]} windows not converted${stoppedBy:+ (the script was stopped by $stoppedBy)}:"
+  echo "manywindows: $left of $(windowsCounted ${#names[@]}) not converted${stoppedBy:+ (the script was stopped by $stoppedBy)}:"
   [ ${#failed[@]} -eq 0 ] || echo "  failed, their tioconv.err says why: $(named "${failed[@]}")"
   [ ${#stopped[@]} -eq 0 ] || echo "  stopped by a signal: $(named "${stopped[@]}")"
   [ ${#notRun[@]} -eq 0 ] || echo "  never ran: $(named "${notRun[@]}")"
