@@ -63,9 +63,10 @@ std::string_view noteOf(const RecordField& field, const unsigned char* r) {
 
 // DECKJ as its summary: one field in the aligned view; in CSV three
 // columns, nonzero count, minimum, maximum.
-void printDeck(FieldList& f, const unsigned char* deck, bool csv) {
+void printDeck(FieldList& f, const RecordField& field, const unsigned char* r, bool csv) {
+  const unsigned char* deck = r + field.offset;
   if (!csv) {
-    f.field("DECKJ", deckSummary(deck, false));
+    f.field(field.name, deckSummary(deck, false));
     return;
   }
   const std::string summary = deckSummary(deck, true);
@@ -80,7 +81,7 @@ void printControl(const unsigned char* r, bool csv) {
   FieldList f(csv);
   for (const RecordField& field : CONTROL_RECORD_FIELDS) {
     if (field.offset == OFFSET_DECKJ) {
-      printDeck(f, r + OFFSET_DECKJ, csv);
+      printDeck(f, field, r, csv);
     } else {
       f.field(field.name, fieldText(field, r, csv), noteOf(field, r));
     }
