@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "records/fieldtable.h"
+
 namespace tio {
 
 inline constexpr size_t COMPACT_LINE_LENGTH = 32;
@@ -18,6 +20,19 @@ inline constexpr size_t COMPACT_OFFSET_WIDTH1 = 16;
 inline constexpr size_t COMPACT_OFFSET_WIDTH2 = 20;
 inline constexpr size_t COMPACT_OFFSET_WIDTH3 = 24;
 inline constexpr size_t COMPACT_OFFSET_ZERO = 28;
+
+// The record's fields by the names tiodump prints.
+inline constexpr RecordField COMPACT_LINE_FIELDS[] = {
+    int32Field("IGRID", COMPACT_OFFSET_IGRID),
+    float32Field("STRENGTH", COMPACT_OFFSET_STRENGTH, "cm²"),
+    int32Field("MOLECULE", COMPACT_OFFSET_MARKER),
+    float32Field("TABLOG1", COMPACT_OFFSET_LOGCODE1_VALUE, "cm⁻¹"),
+    float32Field("WIDTH1", COMPACT_OFFSET_WIDTH1),
+    float32Field("WIDTH2", COMPACT_OFFSET_WIDTH2),
+    float32Field("WIDTH3", COMPACT_OFFSET_WIDTH3),
+    float32Field("ZERO", COMPACT_OFFSET_ZERO),
+};
+static_assert(coversRecord(COMPACT_LINE_FIELDS, COMPACT_LINE_LENGTH));
 // The molecule's code in the pipeline, item 3 of every compact record.
 inline constexpr int32_t MOLECULE_CODE = 366;
 

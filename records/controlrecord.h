@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "records/fieldtable.h"
+
 namespace tio {
 
 inline constexpr size_t CONTROL_RECORD_LENGTH = 2848;
@@ -25,6 +27,26 @@ inline constexpr size_t OFFSET_RATIO = 2824;
 inline constexpr size_t OFFSET_RATIOLG = 2832;
 inline constexpr size_t OFFSET_CUTOFF = 2840;
 inline constexpr size_t OFFSET_LINOUT = 2844;
+
+// The record's fields by the names tiodump prints.
+inline constexpr RecordField CONTROL_RECORD_FIELDS[] = {
+    int32Field("NLINES", OFFSET_NLINES),
+    int32Field("LENGTH", OFFSET_LENGTH),
+    int32Field("IFVAC", OFFSET_IFVAC),
+    int32Field("IFNLTE", OFFSET_IFNLTE),
+    int32Field("N19", OFFSET_N19),
+    float32Field("TURBV", OFFSET_TURBV),
+    float32Field("DECKJ", OFFSET_DECKJ).times(DECKJ_COUNT),
+    int32Field("IFPRED", OFFSET_IFPRED),
+    float64Field("WLBEG", OFFSET_WLBEG, "nm"),
+    float64Field("WLEND", OFFSET_WLEND, "nm"),
+    float64Field("RESOLU", OFFSET_RESOLU),
+    float64Field("RATIO", OFFSET_RATIO),
+    float64Field("RATIOLG", OFFSET_RATIOLG),
+    float32Field("CUTOFF", OFFSET_CUTOFF),
+    int32Field("LINOUT", OFFSET_LINOUT),
+};
+static_assert(coversRecord(CONTROL_RECORD_FIELDS, CONTROL_RECORD_LENGTH));
 
 // The record as read, with the fields this system uses decoded. The others
 // are carried through in `bytes`, so the rewrite sends back every bit as it

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "records/fieldtable.h"
+
 namespace tio {
 
 inline constexpr size_t FULL_LINE_LENGTH = 224;
@@ -60,6 +62,43 @@ inline constexpr size_t FULL_BRAX_LENGTH = 4;
 inline constexpr size_t ISOTOPE_LABEL_LENGTH = 8;
 // A level's state label as the record holds it (the level tables' STATETIO).
 inline constexpr size_t FULL_LEVEL_LABEL_LENGTH = 8;
+
+// The record's fields by the names tiodump prints.
+inline constexpr RecordField FULL_LINE_FIELDS[] = {
+    float64Field("WLAIR", FULL_OFFSET_WLAIR, "nm"),
+    float64Field("ENERGY1", FULL_OFFSET_ENERGY1, "cm⁻¹"),
+    float64Field("ENERGY2", FULL_OFFSET_ENERGY2, "cm⁻¹"),
+    bytesField("LABEL1", FULL_OFFSET_LABEL1, FULL_LEVEL_LABEL_LENGTH),
+    bytesField("BLANKS8", FULL_OFFSET_BLANKS8, FULL_BLANKS8_LENGTH),
+    bytesField("LABEL2", FULL_OFFSET_LABEL2, FULL_LEVEL_LABEL_LENGTH),
+    bytesField("ISOTOPE_LABEL", FULL_OFFSET_ISOTOPE_LABEL, ISOTOPE_LABEL_LENGTH),
+    bytesField("BLANKS32", FULL_OFFSET_BLANKS32, FULL_BLANKS32_LENGTH),
+    float64Field("WLSYN", FULL_OFFSET_WLSYN, "nm"),
+    float64Field("ZERO96", FULL_OFFSET_ZERO96),
+    float64Field("ZERO104", FULL_OFFSET_ZERO104),
+    int32Field("MOLECULE", FULL_OFFSET_MOLECULE),
+    int32Field("ZEROS116", FULL_OFFSET_ZEROS116).times(FULL_ZEROS116_COUNT),
+    bytesField("BRAX", FULL_OFFSET_BRAX, FULL_BRAX_LENGTH),
+    int32Field("ZERO132", FULL_OFFSET_ZERO132),
+    int32Field("ZERO136", FULL_OFFSET_ZERO136),
+    int32Field("SIXTEEN", FULL_OFFSET_SIXTEEN),
+    float32Field("ZERO144", FULL_OFFSET_ZERO144),
+    int32Field("MASSNO", FULL_OFFSET_MASSNO),
+    float32Field("X2ISO", FULL_OFFSET_X2ISO),
+    float32Field("LOGGF", FULL_OFFSET_LOGGF),
+    float32Field("J1", FULL_OFFSET_J1),
+    float32Field("J2", FULL_OFFSET_J2),
+    float32Field("F822", FULL_OFFSET_822),
+    float32Field("TABLOG1", FULL_OFFSET_LOGCODE1_VALUE, "cm⁻¹"),
+    float32Field("TABLOG2", FULL_OFFSET_LOGCODE2_VALUE),
+    float32Field("MINUS_999", FULL_OFFSET_MINUS_999),
+    float32Field("LOGWIDTH", FULL_OFFSET_LOGWIDTH),
+    float32Field("MINUS_7", FULL_OFFSET_MINUS_7),
+    float32Field("ZEROS192", FULL_OFFSET_ZEROS192).times(FULL_ZEROS192_COUNT),
+    int32Field("ZERO216", FULL_OFFSET_ZERO216),
+    int32Field("ZERO220", FULL_OFFSET_ZERO220),
+};
+static_assert(coversRecord(FULL_LINE_FIELDS, FULL_LINE_LENGTH));
 
 // Eight-character isotope labels of slots 1..5: two digits, six blanks.
 inline constexpr char LABELISO[5][ISOTOPE_LABEL_LENGTH + 1] = {

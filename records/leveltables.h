@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "records/fieldtable.h"
+
 namespace tio {
 
 inline constexpr int NLEVELS = 269300;
@@ -18,6 +20,18 @@ inline constexpr size_t ETIO_BYTES = sizeof(double) * NLEVELS * NISOSLOTS;
 inline constexpr size_t XJTIO_BYTES = sizeof(float) * NLEVELS;
 inline constexpr size_t STATETIO_BYTES = LEVEL_LABEL_LENGTH * NLEVELS * NISOSLOTS;
 inline constexpr size_t LEVEL_TABLES_LENGTH = ETIO_BYTES + XJTIO_BYTES + STATETIO_BYTES;
+inline constexpr size_t LEVEL_OFFSET_ETIO = 0;
+inline constexpr size_t LEVEL_OFFSET_XJTIO = ETIO_BYTES;
+inline constexpr size_t LEVEL_OFFSET_STATETIO = ETIO_BYTES + XJTIO_BYTES;
+inline constexpr size_t LEVEL_ENTRIES = static_cast<size_t>(NLEVELS) * NISOSLOTS;
+
+// The record's three tables as fields, each one array.
+inline constexpr RecordField LEVEL_TABLES_FIELDS[] = {
+    float64Field("ETIO", LEVEL_OFFSET_ETIO, "cm⁻¹").times(LEVEL_ENTRIES),
+    float32Field("XJTIO", LEVEL_OFFSET_XJTIO).times(static_cast<size_t>(NLEVELS)),
+    bytesField("STATETIO", LEVEL_OFFSET_STATETIO, LEVEL_LABEL_LENGTH).times(LEVEL_ENTRIES),
+};
+static_assert(coversRecord(LEVEL_TABLES_FIELDS, LEVEL_TABLES_LENGTH));
 
 // The three tables of one run, as the record holds them. A run that writes
 // full records owns one (units/leveltablememory.h), loads it once and then

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "records/fieldtable.h"
+
 namespace tio {
 
 inline constexpr size_t PACKED_LINE_LENGTH = 16;
@@ -17,6 +19,18 @@ inline constexpr size_t OFFSET_LOGCODE2 = 8;
 inline constexpr size_t OFFSET_LOGCODE3 = 10;
 inline constexpr size_t OFFSET_LEVCODE1 = 12;
 inline constexpr size_t OFFSET_LEVCODE2 = 14;
+
+// The record's fields by the names tiodump prints.
+inline constexpr RecordField PACKED_LINE_FIELDS[] = {
+    int32Field("IWL", OFFSET_IWL),
+    int16Field("ISOCODE", OFFSET_ISOCODE),
+    uint16Field("LOGCODE1", OFFSET_LOGCODE1),
+    int16Field("LOGCODE2", OFFSET_LOGCODE2),
+    int16Field("LOGCODE3", OFFSET_LOGCODE3),
+    int16Field("LEVCODE1", OFFSET_LEVCODE1),
+    int16Field("LEVCODE2", OFFSET_LEVCODE2),
+};
+static_assert(coversRecord(PACKED_LINE_FIELDS, PACKED_LINE_LENGTH));
 inline constexpr size_t LINE_CODE_LENGTH = 4;
 
 // ln(1 + 1/2000000) in double: consecutive wavelength codes differ by a

@@ -19,7 +19,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 "$cmake_command" --install "$build_dir" --prefix "$prefix" >"$work/install.log"
-for installed in bin/tioconv bin/tiogen bin/tiodump share/man/man1/tioconv.1 share/man/man1/tiogen.1 share/man/man1/tiodump.1; do
+for installed in bin/tioconv bin/tiogen bin/tiodump bin/manywindows.sh share/tioconv/manywindows.sbatch share/man/man1/tioconv.1 share/man/man1/tiogen.1 share/man/man1/tiodump.1; do
   [ -f "$prefix/$installed" ] || { echo "not installed: $installed" >&2; cat "$work/install.log" >&2; exit 1; }
 done
 [ "$("$prefix/bin/tioconv" --version)" = "$("$build_tioconv" --version)" ]
@@ -56,4 +56,14 @@ for unit in 11 12 14 48 93; do
   cmp "$work/installed/fort.$unit" "$work/built/fort.$unit"
 done
 "$prefix/bin/tiodump" --records 9511 "$work/installed/fort.12" >/dev/null
-echo "installed into $prefix: tioconv, tiogen, tiodump and their manual pages; the demo data converts as in the build tree"
+
+# The installed many-windows script takes the programs on PATH and names the
+# installed array script, whose task converts the window as tioconv alone.
+echo "500 510 w500" > "$work/windows.txt"
+laidOut=$(PATH=$prefix/bin:/usr/bin:/bin manywindows.sh --layout-only --template "$work/installed/fort.93" \
+  --list "$work/installed/fort.11" --levels "$work/installed/fort.48" "$work/windows.txt" "$work/windows")
+grep -qxF "TIOCONV=$prefix/bin/tioconv" "$work/windows/settings.sh"
+grep -qF "sbatch --array=1-1 $prefix/share/tioconv/manywindows.sbatch $work/windows" <<< "$laidOut"
+SLURM_ARRAY_TASK_ID=1 bash "$prefix/share/tioconv/manywindows.sbatch" "$work/windows"
+cmp "$work/windows/w500/fort.12" "$work/built/fort.12"
+echo "installed into $prefix: tioconv, tiogen, tiodump, manywindows.sh and their manual pages; the demo data converts as in the build tree"

@@ -1,6 +1,8 @@
 // Every field tiodump names is explained once, in the files' table of
-// docs/files-and-report.md and in tiodump(1)'s FIELDS; compact records show
-// their wavelength when the control record is beside them.
+// docs/files-and-report.md and in tiodump(1)'s FIELDS; the stored fields of
+// those tables and of the Python reader's layouts are the layouts' field
+// tables; compact records show their wavelength when the control record is
+// beside them.
 
 #include <gtest/gtest.h>
 
@@ -8,9 +10,15 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "records/compactline.h"
+#include "records/controlrecord.h"
+#include "records/fullline.h"
+#include "records/leveltables.h"
+#include "records/linelist.h"
 #include "testkit.h"
 
 using namespace testkit;
@@ -66,14 +74,156 @@ std::map<std::string, std::string> csvRow(const std::string& csv, size_t row) {
   return fields;
 }
 
+// The layouts' field tables, each with the heading of its table in the docs
+// and the name of its dtype in python/tioconv/layouts.py ("" for none).
+struct Layout {
+  const char* heading;
+  const char* dtype;
+  std::span<const tio::RecordField> fields;
+};
+const Layout LAYOUTS[] = {
+    {"### Unit 93:", "CONTROL", tio::CONTROL_RECORD_FIELDS},
+    {"### Unit 11:", "PACKED_LINE", tio::PACKED_LINE_FIELDS},
+    {"### Unit 48:", "", tio::LEVEL_TABLES_FIELDS},
+    {"### Unit 12:", "COMPACT_LINE", tio::COMPACT_LINE_FIELDS},
+    {"### Unit 14:", "FULL_LINE", tio::FULL_LINE_FIELDS},
+};
+
+std::string docsText() { return textOf(std::string(SOURCE_DIR) + "/docs/files-and-report.md"); }
+
+std::string trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// One stored field as a docs row or a layout table gives it: "NAME OFFSET
+// TYPE COUNT", the type as the docs write it ("float64", "8 bytes").
+std::string fieldLine(const tio::RecordField& field) {
+  const std::string type = field.type == tio::FieldType::Bytes ? std::to_string(field.width) + " bytes"
+                                                               : tio::fieldTypeName(field.type);
+  return std::string(field.name) + " " + std::to_string(field.offset) + " " + type + " " +
+         std::to_string(field.count);
+}
+
+struct DocsField {
+  std::string line;     // as fieldLine
+  std::string meaning;  // the row's "Meaning, unit"
+};
+
+// The stored fields of a docs table: rows "| `A`, `B` | 96, 104 | float64 |
+// meaning |" give one field per name, a type "float32 × 3 × 5" an array of
+// 15; rows marked (tiodump) are computed, not stored, and left out.
+std::vector<DocsField> docsFields(const std::string& table) {
+  std::vector<DocsField> fields;
+  for (const std::string& row : lines(table)) {
+    if (row.rfind("| `", 0) != 0 || row.find("*(tiodump)*") != std::string::npos) continue;
+    const std::vector<std::string> cells = split(row.substr(1), '|');
+    if (cells.size() < 4) continue;
+    std::vector<std::string> names;
+    const std::regex name("`([A-Z0-9_]+)`");
+    for (std::sregex_iterator m(cells[0].begin(), cells[0].end(), name), end; m != end; ++m) names.push_back((*m)[1]);
+    std::vector<std::string> offsets;
+    std::string rest = trimmed(cells[1]) + ", ";
+    for (size_t at; (at = rest.find(", ")) != std::string::npos; rest = rest.substr(at + 2)) {
+      std::string offset = rest.substr(0, at);
+      std::erase(offset, ',');
+      offsets.push_back(offset);
+    }
+    const std::string type = trimmed(cells[2]);
+    const std::string times = " × ";
+    const size_t dimensions = type.find(times);
+    size_t count = 1;
+    for (size_t at = dimensions; at != std::string::npos; at = type.find(times, at + times.size())) {
+      count *= std::stoul(type.substr(at + times.size()));
+    }
+    EXPECT_EQ(names.size(), offsets.size()) << row;
+    for (size_t i = 0; i < names.size() && i < offsets.size(); ++i) {
+      fields.push_back({names[i] + " " + offsets[i] + " " + type.substr(0, dimensions) + " " + std::to_string(count),
+                        cells[3]});
+    }
+  }
+  return fields;
+}
+
 }  // namespace
+
+// The docs' table of each unit lists its stored fields in the order of the
+// record, each at its offset with its type and count as the layout's table
+// has them, and its meaning names the field's unit.
+TEST(Fields, TheDocsTablesGiveEveryStoredFieldAsTheLayoutsDo) {
+  const std::string docs = section(docsText(), "## Every field", "## ");
+  ASSERT_FALSE(docs.empty());
+  for (const Layout& layout : LAYOUTS) {
+    const std::string table = section(docs, layout.heading, "### ");
+    ASSERT_FALSE(table.empty()) << layout.heading;
+    const std::vector<DocsField> documented = docsFields(table);
+    ASSERT_EQ(documented.size(), layout.fields.size()) << layout.heading << table;
+    for (size_t i = 0; i < documented.size(); ++i) {
+      const tio::RecordField& field = layout.fields[i];
+      EXPECT_EQ(documented[i].line, fieldLine(field)) << layout.heading;
+      EXPECT_NE(documented[i].meaning.find(field.unit), std::string::npos)
+          << layout.heading << " " << field.name << ": its meaning does not give the unit " << field.unit;
+    }
+  }
+}
+
+// The Python reader's numpy dtypes hold the stored fields of the layouts'
+// tables, by name, offset, type and count; the compact record's dtype with
+// its wavelength adds that one computed field at the end.
+TEST(Fields, ThePythonLayoutsAreTheLayoutsTables) {
+  const std::string script =
+      "import sys\n"
+      "try:\n"
+      "    import numpy\n"
+      "except ImportError as e:\n"
+      "    sys.exit('no numpy: %s' % e)\n"
+      "from tioconv import layouts\n"
+      "for dtype in sys.argv[1:]:\n"
+      "    layout = getattr(layouts, dtype)\n"
+      "    for name in layout.names:\n"
+      "        field, offset = layout.fields[name][:2]\n"
+      "        count = 1\n"
+      "        for n in field.shape: count *= n\n"
+      "        print(dtype, name, offset, field.base.str, count)\n";
+  const auto numpyType = [](const tio::RecordField& field) -> std::string {
+    switch (field.type) {
+      case tio::FieldType::I16: return "<i2";
+      case tio::FieldType::U16: return "<u2";
+      case tio::FieldType::I32: return "<i4";
+      case tio::FieldType::F32: return "<f4";
+      case tio::FieldType::F64: return "<f8";
+      case tio::FieldType::Bytes: break;
+    }
+    return "|S" + std::to_string(field.width);
+  };
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", script};
+  std::string expected;
+  const auto expect = [&](const char* dtype, const tio::RecordField& field) {
+    expected += std::string(dtype) + " " + field.name + " " + std::to_string(field.offset) + " " + numpyType(field) +
+                " " + std::to_string(field.count) + "\n";
+  };
+  for (const Layout& layout : LAYOUTS) {
+    if (*layout.dtype == '\0') continue;
+    argv.emplace_back(layout.dtype);
+    for (const tio::RecordField& field : layout.fields) expect(layout.dtype, field);
+  }
+  argv.emplace_back("COMPACT_LINE_WL");
+  for (const tio::RecordField& field : tio::COMPACT_LINE_FIELDS) expect("COMPACT_LINE_WL", field);
+  expect("COMPACT_LINE_WL", tio::float64Field("WL", tio::COMPACT_LINE_LENGTH));
+
+  TempDir dir;
+  const RunResult python = runProgram(argv, dir.path(), {{"PYTHONPATH", std::string(SOURCE_DIR) + "/python"},
+                                                         {"PYTHONDONTWRITEBYTECODE", "1"}});
+  if (python.status != 0 && python.err.rfind("no numpy", 0) == 0) GTEST_SKIP() << python.err;
+  ASSERT_EQ(python.status, 0) << python.err;
+  EXPECT_EQ(python.out, expected);
+}
 
 TEST(Fields, EveryColumnTiodumpPrintsIsExplainedInTheDocsAndTheManPage) {
   TempDir dir;
   writeUnitFiles(dir, packedList(5, 12429219, 500), {});
   ASSERT_EQ(runTioconv(dir.path()).status, 0);
-  const std::string docs =
-      section(textOf(std::string(SOURCE_DIR) + "/docs/files-and-report.md"), "## Every field", "## ");
+  const std::string docs = section(docsText(), "## Every field", "## ");
   const std::string man = section(textOf(std::string(SOURCE_DIR) + "/man/tiodump.1"), ".SH FIELDS", ".SH ");
   ASSERT_FALSE(docs.empty());
   ASSERT_FALSE(man.empty());

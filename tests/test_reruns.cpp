@@ -156,8 +156,8 @@ TEST(Reruns, APlainRerunAfterSigkillEndsAsAnUninterruptedRun) {
 // renames the journal makes exit_group its next system call, with nothing
 // (a close, a join, an unmapping) in between.
 TEST(Reruns, TheRunExitsAtTheSystemCallAfterItsJournalIsRemoved) {
-  const char* const strace = "/usr/bin/strace";
-  if (access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const char* const strace = TIOCONV_STRACE;
+  if (*strace == '\0') GTEST_SKIP() << "strace was not found when the build was configured (Debian: strace)";
   for (const auto& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
     SCOPED_TRACE(modeName(mode));
     TempDir dir;

@@ -121,7 +121,7 @@ Traced traceRun(int lines, int32_t linout) {
   writeUnitFiles(dir, wideWindowList(lines), wideWindow(linout));
   const std::string trace = dir.file("trace");
   Traced result;
-  result.run = runProgram({"/usr/bin/strace", "-f", "-qq", "-s", "0", "-o", trace, TIOCONV_BINARY}, dir.path(),
+  result.run = runProgram({TIOCONV_STRACE, "-f", "-qq", "-s", "0", "-o", trace, TIOCONV_BINARY}, dir.path(),
                           RECORD_BY_RECORD);
   const Bytes text = fileExists(trace) ? readFile(trace) : Bytes();
   const std::vector<TracedCall> calls = wholeCallsOf(std::string(text.begin(), text.end()));
@@ -146,7 +146,7 @@ std::string listed(const std::vector<std::string>& calls, size_t from) {
 // for the window search's probes, which grow with the logarithm of the
 // list (a read of a record and a trace line on standard output each).
 TEST(SystemCalls, RecordByRecordEachLineIsItsOwnWritesAndNothingElse) {
-  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (*TIOCONV_STRACE == '\0') GTEST_SKIP() << "strace was not found when the build was configured (Debian: strace)";
   const int small = 1000;
   const int large = BLOCK_RECORDS + 1000;
   // The four traced runs at once, each in a directory of its own: a run is

@@ -461,16 +461,19 @@ TEST(Tiodump, SelectsRecordsRecognisesKindsAndPlots) {
 // program that changes one output byte, or a stored text that no longer
 // matches, is a DIFF naming the file and offset or the line.
 TEST(Corpus, VerifiesTheRecordingBuildAndNamesTheFirstDifference) {
+  if (*TIOCONV_TEST_PYTHON == '\0') {
+    GTEST_SKIP() << "python3 was not found when the build was configured (Debian: python3)";
+  }
   TempDir dir;
   const std::string script = std::string(SOURCE_DIR) + "/tools/corpus.py";
   const std::string corpus = dir.file("corpus");
   const RunResult recorded =
-      runProgram({"/usr/bin/python3", script, "record", "--tiogen", TIOGEN_BINARY, "--tioconv", TIOCONV_BINARY,
+      runProgram({TIOCONV_TEST_PYTHON, script, "record", "--tiogen", TIOGEN_BINARY, "--tioconv", TIOCONV_BINARY,
                   "--out", corpus, "--only", "window-inside", "--only", "fsize-limit-unit12", "--only", "wlbeg-zero"},
                  dir.path());
   ASSERT_EQ(recorded.status, 0) << recorded.out << recorded.err;
   const auto verify = [&](const std::string& program) {
-    return runProgram({"/usr/bin/python3", script, "verify", "--tioconv", program, "--corpus", corpus}, dir.path());
+    return runProgram({TIOCONV_TEST_PYTHON, script, "verify", "--tioconv", program, "--corpus", corpus}, dir.path());
   };
   const RunResult same = verify(TIOCONV_BINARY);
   EXPECT_EQ(same.status, 0) << same.out << same.err;

@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "records/controlrecord.h"
 #include "records/littleendian.h"
 #include "records/synthesisgrid.h"
 #include "tools/dumpers.h"
+#include "tools/dumpfields.h"
 #include "tools/dumpoutput.h"
 
 namespace tiodump {
@@ -48,41 +51,41 @@ std::string deckSummary(const unsigned char* deck, bool exact) {
   return text;
 }
 
+// What a field's value says, beside it in the aligned view.
+std::string_view noteOf(const RecordField& field, const unsigned char* r) {
+  switch (field.offset) {
+    case OFFSET_NLINES: return "compact records counted in unit 12";
+    case OFFSET_IFVAC: return loadI32(r + OFFSET_IFVAC) == 1 ? "vacuum wavelengths" : "air wavelengths";
+    case OFFSET_LINOUT: return loadI32(r + OFFSET_LINOUT) >= 0 ? "full line records on" : "full line records off";
+    default: return {};
+  }
+}
+
+// DECKJ as its summary: one field in the aligned view; in CSV three
+// columns, nonzero count, minimum, maximum.
+void printDeck(FieldList& f, const RecordField& field, const unsigned char* r, bool csv) {
+  const unsigned char* deck = r + field.offset;
+  if (!csv) {
+    f.field(field.name, deckSummary(deck, false));
+    return;
+  }
+  const std::string summary = deckSummary(deck, true);
+  const size_t a = summary.find(',');
+  const size_t b = summary.find(',', a + 1);
+  f.field("DECKJ_NONZERO", summary.substr(0, a));
+  f.field("DECKJ_MIN", summary.substr(a + 1, b - a - 1));
+  f.field("DECKJ_MAX", summary.substr(b + 1));
+}
+
 void printControl(const unsigned char* r, bool csv) {
   FieldList f(csv);
-  const auto i32 = [&](const char* name, size_t offset, std::string_view note = {}) {
-    f.field(name, std::to_string(loadI32(r + offset)), note);
-  };
-  const auto f32 = [&](const char* name, size_t offset) { f.field(name, exactText(loadF32(r + offset))); };
-  const auto f64 = [&](const char* name, size_t offset) {
-    const double v = loadF64(r + offset);
-    f.field(name, csv ? exactText(v) : readableText(v));
-  };
-  i32("NLINES", OFFSET_NLINES, "compact records counted in unit 12");
-  i32("LENGTH", OFFSET_LENGTH);
-  i32("IFVAC", OFFSET_IFVAC, loadI32(r + OFFSET_IFVAC) == 1 ? "vacuum wavelengths" : "air wavelengths");
-  i32("IFNLTE", OFFSET_IFNLTE);
-  i32("N19", OFFSET_N19);
-  f32("TURBV", OFFSET_TURBV);
-  if (csv) {
-    // Three columns in CSV: nonzero count, minimum, maximum.
-    const std::string summary = deckSummary(r + OFFSET_DECKJ, true);
-    const size_t a = summary.find(',');
-    const size_t b = summary.find(',', a + 1);
-    f.field("DECKJ_NONZERO", summary.substr(0, a));
-    f.field("DECKJ_MIN", summary.substr(a + 1, b - a - 1));
-    f.field("DECKJ_MAX", summary.substr(b + 1));
-  } else {
-    f.field("DECKJ", deckSummary(r + OFFSET_DECKJ, false));
+  for (const RecordField& field : CONTROL_RECORD_FIELDS) {
+    if (field.offset == OFFSET_DECKJ) {
+      printDeck(f, field, r, csv);
+    } else {
+      f.field(field.name, fieldText(field, r, csv), noteOf(field, r));
+    }
   }
-  i32("IFPRED", OFFSET_IFPRED);
-  f64("WLBEG", OFFSET_WLBEG);
-  f64("WLEND", OFFSET_WLEND);
-  f64("RESOLU", OFFSET_RESOLU);
-  f64("RATIO", OFFSET_RATIO);
-  f64("RATIOLG", OFFSET_RATIOLG);
-  f32("CUTOFF", OFFSET_CUTOFF);
-  i32("LINOUT", OFFSET_LINOUT, loadI32(r + OFFSET_LINOUT) >= 0 ? "full line records on" : "full line records off");
   const Grid grid = gridOf(r);
   f.field("IGRIDBEG", grid.known ? std::to_string(grid.IGRIDBEG) : "-", "first grid point at or above WLBEG");
   f.end(true);

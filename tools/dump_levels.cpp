@@ -26,12 +26,12 @@ std::string isotopeColumn(const char* prefix, int slot) {
 void printLevel(Table& table, const unsigned char* tables, int level, bool csv) {
   const size_t l = static_cast<size_t>(level - 1);
   table.cell(std::to_string(level));
-  table.cell(exactText(loadF32(tables + ETIO_BYTES + sizeof(float) * l)));
+  table.cell(exactText(loadF32(tables + LEVEL_OFFSET_XJTIO + sizeof(float) * l)));
   for (int slot = 1; slot <= NISOSLOTS; ++slot) {
     const size_t element = static_cast<size_t>(slot - 1) * NLEVELS + l;
-    const double energy = loadF64(tables + sizeof(double) * element);
+    const double energy = loadF64(tables + LEVEL_OFFSET_ETIO + sizeof(double) * element);
     table.cell(csv ? exactText(energy) : readableText(energy));
-    table.textCell(bytesText(tables + ETIO_BYTES + XJTIO_BYTES + LEVEL_LABEL_LENGTH * element, LEVEL_LABEL_LENGTH));
+    table.textCell(bytesText(tables + LEVEL_OFFSET_STATETIO + LEVEL_LABEL_LENGTH * element, LEVEL_LABEL_LENGTH));
   }
   table.endRow();
 }

@@ -1,6 +1,9 @@
 // Compact and full line records: every field by name.
 
 #include <cmath>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "records/compactline.h"
 #include "records/fullline.h"
@@ -27,11 +30,14 @@ Dumped eachRecord(const MappedFile& file, const Request& request, Kind kind, Pri
   return {damage, records};
 }
 
+// Whether CSV gives each element of `field` a column of its own.
+bool spreadInCsv(const RecordField& field) { return field.type != FieldType::Bytes && field.count > 1; }
+
 // Field names for CSV, arrays spread over NAME[1], NAME[2], ...
-std::vector<std::string> csvNames(std::span<const FieldDef> fields) {
+std::vector<std::string> csvNames(std::span<const RecordField> fields) {
   std::vector<std::string> names;
-  for (const FieldDef& field : fields) {
-    if (field.type != FieldType::Text && field.count > 1) {
+  for (const RecordField& field : fields) {
+    if (spreadInCsv(field)) {
       for (size_t i = 1; i <= field.count; ++i) names.push_back(std::string(field.name) + "[" + std::to_string(i) + "]");
     } else {
       names.emplace_back(field.name);
@@ -43,10 +49,10 @@ std::vector<std::string> csvNames(std::span<const FieldDef> fields) {
 }  // namespace
 
 Dumped dumpCompact(const MappedFile& file, const Request& request) {
-  const std::span<const FieldDef> fields = compactFields();
+  const std::span<const RecordField> fields = COMPACT_LINE_FIELDS;
   std::vector<Column> columns = {{"REC", 9}, {"IGRID", 9}};
   if (request.grid.known) columns.push_back({"WL", 12});
-  for (const FieldDef& field : fields.subspan(1)) columns.push_back({field.name, 14});
+  for (const RecordField& field : fields.subspan(1)) columns.push_back({field.name, 14});
   Table table(columns, request.csv);
   if (!request.quiet) table.header();
   return eachRecord(file, request, Kind::Compact, [&](const Frame& frame) {
@@ -55,13 +61,13 @@ Dumped dumpCompact(const MappedFile& file, const Request& request) {
     table.cell(std::to_string(igrid));
     const double wl = request.grid.known ? request.grid.wavelength(igrid) : static_cast<double>(igrid);
     if (request.grid.known) table.cell(request.csv ? exactText(wl) : readableText(wl));
-    for (const FieldDef& field : fields.subspan(1)) table.cell(fieldText(field, frame.data, request.csv));
+    for (const RecordField& field : fields.subspan(1)) table.cell(fieldText(field, frame.data, request.csv));
     table.endRow();
   });
 }
 
 Dumped dumpFull(const MappedFile& file, const Request& request) {
-  const std::span<const FieldDef> fields = fullFields();
+  const std::span<const RecordField> fields = FULL_LINE_FIELDS;
   if (request.csv && !request.quiet) {
     std::string header = "REC";
     for (const std::string& name : csvNames(fields)) header += "," + name;
@@ -70,19 +76,19 @@ Dumped dumpFull(const MappedFile& file, const Request& request) {
   return eachRecord(file, request, Kind::Full, [&](const Frame& frame) {
     if (request.csv) {
       std::string row = std::to_string(frame.number);
-      for (const FieldDef& field : fields) {
-        const bool spread = field.type != FieldType::Text && field.count > 1;
+      for (const RecordField& field : fields) {
+        const bool spread = spreadInCsv(field);
         for (size_t i = 0; i < (spread ? field.count : 1); ++i) {
           const std::string text = fieldText(field, frame.data, true, spread ? static_cast<int>(i) : -1);
-          row += "," + (field.type == FieldType::Text ? "\"" + text + "\"" : text);
+          row += "," + (field.type == FieldType::Bytes ? "\"" + text + "\"" : text);
         }
       }
       out(row + "\n");
     } else {
       FieldList list(false);
       out("full line record " + std::to_string(frame.number) + " at " + offsetText(frame.offset) + "\n");
-      for (const FieldDef& field : fields) {
-        if (field.type == FieldType::Text) {
+      for (const RecordField& field : fields) {
+        if (field.type == FieldType::Bytes) {
           list.textField(field.name, fieldText(field, frame.data, false));
         } else {
           list.field(field.name, fieldText(field, frame.data, false));
