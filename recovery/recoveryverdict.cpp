@@ -281,13 +281,11 @@ RecoveryPlan refusal(const std::string& path, const std::string& detail, const s
 
 constexpr const char* LOOK_AT_IT = "; look at it, and if it is no run's of yours, move it out of the way";
 
-RecoveryPlan judgeJournal(const RecoveryInput& input) {
-  const std::string& path = input.journalPath;
-  if (!input.journal.distrust.empty()) {
-    return refusal(path, refusedAsNotOurs(path, input.journal.distrust),
-                   " " + input.journal.distrust + ": a rerun of tioconv refuses it (73)" + LOOK_AT_IT);
+std::optional<RecoveryPlan> journalAlone(const std::string& path, const FoundJournal& journal, const ReadJournal& read) {
+  if (!journal.distrust.empty()) {
+    return refusal(path, refusedAsNotOurs(path, journal.distrust),
+                   " " + journal.distrust + ": a rerun of tioconv refuses it (73)" + LOOK_AT_IT);
   }
-  const ReadJournal read = readJournalText(input.journal.text);
   switch (read.shape) {
     case JournalShape::Foreign:
       return refusal(path, journalSubject(path) + ": is not a rerun journal of tioconv; move it out of the way and run again",
@@ -307,6 +305,13 @@ RecoveryPlan judgeJournal(const RecoveryInput& input) {
     case JournalShape::Whole:
       break;
   }
+  return std::nullopt;
+}
+
+RecoveryPlan judgeJournal(const RecoveryInput& input) {
+  const std::string& path = input.journalPath;
+  const ReadJournal read = readJournalText(input.journal.text);
+  if (std::optional<RecoveryPlan> alone = journalAlone(path, input.journal, read)) return *alone;
   const JournalNote& note = read.note;
   if (const std::string why = nonsenseOf(note, fullOutputOf(input.control)); !why.empty()) {
     return refusal(path, refusedAsNonsense(path, why), ": " + why + ", which no run writes: a rerun of tioconv refuses it (73)" + LOOK_AT_IT);
@@ -392,6 +397,11 @@ std::vector<int64_t> endsToPrint(const FoundJournal& journal, const FoundJournal
     if (read.note.commit.has_value()) ends.push_back(read.note.commit->length[index]);
   }
   return ends;
+}
+
+std::optional<RecoveryPlan> judgeJournalAlone(const std::string& journalPath, const FoundJournal& journal) {
+  if (!journal.exists) return std::nullopt;
+  return journalAlone(journalPath, journal, readJournalText(journal.text));
 }
 
 RecoveryPlan judgeRecovery(const RecoveryInput& input) {

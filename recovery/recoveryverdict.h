@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,11 @@ struct RecoveryPlan {
 };
 
 RecoveryPlan judgeRecovery(const RecoveryInput& input);
+
+// The verdict on a journal that is refused or removed whatever the files
+// hold (not ours, not a journal, changed, cut short); none for a whole
+// journal, which only the files can judge.
+std::optional<RecoveryPlan> judgeJournalAlone(const std::string& journalPath, const FoundJournal& journal);
 
 // Whether a run would repeat the last finished one: same control record
 // (NLINES the count it wrote), units 12 and 14 regular files exactly as it

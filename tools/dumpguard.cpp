@@ -44,6 +44,9 @@ RerunPrediction predictForMending(tio::SystemDoor& door, const std::string& cont
     if (failure.number == tio::FAIL_LOCKED) throw;
     const std::string journal = tio::journalPathsAt(door, controlPath).journal;
     if (door.pathIdentity(journal, false).error != 0) return {};
+    if (const auto alone = tio::judgeJournalAlone(journal, tio::readOwnJournal(door, journal))) {
+      return {alone->subject, alone->prediction};
+    }
     return {"rerun journal " + journal, ": a run on these files stopped before it ended; rerun tioconv first"};
   }
 }
