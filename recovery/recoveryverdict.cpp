@@ -209,9 +209,14 @@ bool lostEnd(const UnitSnapshot& unit, const JournalCommit& commit, int i) {
 }
 
 // Whether the finished run's records stand between its start and its end,
-// unchanged before its start, not all there, and nothing after it.
+// unchanged before its start, not all there, and nothing after it, with
+// something of it left to take back. A folder back where the run started
+// (NLINES as well) holds nothing of it: as a power loss that kept none of
+// it leaves the folder, or a user who set it back by hand; the next run
+// simply starts from there.
 bool finishedRunCutShort(const JournalNote& finished, const RecoveryInput& input) {
   bool lost = false;
+  bool somethingLeft = input.control.NLINES != finished.NLINES;
   for (int i = 0; i < 2; ++i) {
     const UnitSnapshot& unit = input.units[i];
     const NotedUnit& noted = finished.units[i];
@@ -219,8 +224,9 @@ bool finishedRunCutShort(const JournalNote& finished, const RecoveryInput& input
     if (!unit.regular) continue;
     if (!holdsStart(unit, noted) || unit.length > finished.commit->length[i]) return false;
     lost = lost || lostEnd(unit, *finished.commit, i);
+    somethingLeft = somethingLeft || unit.length > noted.length;
   }
-  return lost;
+  return lost && somethingLeft;
 }
 
 // The note of the last finished run, when it is ours and whole.
