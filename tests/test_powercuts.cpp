@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -80,6 +81,62 @@ TEST(PowerCuts, AFinishedRunKeptOnlyInPartIsTakenBackWholeAndRunAgain) {
         << rerun.err;
     EXPECT_TRUE(filesOf(dir) == uninterrupted);
     EXPECT_EQ(runTioconv(dir.path(), mode).status, 77) << "the run again, now whole";
+  }
+}
+
+// A power loss while the commit line was being synced: its length reached
+// the disk, its bytes did not. That is no forgery but the begin block of a
+// run that had not committed, in both settings: undone, then run again.
+TEST(PowerCuts, ACommitLineThatNeverReachedTheDiskIsReadAsNoCommit) {
+  struct Case {
+    const char* what;
+    const char* durable;
+  };
+  const Case cases[] = {{"default", "0"}, {"durable", "1"}};
+  for (const auto& [mode, c] : everyModeWith(cases)) {
+    SCOPED_TRACE(std::string(modeName(mode)) + ", " + c.what);
+    const Environment env = with(mode, {{"TIOCONV_DURABLE", c.durable}});
+    const Files uninterrupted = afterOneRun(env);
+    TempDir dir;
+    writeStart(dir);
+    const RunResult stopped = runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), with(env, {{"TIOCONV_FAULT", "write:93:1:SIGKILL"}}));
+    ASSERT_EQ(stopped.status, 128 + 9) << stopped.err;
+    Bytes journal = readFile(dir.file("fort.93-journal"));
+    const std::string text(journal.begin(), journal.end());
+    const size_t commit = text.find("commit ");
+    ASSERT_NE(commit, std::string::npos) << text;
+    std::fill(journal.begin() + static_cast<long>(commit), journal.end(), 0);
+    writeFile(dir.file("fort.93-journal"), journal);
+    EXPECT_NE(check(dir).out.find("rerun tioconv, which undoes the stopped run first"), std::string::npos);
+    const RunResult rerun = runTioconv(dir.path(), env);
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_NE(rerun.err.find("undid the run that"), std::string::npos) << rerun.err;
+    EXPECT_TRUE(filesOf(dir) == uninterrupted);
+  }
+}
+
+// tiodump --check only looks: it opens nothing for writing and takes no
+// lock, so a run starting beside it is never refused because of it.
+TEST(PowerCuts, CheckTakesNoLockAndOpensNothingForWriting) {
+  const char* const strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  writeStart(dir);
+  ASSERT_EQ(runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), {{"TIOCONV_FAULT", "close:12:1:EIO"}}).status, 28);
+  const std::string trace = dir.file("trace");
+  const RunResult run =
+      runProgram({strace, "-f", "-qq", "-e", "trace=openat,fcntl,flock", "-o", trace, TIODUMP_BINARY, "--check", dir.path()}, "/");
+  const Bytes traced = readFile(trace);
+  const std::string calls(traced.begin(), traced.end());
+  if (calls.empty()) GTEST_SKIP() << "strace cannot trace here: " << run.err;
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  for (const std::string& call : lines(calls)) {
+    if (call.find(dir.path()) != std::string::npos) {
+      EXPECT_NE(call.find("O_RDONLY"), std::string::npos) << call;
+    }
+    EXPECT_EQ(call.find("F_SETLK"), std::string::npos) << call;
+    EXPECT_EQ(call.find("F_OFD_SETLK"), std::string::npos) << call;
+    EXPECT_EQ(call.find("flock("), std::string::npos) << call;
   }
 }
 
