@@ -255,7 +255,10 @@ std::optional<RecoveryPlan> undoAcrossLostRun(const JournalNote& journal, const 
   const std::optional<JournalNote> finished = finishedNote(input.finishedRun);
   if (!finished.has_value() || !startsWhereEnded(journal, *finished)) return std::nullopt;
   if (!nonsenseOf(*finished, fullOutputOf(input.control)).empty()) return std::nullopt;
-  if (controlFingerprint(input.control) != journal.controlFingerprint) return std::nullopt;
+  // The control record as the stopped run found it, or as the finished one
+  // left it where the change of window between them was lost too.
+  const uint64_t control = controlFingerprint(input.control);
+  if (control != journal.controlFingerprint && control != finished->controlFingerprint) return std::nullopt;
   const int32_t found = input.control.NLINES;
   if (!countOnRoad(journal, found) && found != finished->NLINES) return std::nullopt;
   for (int i = 0; i < 2; ++i) {
@@ -268,7 +271,7 @@ std::optional<RecoveryPlan> undoAcrossLostRun(const JournalNote& journal, const 
   plan.removeJournal = true;
   plan.removeFinishedRun = true;
   plan.line = "undid the run that " + input.journalPath + " describes, which did not end, and " +
-              lostRunText(*finished, finished->controlFingerprint == journal.controlFingerprint) + ": " +
+              lostRunText(*finished, finished->controlFingerprint == control) + ": " +
               planText(plan, input);
   plan.subject = journalSubject(input.journalPath);
   plan.prediction = ": a run on these files stopped before it ended, and a power loss took records of the finished run "
