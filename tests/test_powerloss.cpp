@@ -124,8 +124,10 @@ Timeline play(Story story, const TempDir& dir, const Environment& env) {
       break;
     case Story::TwoWindows: {
       EXPECT_EQ(loggedRun(dir, log, env).status, 0);
-      timeline.firstCrash = logged();
+      // The new control record is synced before the second run starts;
+      // the first run's unsynced changes may still be lost.
       rewriteControlRecord(dir, log, secondWindowControl(EARLIER_RECORDS + LINES));
+      timeline.firstCrash = logged();
       const RunResult second = loggedRun(dir, log, env);
       EXPECT_EQ(second.status, 0) << second.err;
       break;
