@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -352,4 +353,56 @@ TEST(PowerLoss, ThePowerLossAtACallLeavesTheLogOfTheRunUpToIt) {
       EXPECT_EQ(cut[i].data.size(), full[i].data.size());
     }
   }
+}
+
+// The model on a few changes made through a logging door in this process:
+// a journal made, written and synced with its folder; a unit appended
+// twice, unsynced; the journal then renamed, unsynced. Every state keeps
+// the synced journal whole; the unit holds any prefix of its appends, the
+// second torn in half or zeroed; the rename is kept or not.
+TEST(PowerLoss, TheModelKeepsWhatASyncMadeDurableAndAnyPrefixOfTheRest) {
+  TempDir dir, logs;
+  writeFile(dir.file("fort.12"), Bytes(8, 1));
+  Disk disk(dir.path(), {});
+  {
+    tio::FaultDoor door;
+    door.keepChangesIn(logs.file("changes"));
+    const auto made = door.openFile(dir.file("journal"), tio::OpenMode::CreateOwn, tio::CHANNEL_JOURNAL);
+    const int journal = static_cast<int>(made.value);
+    ASSERT_FALSE(door.writeWhole(journal, 0, "begin", 5).refused());
+    ASSERT_FALSE(door.syncData(journal).refused());
+    ASSERT_FALSE(door.syncFolderOf(dir.file("journal"), tio::CHANNEL_JOURNAL).refused());
+    door.closeFile(journal);
+    const int unit = static_cast<int>(door.openFile(dir.file("fort.12"), tio::OpenMode::ReadWrite, 12).value);
+    ASSERT_FALSE(door.positionAtEnd(unit).refused());
+    ASSERT_FALSE(door.writeWhole(unit, 8, "aaaa", 4).refused());
+    ASSERT_FALSE(door.writeWhole(unit, 12, "bbbb", 4).refused());
+    door.closeFile(unit);
+    ASSERT_FALSE(door.renameFile(dir.file("journal"), dir.file("note"), tio::CHANNEL_JOURNAL).refused());
+  }
+  for (const LoggedChange& change : powerloss::readChangeLog(logs.file("changes"))) disk.apply(change);
+
+  const Bytes start(8, 1);
+  const auto appended = [&](const std::string& tail) {
+    Bytes bytes = start;
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+  };
+  const Bytes journalText = {'b', 'e', 'g', 'i', 'n'};
+  std::set<std::map<std::string, Bytes>> states;
+  for (const CrashChoice& choice : disk.crashStates(powerloss::Sweep::Sampled)) {
+    const std::map<std::string, Bytes> files = disk.filesAfter(choice);
+    states.insert(files);
+    EXPECT_EQ(files.size(), 2u) << choice.describe;
+    const auto journal = files.count("note") > 0 ? files.find("note") : files.find("journal");
+    ASSERT_NE(journal, files.end()) << choice.describe;
+    EXPECT_EQ(journal->second, journalText) << choice.describe;
+  }
+  const Bytes zeros = appended(std::string("aaaa") + std::string(4, '\0'));
+  for (const Bytes& unit : {start, appended("aaaa"), appended("aaaabb"), zeros, appended("aaaabbbb")}) {
+    for (const char* name : {"journal", "note"}) {
+      EXPECT_EQ(states.count({{"fort.12", unit}, {name, journalText}}), 1u) << name << ", fort.12 of " << unit.size();
+    }
+  }
+  EXPECT_EQ(states.size(), 10u);
 }
