@@ -37,20 +37,55 @@ std::string refusedAsNonsense(const std::string& path, const std::string& why) {
          "out of the way and run again";
 }
 
-std::string windowText(const JournalNote& note) {
-  if (!note.knowsWindow) return "its window";
+// A finished run that a power loss kept only part of: its window, where it
+// started and ended, and its control record.
+struct LostRun {
+  bool knowsWindow = false;
+  double WLBEG = 0;
+  double WLEND = 0;
+  int32_t from = 0;
+  int32_t to = 0;
+  uint64_t controlFingerprint = 0;
+};
+
+LostRun lostRunOf(const JournalNote& finished) {
+  return {finished.knowsWindow, finished.WLBEG, finished.WLEND, finished.NLINES, finished.commit->NLINES,
+          finished.controlFingerprint};
+}
+
+// The run before `note`'s, which ended where `note`'s started.
+LostRun lostRunBefore(const JournalNote& note) {
+  const PreviousRun& previous = *note.previous;
+  return {true, previous.WLBEG, previous.WLEND, previous.NLINES, note.NLINES, previous.controlFingerprint};
+}
+
+std::string windowText(const LostRun& run) {
+  if (!run.knowsWindow) return "its window";
   char text[96];
-  std::snprintf(text, sizeof text, "window %.10g to %.10g nm", note.WLBEG, note.WLEND);
+  std::snprintf(text, sizeof text, "window %.10g to %.10g nm", run.WLBEG, run.WLEND);
   return text;
 }
 
-std::string lostRunText(const JournalNote& note, bool sameWindow) {
-  const std::string run = "the last finished run (" + windowText(note) + ", NLINES " + std::to_string(note.NLINES) +
-                          " to " + std::to_string(note.commit->NLINES) + ")";
-  return run + " is not whole in units 12 and 14, as a power loss before its records reached the disk leaves it, " +
-         "and was taken back whole" +
-         (sameWindow ? std::string(": this run converts its window again")
-                     : std::string(": run that window again, its lines are no longer in unit 12"));
+std::string runText(const LostRun& run) {
+  return windowText(run) + ", NLINES " + std::to_string(run.from) + " to " + std::to_string(run.to);
+}
+
+// What the user does about each lost run: this run converts its window
+// again when the control record still holds it; else it is to be run again.
+std::string againText(const LostRun& run, uint64_t control, bool named) {
+  if (run.controlFingerprint == control) return named ? "this run converts " + windowText(run) + " again" : "this run converts its window again";
+  return named ? "run " + windowText(run) + " again" : "run that window again, its lines are no longer in unit 12";
+}
+
+std::string lostRunText(const LostRun& run, uint64_t control) {
+  return "the last finished run (" + runText(run) + ") is not whole in units 12 and 14, as a power loss before its " +
+         "records reached the disk leaves it, and was taken back whole: " + againText(run, control, false);
+}
+
+std::string lostRunsText(const LostRun& earlier, const LostRun& later, uint64_t control) {
+  return "the last two finished runs (" + runText(earlier) + "; " + runText(later) +
+         ") are not whole in units 12 and 14, as a power loss before their records reached the disk leaves them, " +
+         "and were taken back whole: " + againText(earlier, control, true) + ", " + againText(later, control, true);
 }
 
 std::string cutText(int unit, int64_t from, int64_t to) {
@@ -92,6 +127,18 @@ std::string nonsenseOf(const JournalNote& note, FullOutput fullOutput) {
   }
   if (full.regular != 0 && fullOutput == FullOutput::On && full.length % RECORD_BYTES[1] != 0) {
     return "unit 14's length " + std::to_string(full.length) + " is not a whole number of records";
+  }
+  if (note.previous.has_value()) {
+    const PreviousRun& previous = *note.previous;
+    if (previous.NLINES < 0 || previous.NLINES > note.NLINES) {
+      return "the previous run's NLINES " + std::to_string(previous.NLINES) + " is not between 0 and its start's";
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (previous.length[i] > note.units[i].length) return "the previous run's lengths pass its start's";
+    }
+    if (compact.regular != 0 && previous.length[0] != int64_t{previous.NLINES} * RECORD_BYTES[0]) {
+      return "the previous run's unit 12 length is not its NLINES in whole records";
+    }
   }
   if (!note.commit.has_value()) return {};
   const JournalCommit& commit = *note.commit;
@@ -146,14 +193,22 @@ bool holdsStart(const UnitSnapshot& unit, const NotedUnit& noted) {
   return unit.length >= noted.length && unit.printBefore(noted.length) == noted.tail;
 }
 
+// Whether the unit holds what it held where the run before the note's
+// started.
+bool holdsPreviousStart(const UnitSnapshot& unit, const PreviousRun& previous, int i) {
+  return unit.length >= previous.length[i] && unit.printBefore(previous.length[i]) == previous.tail[i];
+}
+
 // Why the journal does not describe these files, or an empty text. The files
 // may stand anywhere on the road the run and its undo take: each unit from
 // its noted length (the undo's cut done) up to the length its commit notes
 // (or any length, before a commit: the run was appending), with the records
 // before its noted length unchanged; NLINES as it was, or after a commit
 // as the rewrite or the undo's write-back left it.
-std::string mismatchOf(const JournalNote& note, const RecoveryInput& input) {
-  if (controlFingerprint(input.control) != note.controlFingerprint) return "the control record has changed since";
+std::string mismatchOf(const JournalNote& note, const RecoveryInput& input, bool windowMayDiffer = false) {
+  if (!windowMayDiffer && controlFingerprint(input.control) != note.controlFingerprint) {
+    return "the control record has changed since";
+  }
   for (int i = 0; i < 2; ++i) {
     const UnitSnapshot& unit = input.units[i];
     const NotedUnit& noted = note.units[i];
@@ -201,6 +256,19 @@ RecoveryPlan undoTo(const JournalNote& note, const RecoveryInput& input) {
   return plan;
 }
 
+// The plan that takes every unit back to where the run before the note's
+// started.
+RecoveryPlan undoToPrevious(const JournalNote& note) {
+  RecoveryPlan plan;
+  plan.action = RecoveryAction::Undo;
+  for (int i = 0; i < 2; ++i) {
+    plan.cut[i] = note.units[i].regular != 0;
+    plan.cutTo[i] = note.previous->length[i];
+  }
+  plan.NLINES = note.previous->NLINES;
+  return plan;
+}
+
 // Whether a unit lost part of what the finished run's commit says it held:
 // shorter, or ending in other bytes (zeros where the last write should be).
 bool lostEnd(const UnitSnapshot& unit, const JournalCommit& commit, int i) {
@@ -226,7 +294,30 @@ bool finishedRunCutShort(const JournalNote& finished, const RecoveryInput& input
     lost = lost || lostEnd(unit, *finished.commit, i);
     somethingLeft = somethingLeft || unit.length > noted.length;
   }
+  // Its records whole but NLINES not as it wrote it: the rewrite was lost.
+  lost = lost || input.control.NLINES != finished.commit->NLINES;
   return lost && somethingLeft;
+}
+
+// Whether a power loss took the records of the finished run and of the one
+// before it: the files hold that one's start, not all of the run's own, and
+// nothing past the finished run's end, with something left to take back.
+bool finishedRunsCutShort(const JournalNote& finished, const RecoveryInput& input) {
+  if (!finished.previous.has_value()) return false;
+  const PreviousRun& previous = *finished.previous;
+  bool somethingLeft = input.control.NLINES != previous.NLINES;
+  bool startLost = false;
+  for (int i = 0; i < 2; ++i) {
+    const UnitSnapshot& unit = input.units[i];
+    if ((unit.regular ? 1 : 0) != finished.units[i].regular) return false;
+    if (!unit.regular) continue;
+    if (!holdsPreviousStart(unit, previous, i) || unit.length > finished.commit->length[i]) return false;
+    somethingLeft = somethingLeft || unit.length > previous.length[i];
+    startLost = startLost || !holdsStart(unit, finished.units[i]);
+  }
+  const int32_t found = input.control.NLINES;
+  if (!countOnRoad(finished, found) && found != previous.NLINES) return false;
+  return startLost && somethingLeft;
 }
 
 // The note of the last finished run, when it is ours and whole.
@@ -250,32 +341,79 @@ bool startsWhereEnded(const JournalNote& journal, const JournalNote& finished) {
 }
 
 // A stopped run whose start a power loss took with the finished run before
-// it: both are undone, back to the finished run's start.
+// it: both are undone, back to the finished run's start, which the
+// journal notes as its previous run (a journal of an earlier version: the
+// note of the finished run, when it ended where the journal's run started).
 std::optional<RecoveryPlan> undoAcrossLostRun(const JournalNote& journal, const RecoveryInput& input) {
-  const std::optional<JournalNote> finished = finishedNote(input.finishedRun);
-  if (!finished.has_value() || !startsWhereEnded(journal, *finished)) return std::nullopt;
-  if (!nonsenseOf(*finished, fullOutputOf(input.control)).empty()) return std::nullopt;
+  JournalNote chained = journal;
+  std::optional<LostRun> lost;
+  if (journal.previous.has_value()) {
+    lost = lostRunBefore(journal);
+  } else if (const std::optional<JournalNote> finished = finishedNote(input.finishedRun);
+             finished.has_value() && startsWhereEnded(journal, *finished) &&
+             nonsenseOf(*finished, fullOutputOf(input.control)).empty()) {
+    chained.previous = PreviousRun{finished->NLINES,
+                                   {finished->units[0].length, finished->units[1].length},
+                                   {finished->units[0].tail, finished->units[1].tail},
+                                   finished->controlFingerprint,
+                                   finished->WLBEG,
+                                   finished->WLEND};
+    lost = lostRunOf(*finished);
+  }
+  if (!lost.has_value()) return std::nullopt;
+  const PreviousRun& previous = *chained.previous;
   // The control record as the stopped run found it, or as the finished one
   // left it where the change of window between them was lost too.
   const uint64_t control = controlFingerprint(input.control);
-  if (control != journal.controlFingerprint && control != finished->controlFingerprint) return std::nullopt;
+  if (control != journal.controlFingerprint && control != previous.controlFingerprint) return std::nullopt;
   const int32_t found = input.control.NLINES;
-  if (!countOnRoad(journal, found) && found != finished->NLINES) return std::nullopt;
+  if (!countOnRoad(journal, found) && found != previous.NLINES) return std::nullopt;
+  bool startLost = false;
   for (int i = 0; i < 2; ++i) {
     const UnitSnapshot& unit = input.units[i];
+    if ((unit.regular ? 1 : 0) != journal.units[i].regular) return std::nullopt;
     if (!unit.regular) continue;
-    if (!holdsStart(unit, finished->units[i])) return std::nullopt;
+    if (!holdsPreviousStart(unit, previous, i)) return std::nullopt;
     if (journal.commit.has_value() && unit.length > journal.commit->length[i]) return std::nullopt;
+    startLost = startLost || !holdsStart(unit, journal.units[i]);
   }
-  RecoveryPlan plan = undoTo(*finished, input);
+  // Only a start that is gone is a power loss's doing.
+  if (!startLost) return std::nullopt;
+  RecoveryPlan plan = undoToPrevious(chained);
   plan.removeJournal = true;
-  plan.removeFinishedRun = true;
+  plan.removeFinishedRun = input.finishedRun.exists && input.finishedRun.regular && input.finishedRun.distrust.empty();
   plan.line = "undid the run that " + input.journalPath + " describes, which did not end, and " +
-              lostRunText(*finished, finished->controlFingerprint == control) + ": " +
-              planText(plan, input);
+              lostRunText(*lost, control) + ": " + planText(plan, input);
   plan.subject = journalSubject(input.journalPath);
   plan.prediction = ": a run on these files stopped before it ended, and a power loss took records of the finished run "
                     "before it; rerun tioconv, which undoes both, back to where the finished one started";
+  return plan;
+}
+
+// A committed run whose journal a power loss kept (its rename to the note
+// undone) after the folder moved on to another window, NLINES left as the
+// run wrote it: kept as the finished run it was when its records are all
+// there, else taken back whole and named.
+std::optional<RecoveryPlan> committedBeforeMovingOn(const JournalNote& note, const RecoveryInput& input) {
+  if (!note.commit.has_value() || !note.commit->knowsEnd || input.control.NLINES != note.commit->NLINES) return std::nullopt;
+  if (!mismatchOf(note, input, true).empty()) return std::nullopt;
+  bool whole = true;
+  for (int i = 0; i < 2; ++i) whole = whole && (!input.units[i].regular || !lostEnd(input.units[i], *note.commit, i));
+  RecoveryPlan plan;
+  plan.subject = journalSubject(input.journalPath);
+  if (whole) {
+    plan.action = RecoveryAction::RemoveJournal;
+    plan.finishJournal = true;
+    plan.line = "the run that " + input.journalPath + " describes had ended (" + runText(lostRunOf(note)) +
+                "), its records all there: kept as the last finished run";
+    plan.prediction = ": its run ended and its records are all there; rerun tioconv, which keeps it as the last finished run";
+    return plan;
+  }
+  plan = undoTo(note, input);
+  plan.removeJournal = true;
+  plan.subject = journalSubject(input.journalPath);
+  plan.line = lostRunText(lostRunOf(note), controlFingerprint(input.control)) + ": " + planText(plan, input);
+  plan.prediction = ": a power loss kept only part of the records of its run; rerun tioconv, which takes it back whole first";
   return plan;
 }
 
@@ -327,6 +465,7 @@ RecoveryPlan judgeJournal(const RecoveryInput& input) {
   }
   if (const std::string why = mismatchOf(note, input); !why.empty()) {
     if (std::optional<RecoveryPlan> across = undoAcrossLostRun(note, input)) return *across;
+    if (std::optional<RecoveryPlan> movedOn = committedBeforeMovingOn(note, input)) return *movedOn;
     return refusal(path, refusedAsOtherFiles(path, why),
                    ": " + why + ": a rerun of tioconv refuses it (73); it was left by a stopped run on other files: if "
                                 "that run no longer matters, remove the journal (rm)");
@@ -354,11 +493,19 @@ RecoveryPlan judgeFinishedRun(const RecoveryInput& input) {
   }
   const std::optional<JournalNote> finished = finishedNote(input.finishedRun);
   if (!finished.has_value() || !nonsenseOf(*finished, fullOutputOf(input.control)).empty()) return {};
-  if (!countOnRoad(*finished, input.control.NLINES) || !finishedRunCutShort(*finished, input)) return {};
-  RecoveryPlan plan = undoTo(*finished, input);
+  const uint64_t control = controlFingerprint(input.control);
+  RecoveryPlan plan;
+  if (countOnRoad(*finished, input.control.NLINES) && finishedRunCutShort(*finished, input)) {
+    plan = undoTo(*finished, input);
+    plan.line = lostRunText(lostRunOf(*finished), control);
+  } else if (finishedRunsCutShort(*finished, input)) {
+    plan = undoToPrevious(*finished);
+    plan.line = lostRunsText(lostRunBefore(*finished), lostRunOf(*finished), control);
+  } else {
+    return {};
+  }
   plan.removeFinishedRun = true;
-  plan.line = lostRunText(*finished, finished->controlFingerprint == controlFingerprint(input.control)) + ": " +
-              planText(plan, input);
+  plan.line += ": " + planText(plan, input);
   plan.subject = "note of the last finished run " + path;
   plan.prediction = ": a power loss kept only part of the records of that run; rerun tioconv, which takes it back whole "
                     "first";
@@ -404,8 +551,20 @@ std::vector<int64_t> endsToPrint(const FoundJournal& journal, const FoundJournal
     if (read.shape != JournalShape::Whole) continue;
     ends.push_back(read.note.units[index].length);
     if (read.note.commit.has_value()) ends.push_back(read.note.commit->length[index]);
+    if (read.note.previous.has_value()) ends.push_back(read.note.previous->length[index]);
   }
   return ends;
+}
+
+std::optional<PreviousRun> previousRunOf(const JournalNote& starting, const FoundJournal& finishedRun) {
+  const std::optional<JournalNote> finished = finishedNote(finishedRun);
+  if (!finished.has_value() || !finished->commit->knowsEnd || !startsWhereEnded(starting, *finished)) return std::nullopt;
+  return PreviousRun{finished->NLINES,
+                     {finished->units[0].length, finished->units[1].length},
+                     {finished->units[0].tail, finished->units[1].tail},
+                     finished->controlFingerprint,
+                     finished->WLBEG,
+                     finished->WLEND};
 }
 
 std::optional<RecoveryPlan> judgeJournalAlone(const std::string& journalPath, const FoundJournal& journal) {
@@ -414,8 +573,18 @@ std::optional<RecoveryPlan> judgeJournalAlone(const std::string& journalPath, co
 }
 
 RecoveryPlan judgeRecovery(const RecoveryInput& input) {
-  if (input.journal.exists) return judgeJournal(input);
-  return judgeFinishedRun(input);
+  if (!input.journal.exists) return judgeFinishedRun(input);
+  RecoveryPlan plan = judgeJournal(input);
+  if (plan.action != RecoveryAction::RemoveJournal || plan.finishJournal) return plan;
+  // A journal cut short appended nothing: what stands before it is the
+  // finished run's, judged as if the journal were not there.
+  RecoveryPlan finished = judgeFinishedRun(input);
+  if (finished.action == RecoveryAction::Nothing) return plan;
+  if (finished.action == RecoveryAction::Undo) {
+    finished.removeJournal = true;
+    finished.line = plan.line + "; " + finished.line;
+  }
+  return finished;
 }
 
 RepeatVerdict judgeRepeat(const RepeatInput& input) {

@@ -56,7 +56,8 @@ std::vector<int64_t> endsToPrint(const FoundJournal& journal, const FoundJournal
 
 enum class RecoveryAction {
   Nothing,        // no journal, and no lost run to take back
-  RemoveJournal,  // a journal cut short: its run appended nothing
+  RemoveJournal,  // a journal cut short: its run appended nothing (or, with
+                  // finishJournal, one whose run had ended, kept as the note)
   Undo,           // the plan below
   Refuse,         // stop with 73, nothing changed
 };
@@ -77,10 +78,18 @@ struct RecoveryPlan {
   int32_t NLINES = 0;
   // Removed after the rest, the journal before the note.
   bool removeJournal = false;
+  // Instead: the journal of a run that ended becomes the note of the last
+  // finished run (a power loss undid that rename).
+  bool finishJournal = false;
   bool removeFinishedRun = false;
 };
 
 RecoveryPlan judgeRecovery(const RecoveryInput& input);
+
+// What a run starting as `starting` notes of the last finished run: its
+// start, when it ended exactly where this run starts (a power loss that
+// takes the records of both can then take both back).
+std::optional<PreviousRun> previousRunOf(const JournalNote& starting, const FoundJournal& finishedRun);
 
 // The verdict on a journal that is refused or removed whatever the files
 // hold (not ours, not a journal, changed, cut short); none for a whole

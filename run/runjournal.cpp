@@ -39,6 +39,10 @@ ControlRecord carryOut(SystemDoor& door, const RecoveryPlan& plan, RunUnits& uni
     if (control.NLINES != plan.NLINES) rewriteControlRecord(units.control, restored);
     units.control.forceToDisk();
   }
+  if (plan.finishJournal) {
+    const int unsynced = renameJournal(door, units.journalPath, units.finishedRunPath, true);
+    if (unsynced != 0) raiseFailure(FAIL_WRITE, UNIT_CONTROL, unsynced, "rerun journal " + units.journalPath + ": its rename cannot be forced to the disk");
+  }
   if (plan.removeJournal) removeJournal(door, units.journalPath);
   if (plan.removeFinishedRun) removeJournal(door, units.finishedRunPath);
   return restored;
@@ -102,6 +106,7 @@ RunJournal beginJournal(SystemDoor& door, const RunUnits& units, const ControlRe
   note.WLBEG = control.WLBEG;
   note.WLEND = control.WLEND;
   for (int i = 0; i < 2; ++i) note.units[i] = noteUnit(*units.lineOutputs()[i]);
+  note.previous = previousRunOf(note, readOwnJournal(door, units.finishedRunPath));
 
   RunJournal journal{&door, -1, units.journalPath, units.finishedRunPath};
   int refusal = 0;

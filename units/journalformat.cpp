@@ -34,6 +34,7 @@ constexpr const char* FIRST_BEGIN_PATTERN =
     "control # # %\n"
     "unit 12 # # # # %\n"
     "unit 14 # # # # %\n";
+constexpr const char* PREVIOUS_PATTERN = "previous # # # % % % % %\n";
 constexpr const char* BEGIN_LINE_PATTERN = "begin %\n";
 constexpr const char* COMMIT_PATTERN = "commit # # # % % input 11 # # # # # input 48 # # # # # %\n";
 // The commit line of an earlier version: no tails, no inputs.
@@ -139,6 +140,13 @@ std::string beginBodyText(const JournalNote& note) {
             std::to_string(unit.device) + " " + std::to_string(unit.inode) + " " + std::to_string(unit.length) + " " +
             hexText(unit.tail) + "\n";
   }
+  if (note.previous.has_value()) {
+    const PreviousRun& previous = *note.previous;
+    text += "previous " + std::to_string(previous.NLINES) + " " + std::to_string(previous.length[0]) + " " +
+            std::to_string(previous.length[1]) + " " + hexText(previous.tail[0]) + " " + hexText(previous.tail[1]) +
+            " " + hexText(previous.controlFingerprint) + " " + hexText(bitsOf(previous.WLBEG)) + " " +
+            hexText(bitsOf(previous.WLEND)) + "\n";
+  }
   return text;
 }
 
@@ -177,6 +185,19 @@ bool readBeginFields(const std::vector<std::string>& fields, JournalNote& note) 
             read.decimal(unit.length) && read.hex(unit.tail) && (unit.regular == 0 || unit.regular == 1) &&
             unit.length >= 0;
   }
+  return sound;
+}
+
+bool readPreviousFields(const std::vector<std::string>& fields, PreviousRun& previous) {
+  FieldReader read(fields);
+  uint64_t start = 0;
+  uint64_t end = 0;
+  const bool sound = read.decimal(previous.NLINES) && read.decimal(previous.length[0]) &&
+                     read.decimal(previous.length[1]) && read.hex(previous.tail[0]) && read.hex(previous.tail[1]) &&
+                     read.hex(previous.controlFingerprint) && read.hex(start) && read.hex(end) &&
+                     previous.length[0] >= 0 && previous.length[1] >= 0;
+  previous.WLBEG = doubleOf(start);
+  previous.WLEND = doubleOf(end);
   return sound;
 }
 
@@ -258,6 +279,20 @@ ReadJournal readJournalText(const std::string& found) {
   if (begin == Match::No) {
     read.shape = titled ? JournalShape::Edited : JournalShape::Foreign;
     return read;
+  }
+  std::vector<std::string> previousFields;
+  const Match previous =
+      begin == Match::Whole && !first ? matchPattern(text, at, PREVIOUS_PATTERN, previousFields) : Match::No;
+  if (previous == Match::Prefix) {
+    read.shape = JournalShape::CutShort;
+    return read;
+  }
+  if (previous == Match::Whole) {
+    read.note.previous = PreviousRun{};
+    if (!readPreviousFields(previousFields, *read.note.previous)) {
+      read.shape = JournalShape::Edited;
+      return read;
+    }
   }
   const size_t bodyEnd = at;
   std::vector<std::string> printField;

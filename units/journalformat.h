@@ -8,6 +8,7 @@
 //   window <WLBEG> <WLEND>  (the bits of each double, 16 hexadecimal digits)
 //   unit 12 <regular 0|1> <device> <inode> <length> <fingerprint of its last record>
 //   unit 14 <regular 0|1> <device> <inode> <length> <fingerprint of its last record>
+//   previous <NLINES> <length 12> <length 14> <tail 12> <tail 14> <control fingerprint> <WLBEG> <WLEND>
 //   begin <fingerprint of the lines above>
 //   commit <NLINES after> <length 12> <length 14> <tail 12> <tail 14>
 //          input 11 <device> <inode> <length> <modified ns> <changed ns>
@@ -15,7 +16,10 @@
 //
 // (the commit is one line). Numbers are decimal, fingerprints 16 lowercase
 // hexadecimal digits. A commit line of an earlier version ends after the
-// two lengths; it is read the same, without what a repeat check needs. A
+// two lengths; it is read the same, without what a repeat check needs. The
+// previous line is there when the run starts exactly where the last
+// finished run ended: that run's start, so that a power loss that took the
+// records of both can take both back. A
 // journal of version 1 has no window line and is read the same, without
 // the window a lost run is named by.
 //
@@ -77,6 +81,17 @@ struct JournalCommit {
   bool operator==(const JournalCommit&) const = default;
 };
 
+// Where the last finished run before a journal's run started, when the
+// journal's run starts where that one ended.
+struct PreviousRun {
+  int32_t NLINES = 0;
+  int64_t length[2] = {0, 0};
+  uint64_t tail[2] = {0, 0};
+  uint64_t controlFingerprint = 0;
+  double WLBEG = 0;
+  double WLEND = 0;
+};
+
 struct JournalNote {
   int32_t NLINES = 0;
   uint64_t controlDevice = 0;
@@ -86,6 +101,7 @@ struct JournalNote {
   double WLBEG = 0;
   double WLEND = 0;
   NotedUnit units[2];  // 12, 14
+  std::optional<PreviousRun> previous;
   std::optional<JournalCommit> commit;
 };
 

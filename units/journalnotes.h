@@ -28,7 +28,7 @@ NotedInput noteInput(int unit, const UnitFileState& state);
 // file holds: whether it is a regular file, its length, and the
 // fingerprints of the records before the ends that were asked about.
 struct UnitSnapshot {
-  static constexpr size_t MOST_PRINTS = 4;
+  static constexpr size_t MOST_PRINTS = 8;
   struct PrintedEnd {
     int64_t end = 0;
     uint64_t print = 0;
