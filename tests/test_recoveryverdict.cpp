@@ -175,6 +175,8 @@ TEST(RecoveryVerdict, ARunThatAPowerLossKeptOnlyPartOfIsTakenBackWhole) {
       {"more appended after it", {unitHolding(0, 13, finished), unitHolding(1, 12, finished)}, 12,
        RecoveryAction::Nothing},
       {"NLINES set by hand", {unitHolding(0, 9, finished), unitHolding(1, 9, finished)}, 9, RecoveryAction::Nothing},
+      {"records whole, the rewrite of NLINES lost", {unitHolding(0, 12, finished), unitHolding(1, 12, finished)}, 2,
+       RecoveryAction::Undo},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -213,6 +215,47 @@ TEST(RecoveryVerdict, AStoppedRunAfterALostFinishedOneUndoesBoth) {
   EXPECT_EQ(alone.action, RecoveryAction::Refuse);
   const RecoveryPlan elsewhere = judgeRecovery(inputOf(found(textOf(second)), found(textOf(runFrom(2, 11, true))), units, 12));
   EXPECT_EQ(elsewhere.action, RecoveryAction::Refuse);
+}
+
+// Two finished runs, the second starting where the first ended, both cut
+// short by one power loss; a journal whose rename to the note was lost after
+// the window moved on; a journal cut short beside a lost finished run.
+TEST(RecoveryVerdict, APowerLossAcrossRunsTakesBackWhatItCutAndKeepsWhatIsWhole) {
+  const JournalNote first = runFrom(2, 7, true);
+  JournalNote second = runFrom(7, 12, true, 1);
+  for (int i = 0; i < 2; ++i) second.units[i].tail = first.commit->tail[i];
+  second.previous = previousRunOf(second, found(textOf(first)));
+  ASSERT_TRUE(second.previous.has_value());
+  EXPECT_EQ(readJournalText(textOf(second)).note.previous->NLINES, 2) << "the previous line reads back";
+  // The files hold the first's start, part of its records, none of the second's.
+  UnitSnapshot compact = unitHolding(0, 4, first);
+  UnitSnapshot full = unitHolding(1, 3, first);
+  const RecoveryPlan both = judgeRecovery(inputOf({}, found(textOf(second)), {compact, full}, 12));
+  EXPECT_EQ(both.action, RecoveryAction::Undo) << both.line;
+  EXPECT_EQ(both.cutTo[0], 2 * COMPACT);
+  EXPECT_EQ(both.NLINES, 2);
+  EXPECT_NE(both.line.find("the last two finished runs (window 400 to 800 nm, NLINES 2 to 7; window 400 to 800 nm, NLINES 7 to 12)"),
+            std::string::npos)
+      << both.line;
+
+  // The first run's journal, its rename lost, beside a control record of
+  // another window that kept its NLINES.
+  ControlRecord movedOn = withNlines(controlWith(0, 401.0), 7);
+  RecoveryInput kept = inputOf(found(textOf(first)), {}, {unitHolding(0, 7, first), unitHolding(1, 7, first)}, 7);
+  kept.control = movedOn;
+  const RecoveryPlan whole = judgeRecovery(kept);
+  EXPECT_EQ(whole.action, RecoveryAction::RemoveJournal) << whole.line;
+  EXPECT_TRUE(whole.finishJournal);
+  kept.units[1] = unitHolding(1, 5, first);
+  const RecoveryPlan cut = judgeRecovery(kept);
+  EXPECT_EQ(cut.action, RecoveryAction::Undo) << cut.line;
+  EXPECT_NE(cut.line.find("run that window again"), std::string::npos) << cut.line;
+
+  // A journal cut short beside the first run's note, its records cut.
+  const RecoveryPlan shortAndLost = judgeRecovery(
+      inputOf(found(beginBlockText(second).substr(0, 50)), found(textOf(first)), {unitHolding(0, 4, first), unitHolding(1, 7, first)}, 7));
+  EXPECT_EQ(shortAndLost.action, RecoveryAction::Undo) << shortAndLost.line;
+  EXPECT_TRUE(shortAndLost.removeJournal && shortAndLost.removeFinishedRun);
 }
 
 TEST(RecoveryVerdict, ARepeatIsKnownByWhatTheFilesHold) {
