@@ -244,7 +244,7 @@ std::string shortOfCommitText(const JournalNote& note, const RecoveryInput& inpu
 }
 
 // The plan that takes every unit back to where the note's run started.
-RecoveryPlan undoTo(const JournalNote& note, const RecoveryInput& input) {
+RecoveryPlan undoTo(const JournalNote& note) {
   RecoveryPlan plan;
   plan.action = RecoveryAction::Undo;
   for (int i = 0; i < 2; ++i) {
@@ -252,7 +252,6 @@ RecoveryPlan undoTo(const JournalNote& note, const RecoveryInput& input) {
     plan.cutTo[i] = note.units[i].length;
   }
   plan.NLINES = note.NLINES;
-  (void)input;
   return plan;
 }
 
@@ -409,7 +408,7 @@ std::optional<RecoveryPlan> committedBeforeMovingOn(const JournalNote& note, con
     plan.prediction = ": its run ended and its records are all there; rerun tioconv, which keeps it as the last finished run";
     return plan;
   }
-  plan = undoTo(note, input);
+  plan = undoTo(note);
   plan.removeJournal = true;
   plan.subject = journalSubject(input.journalPath);
   plan.line = lostRunText(lostRunOf(note), controlFingerprint(input.control)) + ": " + planText(plan, input);
@@ -470,7 +469,7 @@ RecoveryPlan judgeJournal(const RecoveryInput& input) {
                    ": " + why + ": a rerun of tioconv refuses it (73); it was left by a stopped run on other files: if "
                                 "that run no longer matters, remove the journal (rm)");
   }
-  RecoveryPlan plan = undoTo(note, input);
+  RecoveryPlan plan = undoTo(note);
   plan.removeJournal = true;
   plan.line = "undid the run that " + path + " describes, which did not end" + shortOfCommitText(note, input) + ": " +
               planText(plan, input);
@@ -496,7 +495,7 @@ RecoveryPlan judgeFinishedRun(const RecoveryInput& input) {
   const uint64_t control = controlFingerprint(input.control);
   RecoveryPlan plan;
   if (countOnRoad(*finished, input.control.NLINES) && finishedRunCutShort(*finished, input)) {
-    plan = undoTo(*finished, input);
+    plan = undoTo(*finished);
     plan.line = lostRunText(lostRunOf(*finished), control);
   } else if (finishedRunsCutShort(*finished, input)) {
     plan = undoToPrevious(*finished);

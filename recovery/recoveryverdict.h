@@ -10,15 +10,19 @@
 // inode: a copied folder or a file replaced by an identical copy through a
 // rename is the same, a file whose records differ is not.
 //
-//   journal stopped run, files on its road     undo: both units cut back to
-//                                              its start, its NLINES written back
-//   journal cut short, nothing appended yet    remove it
-//   journal whose run started where the note's ended, the files cut below
-//   that start by a power loss                 undo both runs: back to the
-//                                              note's start, the lost run named
-//   no journal, the note's records not all there (a power loss before they
-//   reached the disk)                          undo the note's run whole, named
-//   a journal that is not ours, not sound, or not on these files: refuse (73)
+//   journal of a stopped run, files on its road   undo: both units cut back to its
+//                                                 start, its NLINES written back
+//   journal cut short, nothing appended yet       remove it (then judge the note)
+//   journal whose start a power loss took, with   undo both, back to the previous
+//   the finished run before it                    run's start, the lost run named
+//   journal of a run that ended (its rename lost) keep it as the note when its
+//   beside a control record of the next window    records are all there, else take
+//                                                 it back whole, named
+//   no journal, the note's run not all there      take it back whole, named (with
+//   (records, or the rewrite of NLINES, lost)     the run before it, when a power
+//                                                 loss took that one's records too)
+//   a journal not ours, not sound, or not on these files, or a note that is
+//   no file: refuse (73), nothing changed
 //
 // Zeros or a cut where a journal's last, unsynced write should be are what
 // a power loss leaves: the journal is read by the part that reached the
