@@ -177,8 +177,9 @@ TEST(Reruns, TheRunExitsAtTheSystemCallAfterItsJournalIsRemoved) {
   }
 }
 
-// A journal is only ever acted on for the files it describes; one that is
-// cut short was never followed by an append and is removed; one that is not
+// A journal is only ever acted on for the files it describes (a file
+// replaced by an identical copy is still the one it describes: see
+// test_powercuts.cpp); one that is cut short was never followed by an append and is removed; one that is not
 // a journal at all, or a symbolic link, is refused. Every run of a case is
 // in one mode, each case in both.
 TEST(Reruns, AJournalActsOnlyOnTheFilesItDescribes) {
@@ -197,14 +198,6 @@ TEST(Reruns, AJournalActsOnlyOnTheFilesItDescribes) {
     std::string detail;  // after "rerun journal PATH: "
   };
   const Case cases[] = {
-      {"unit 12 replaced by another file",
-       [](const TempDir& dir) {
-         // The same bytes in a new file (written while the old one still
-         // holds its inode).
-         writeFile(dir.file("fort.12.new"), readFile(dir.file("fort.12")));
-         rename(dir.file("fort.12.new").c_str(), dir.file("fort.12").c_str());
-       },
-       73, "unit 12 is not the file it was written for; " + refused},
       {"the control record changed", [](const TempDir& dir) {
          Bytes control = readFile(dir.file("fort.93"));
          control[4 + 2800] ^= 1;  // WLBEG's lowest bit
