@@ -15,7 +15,7 @@ namespace {
 
 SystemResult answer(int64_t result) { return result >= 0 ? SystemResult{result, 0} : SystemResult{0, errno}; }
 
-FileIdentity identityRefused(int error) { return {error, false, false, false, false, false, 0, 0, 0, 0, 0, 0, 0}; }
+FileIdentity identityRefused(int error) { return {error, false, false, false, false, false, 0, 0, 0, 0, 0, 0, 0, 0}; }
 
 FileIdentity identityOf(const struct stat& info) {
   const bool regular = S_ISREG(info.st_mode);
@@ -34,7 +34,8 @@ FileIdentity identityOf(const struct stat& info) {
           static_cast<uint32_t>(info.st_uid),
           static_cast<uint32_t>(info.st_mode & 07777),
           nanoseconds(info.st_mtim),
-          nanoseconds(info.st_ctim)};
+          nanoseconds(info.st_ctim),
+          static_cast<uint64_t>(info.st_nlink)};
 }
 
 int accessFlags(OpenMode mode) {

@@ -66,6 +66,7 @@ struct FileIdentity {
   uint32_t mode;    // permission bits (07777)
   int64_t modifiedNs;  // last change of the contents, ns since the epoch
   int64_t changedNs;   // last change of the contents or of the inode (never set by hand)
+  uint64_t links;      // names (hard links) the file has
   bool sameFileAs(const FileIdentity& other) const {
     return error == 0 && other.error == 0 && device == other.device && inode == other.inode;
   }
