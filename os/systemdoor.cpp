@@ -216,6 +216,14 @@ SystemResult SystemDoor::positionAt(int fd, int64_t offset) {
   return answer(callUntilDone(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, static_cast<off_t>(offset), SEEK_SET); }));
 }
 
+SystemResult SystemDoor::nextDataAt(int fd, int64_t from) {
+  return answer(callUntilDone(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, static_cast<off_t>(from), SEEK_DATA); }));
+}
+
+SystemResult SystemDoor::nextHoleAt(int fd, int64_t from) {
+  return answer(callUntilDone(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, static_cast<off_t>(from), SEEK_HOLE); }));
+}
+
 SystemResult SystemDoor::positionAtEnd(int fd) {
   return answer(callUntilDone(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, 0, SEEK_END); }));
 }

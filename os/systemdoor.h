@@ -158,6 +158,12 @@ class SystemDoor {
   SystemResult positionAtEnd(int fd);
   // The position of fd; ESPIPE for a pipe, a socket or a terminal.
   SystemResult positionOf(int fd);
+  // Where the file's data (value) continues at or after `from`, past any
+  // hole of a sparse file: ENXIO when only holes follow. And where the next
+  // hole begins (the file's end counts as one). Neither moves the position
+  // as any later call depends on: they are for copying a file's data alone.
+  SystemResult nextDataAt(int fd, int64_t from);
+  SystemResult nextHoleAt(int fd, int64_t from);
 
   // What a descriptor's file is, and how long.
   FileIdentity fileIdentity(int fd);

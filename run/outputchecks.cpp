@@ -95,19 +95,21 @@ std::string mendOf(const LineBufferState& state, int64_t keep) {
 
 // What follows every finding's detail: "; mend with: " and the mend. Where
 // unit 12 holds records after those NLINES counts, the files alone cannot
-// tell which of them is right: a run that appended them stopped before its
-// count (they go), or the control record was made new beside the records
-// of earlier runs (they stay, and NLINES counts them). Both are said, one
-// line each, with the mend of each; every cut keeps what it cuts beside
-// the file.
+// tell which of them is right: the control record was made new beside the
+// records of earlier runs (they stay, and NLINES counts them), or a run that
+// appended them stopped before its count (they go). Both are said, one line
+// each, with the mend of each; the second, which cuts, stays the line just
+// before the failure's own, where scripts have always found the mend, and
+// every cut keeps what it cuts beside the file.
 std::string mendText(const LineBufferState& state) {
   const std::optional<FrameTail>& compact = state.compact;
   const bool uncounted = compact.has_value() && state.nlines >= 0 && compact->records > state.nlines &&
                          compact->records <= INT32_MAX;
   if (!uncounted) return "; mend with: " + mendOf(state, settledCount(state.nlines, compact ? compact->records : 0));
-  return "; if the records after NLINES were never counted (a run stopped before its count), mend with: " +
-         mendOf(state, state.nlines) + "\nif instead the control record is new beside earlier runs' records, " +
-         "keep them and mend with: " + mendOf(state, compact->records);
+  return "; if the control record is new beside earlier runs' records, keep them and mend with: " +
+         mendOf(state, compact->records) +
+         "\nif instead the records after NLINES were never counted (a run stopped before its count), mend with: " +
+         mendOf(state, state.nlines);
 }
 
 // The detail of 71: what is wrong where, and where the last whole record ends.

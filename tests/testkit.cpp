@@ -337,6 +337,13 @@ std::string mendCommandOf(const std::string& err) {
   return at == std::string::npos ? std::string() : detail.substr(at + marker.size());
 }
 
+std::string mendText(const std::string& mend, const std::string& keep) {
+  if (keep.empty()) return "; mend with: " + mend;
+  return "; if the control record is new beside earlier runs' records, keep them and mend with: " + keep +
+         "\nif instead the records after NLINES were never counted (a run stopped before its count), mend with: " +
+         mend;
+}
+
 RunResult runAsPrinted(const std::string& command, const std::string& cwd) {
   const std::string tools = std::string(TIODUMP_BINARY).substr(0, std::string(TIODUMP_BINARY).rfind('/'));
   return runProgram({"/bin/sh", "-c", command}, cwd, {{"PATH", tools + ":/usr/bin:/bin"}});
@@ -370,7 +377,7 @@ std::string failureDiagnostic(int number, const std::string& message, int unit, 
                               int systemError, const std::string& detail) {
   std::string text;
   if (systemError != 0) text += "tioconv: " + std::string(std::strerror(systemError)) + "\n";
-  if (!detail.empty()) text += "tioconv: " + detail + "\n";
+  for (const std::string& line : lines(detail)) text += "tioconv: " + line + "\n";
   text += "tioconv: severe (" + std::to_string(number) + "): " + message + ", unit " + std::to_string(unit) +
           ", file " + path + "\n";
   return text;

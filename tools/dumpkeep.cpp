@@ -32,15 +32,43 @@ int createKeptFile(tio::SystemDoor& door, const std::string& path, uint64_t from
   cannotKeep(base, "every name up to -" + std::to_string(MAX_NAME_TRIES) + " is taken", EEXIST);
 }
 
+// The data of [from, end) of the file `source` (mapped as `file`) into
+// `kept` at the same offsets less `from`, its holes left holes: a sparse
+// tail of gigabytes costs the kept file only the blocks that hold data.
+// The kept file is given its whole length at the end. The first refusal.
+tio::SystemResult copyData(tio::SystemDoor& door, const MappedFile& file, int source, int kept, uint64_t from,
+                           const char** what) {
+  const auto end = static_cast<int64_t>(file.size());
+  for (int64_t at = static_cast<int64_t>(from); at < end;) {
+    tio::SystemResult data = door.nextDataAt(source, at);
+    if (data.refused() && data.error == ENXIO) break;  // only holes are left
+    if (data.refused()) data = {at, 0};                // a file system that cannot say: all of it is data
+    const tio::SystemResult hole = door.nextHoleAt(source, data.value);
+    const int64_t stop = hole.refused() || hole.value > end ? end : hole.value;
+    const int64_t start = data.value - static_cast<int64_t>(from);
+    *what = "cannot write it";
+    tio::SystemResult step = door.positionAt(kept, start);
+    if (!step.refused()) {
+      step = door.writeWhole(kept, start, file.data() + data.value, static_cast<size_t>(stop - data.value));
+    }
+    if (step.refused()) return step;
+    at = stop;
+  }
+  *what = "cannot write it";
+  return door.cutBack(kept, end - static_cast<int64_t>(from));
+}
+
 }  // namespace
 
 KeptBytes keepBytesFrom(tio::SystemDoor& door, const std::string& path, uint64_t from) {
   const MappedFile file(door, path);
-  const uint64_t length = file.size() - from;
-  KeptBytes kept{{}, length};
+  const tio::SystemResult source = door.openFile(path, tio::OpenMode::Read, tio::CHANNEL_OTHER);
+  if (source.refused()) cannotKeep(path, "cannot read it", source.error);
+  KeptBytes kept{{}, file.size() - from};
   const int fd = createKeptFile(door, path, from, &kept.path);
-  tio::SystemResult step = door.writeWhole(fd, 0, file.data() + from, length);
   const char* what = "cannot write it";
+  tio::SystemResult step = copyData(door, file, static_cast<int>(source.value), fd, from, &what);
+  door.closeFile(static_cast<int>(source.value));
   if (!step.refused()) {
     step = door.syncData(fd);
     what = "cannot force it to the disk";

@@ -145,7 +145,10 @@ bool flushOut() {
   return arrived;
 }
 
-void discardOut() { OUT_DISCARDED = true; }
+void discardOut() {
+  OUT_DISCARDED = true;
+  OUT.clear();
+}
 
 void sendOutputThrough(tio::StandardOutput& output) { OUT_CHANNEL = &output; }
 

@@ -69,7 +69,8 @@ void out(std::string_view text);
 // Hands what out() holds to standard output; false when standard output has
 // refused this or an earlier block (never throws).
 bool flushOut();
-// From now on out() drops its text: a plot asked for alone prints nothing.
+// From now on out() drops its text, and what it holds is dropped too: a plot
+// asked for alone prints nothing, nor does a range that selects no record.
 void discardOut();
 // Standard output is `output` (main's, which outlives the dump).
 void sendOutputThrough(tio::StandardOutput& output);

@@ -223,6 +223,7 @@ Dumped dump(const MappedFile& file, Kind kind, const Request& request) {
 bool rangeBeginsPastTheEnd(const Arguments& a, Kind kind, int64_t records) {
   if (!a.rangeGiven || a.range.first <= records) return false;
   const char* unit = kind == Kind::Levels ? "level" : "record";
+  discardOut();  // the table's header, of no record
   std::fprintf(stderr, "tiodump: %s: no %s %lld: the file holds %lld %s%s\n", a.path.c_str(), unit,
                static_cast<long long>(a.range.first), static_cast<long long>(records), unit,
                records == 1 ? "" : "s");
