@@ -443,7 +443,7 @@ std::string contentsOf(int fd) {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void execChild(const std::string& cwd, const ChildSetup& setup, int out, int err,
-                            const std::vector<char*>& envp) {
+                            const std::vector<char*>& argv, const std::vector<char*>& envp) {
   dup2(out, 1);
   dup2(err, 2);
   close(out);
@@ -463,8 +463,7 @@ std::string contentsOf(int fd) {
   if (setup.closeStdin) close(0);
   if (setup.closeStdout) close(1);
   if (setup.closeStderr) close(2);
-  char* argv[] = {const_cast<char*>(setup.program == nullptr ? TIOCONV_BINARY : setup.program), nullptr};
-  execve(argv[0], argv, envp.data());
+  execve(argv[0], argv.data(), envp.data());
   _exit(127);
 }
 
@@ -505,10 +504,19 @@ BackgroundRun::BackgroundRun(const std::string& cwd, const std::map<std::string,
   std::vector<char*> envp;
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  std::vector<char*> argv{const_cast<char*>(setup.program == nullptr ? TIOCONV_BINARY : setup.program)};
+  for (const std::string& argument : setup.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
 
   outFile_ = anonymousFile();
   errFile_ = anonymousFile();
   int childOut = outFile_;
+  int chosenOut = -1;
+  if (setup.stdoutPath != nullptr) {
+    chosenOut = open(setup.stdoutPath, O_WRONLY | O_CLOEXEC);
+    if (chosenOut < 0) throw std::runtime_error(std::string("cannot open ") + setup.stdoutPath);
+    childOut = chosenOut;
+  }
   int readerGone[2] = {-1, -1};
   if (setup.stdoutReaderGone) {
     // The reading end is closed before the child exists, so no process ever
@@ -519,8 +527,9 @@ BackgroundRun::BackgroundRun(const std::string& cwd, const std::map<std::string,
   }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) execChild(cwd, setup, dup(childOut), dup(errFile_), envp);
+  if (pid_ == 0) execChild(cwd, setup, dup(childOut), dup(errFile_), argv, envp);
   if (readerGone[1] >= 0) close(readerGone[1]);
+  if (chosenOut >= 0) close(chosenOut);
 }
 
 BackgroundRun::~BackgroundRun() {

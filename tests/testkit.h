@@ -221,6 +221,8 @@ struct ChildSetup {
   bool stdoutReaderGone = false;  // stdout a pipe whose reader has already gone
   int timeoutSeconds = 60;        // then killed: status 128 + SIGKILL
   const char* program = nullptr;  // the program run; nullptr: tioconv
+  std::vector<std::string> arguments = {};  // its arguments
+  const char* stdoutPath = nullptr;         // stdout this file, opened for writing (/dev/full)
 };
 
 // A tioconv started in the background, with standard output and error
