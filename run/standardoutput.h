@@ -45,9 +45,10 @@ class StandardOutput {
   int refusal_ = 0;
 };
 
-// The exit status of a program whose work ended with `status`: unchanged
-// when the output arrived whole or the work already failed; otherwise
-// `refusedStatus`, after the refusal's line. Stdio's text is flushed first.
+// The exit status of a program whose work ended with `status`, stdio's text
+// flushed first. Output that did not arrive whole is said in the refusal's
+// line, and turns a status of 0 into `refusedStatus`; a failure of the work
+// keeps its own status.
 int statusAfterOutput(StandardOutput& output, std::string_view program, int status, int refusedStatus);
 
 // A closed pipe refuses the next write (EPIPE) rather than ending the
