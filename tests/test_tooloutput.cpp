@@ -56,6 +56,7 @@ TEST(ToolOutput, AFullDiskRefusingStandardOutputFailsEveryProgram) {
       {"tiogen's summary", TIOGEN_BINARY, {"--lines", "20", "DIR/new"}, 1},
       {"tiodump --help", TIODUMP_BINARY, {"--help"}, 4},
       {"a dump of unit 12", TIODUMP_BINARY, {"DIR/fort.12"}, 4},
+      {"a dump of the control record", TIODUMP_BINARY, {"DIR/fort.93"}, 4},
       {"a CSV export of unit 14", TIODUMP_BINARY, {"--csv", "DIR/fort.14"}, 4},
       {"--check", TIODUMP_BINARY, {"--check", "DIR"}, 4},
       {"--repair that would cut", TIODUMP_BINARY, {"--repair", "--records", ":1", "DIR/fort.12"}, 4},
