@@ -15,7 +15,7 @@ namespace {
 
 SystemResult answer(int64_t result) { return result >= 0 ? SystemResult{result, 0} : SystemResult{0, errno}; }
 
-FileIdentity identityRefused(int error) { return {error, false, false, false, false, false, 0, 0, 0, 0, 0, 0, 0}; }
+FileIdentity identityRefused(int error) { return {error, false, false, false, false, false, 0, 0, 0, 0, 0, 0, 0, 0}; }
 
 FileIdentity identityOf(const struct stat& info) {
   const bool regular = S_ISREG(info.st_mode);
@@ -34,7 +34,8 @@ FileIdentity identityOf(const struct stat& info) {
           static_cast<uint32_t>(info.st_uid),
           static_cast<uint32_t>(info.st_mode & 07777),
           nanoseconds(info.st_mtim),
-          nanoseconds(info.st_ctim)};
+          nanoseconds(info.st_ctim),
+          static_cast<uint64_t>(info.st_nlink)};
 }
 
 int accessFlags(OpenMode mode) {
@@ -224,6 +225,14 @@ SystemResult SystemDoor::cutBack(int fd, int64_t end) {
 SystemResult SystemDoor::positionAt(int fd, int64_t offset) {
   return answer(callUntilDone({.call = SystemCall::Position, .channel = channelOf(fd), .fd = fd},
                               [&] { return lseek(fd, static_cast<off_t>(offset), SEEK_SET); }));
+}
+
+SystemResult SystemDoor::nextDataAt(int fd, int64_t from) {
+  return answer(callUntilDone(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, static_cast<off_t>(from), SEEK_DATA); }));
+}
+
+SystemResult SystemDoor::nextHoleAt(int fd, int64_t from) {
+  return answer(callUntilDone(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, static_cast<off_t>(from), SEEK_HOLE); }));
 }
 
 SystemResult SystemDoor::positionAtEnd(int fd) {

@@ -67,6 +67,7 @@ struct FileIdentity {
   uint32_t mode;    // permission bits (07777)
   int64_t modifiedNs;  // last change of the contents, ns since the epoch
   int64_t changedNs;   // last change of the contents or of the inode (never set by hand)
+  uint64_t links;      // names (hard links) the file has
   bool sameFileAs(const FileIdentity& other) const {
     return error == 0 && other.error == 0 && device == other.device && inode == other.inode;
   }
@@ -164,6 +165,12 @@ class SystemDoor {
   SystemResult positionAtEnd(int fd);
   // The position of fd; ESPIPE for a pipe, a socket or a terminal.
   SystemResult positionOf(int fd);
+  // Where the file's data (value) continues at or after `from`, past any
+  // hole of a sparse file: ENXIO when only holes follow. And where the next
+  // hole begins (the file's end counts as one). Neither moves the position
+  // as any later call depends on: they are for copying a file's data alone.
+  SystemResult nextDataAt(int fd, int64_t from);
+  SystemResult nextHoleAt(int fd, int64_t from);
 
   // What a descriptor's file is, and how long.
   FileIdentity fileIdentity(int fd);

@@ -283,11 +283,14 @@ TEST(Reruns, AControlRecordThatDoesNotCountUnit12IsRefusedWithTheCommandThatMend
     int compactRecords;
     int fullRecords;
     std::string command;  // with DIR for the run directory
+    std::string keep = {};  // the mend that keeps records NLINES does not count
   };
   const Case cases[] = {
       {"stale outputs beside a new control record, one full record per compact one", 0, 5, 5,
-       "tiodump --repair --records :0 DIR/fort.12 && tiodump --repair --records :0 DIR/fort.14"},
-      {"uncounted records, unit 14 behind", 3, 5, 1, "tiodump --repair --records :3 DIR/fort.12"},
+       "tiodump --repair --records :0 DIR/fort.12 && tiodump --repair --records :0 DIR/fort.14",
+       "tiodump --set-nlines 5 DIR/fort.93"},
+      {"uncounted records, unit 14 behind", 3, 5, 1, "tiodump --repair --records :3 DIR/fort.12",
+       "tiodump --set-nlines 5 DIR/fort.93"},
       {"a count beyond the records", 1000, 0, 0, "tiodump --set-nlines 0 DIR/fort.93"},
       {"a negative count", -5, 2, 0, "tiodump --set-nlines 2 DIR/fort.93"},
   };
@@ -311,11 +314,13 @@ TEST(Reruns, AControlRecordThatDoesNotCountUnit12IsRefusedWithTheCommandThatMend
       EXPECT_EQ(refused.status, 72);
       std::string command = c.command;
       for (size_t at; (at = command.find("DIR")) != std::string::npos;) command.replace(at, 3, dir.path());
+      std::string keep = c.keep;
+      for (size_t at; (at = keep.find("DIR")) != std::string::npos;) keep.replace(at, 3, dir.path());
       const std::string counted = std::to_string(c.compactRecords) + (c.compactRecords == 1 ? " record" : " records");
       EXPECT_EQ(refused.err,
                 failureDiagnostic(72, "control record does not count the line buffer", 12, dir.file("fort.12"), 0,
                                   "NLINES is " + std::to_string(c.nlines) + " but unit 12 holds " + counted +
-                                      "; mend with: " + command));
+                                      mendText(command, keep)));
       EXPECT_EQ(refused.out, "");
       EXPECT_TRUE(filesOf(dir) == before) << "changed by a refused run";
 
