@@ -228,11 +228,13 @@ SystemResult SystemDoor::positionAt(int fd, int64_t offset) {
 }
 
 SystemResult SystemDoor::nextDataAt(int fd, int64_t from) {
-  return answer(callUntilDone(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, static_cast<off_t>(from), SEEK_DATA); }));
+  return answer(callUntilDone({.call = SystemCall::Position, .channel = channelOf(fd), .fd = fd},
+                              [&] { return lseek(fd, static_cast<off_t>(from), SEEK_DATA); }));
 }
 
 SystemResult SystemDoor::nextHoleAt(int fd, int64_t from) {
-  return answer(callUntilDone(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, static_cast<off_t>(from), SEEK_HOLE); }));
+  return answer(callUntilDone({.call = SystemCall::Position, .channel = channelOf(fd), .fd = fd},
+                              [&] { return lseek(fd, static_cast<off_t>(from), SEEK_HOLE); }));
 }
 
 SystemResult SystemDoor::positionAtEnd(int fd) {
