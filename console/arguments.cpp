@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "console/standardoutput.h"
 #include "console/version.h"
 
 namespace tio {
@@ -28,8 +29,9 @@ constexpr std::string_view USAGE =
     "  TIOCONV_REPEAT   append again a window whose finished run ends the buffer\n"
     "After a stop, run it again: the next run undoes the stopped one first.\n"
     "The report goes to standard output, diagnostics to standard error.\n"
-    "Exit status: 0 after a complete run, 2 for a bad argument, else the failure\n"
-    "number (269 shows as 13); tioconv(1) lists them all.\n"
+    "Exit status: 0 after a complete run, 1 when this text or the version cannot\n"
+    "be written, 2 for a bad argument, else the failure number (269 shows as 13);\n"
+    "tioconv(1) lists them all.\n"
     "  -h, --help     this text\n"
     "  --version      the version\n";
 
@@ -55,9 +57,13 @@ std::string printable(std::string_view text) {
   return shown;
 }
 
-void writeStandardOutput(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+// The answer on standard output: 0 when it arrived whole, else the
+// refusal said and EXIT_ANSWER_NOT_WRITTEN.
+int answerWith(SystemDoor& door, std::string_view text) {
+  refuseWritesToClosedPipes();
+  StandardOutput output(door);
+  output.write(text);
+  return statusAfterOutput(output, DIAGNOSTIC_TAG, 0, EXIT_ANSWER_NOT_WRITTEN);
 }
 
 // The one line of a refusal, without the tag and the line feed.
@@ -79,8 +85,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
 int answerCommandLine(SystemDoor& door, const CommandLine& commandLine) {
   switch (commandLine.invocation) {
-    case Invocation::Help: writeStandardOutput(USAGE); return 0;
-    case Invocation::Version: writeStandardOutput(VERSION); return 0;
+    case Invocation::Help: return answerWith(door, USAGE);
+    case Invocation::Version: return answerWith(door, VERSION);
     case Invocation::BadArgument: Console(door).diagnosticLine(refusalLine(commandLine.refused)); return EXIT_BAD_ARGUMENT;
     case Invocation::Run: break;
   }

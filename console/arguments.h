@@ -1,6 +1,7 @@
 #pragma once
 // The command line. A run converts with no arguments at all. --help (or -h)
-// and --version answer on standard output and exit 0; any other argument is
+// and --version answer on standard output and exit 0 (1 when the answer
+// cannot be written: a full disk, a closed pipe); any other argument is
 // refused with one usage line on standard error and exit status 2. Neither
 // answer nor refusal opens any file: the command line is read before
 // anything else the program does.
@@ -13,6 +14,8 @@ namespace tio {
 
 // Exit status of a refused command line; no failure of the table has it.
 inline constexpr int EXIT_BAD_ARGUMENT = 2;
+// Exit status of --help or --version whose answer standard output refused.
+inline constexpr int EXIT_ANSWER_NOT_WRITTEN = 1;
 
 enum class Invocation { Run, Help, Version, BadArgument };
 

@@ -15,15 +15,13 @@ constexpr char ERASE[] = "\r\033[K";
 }  // namespace
 
 void Console::reportLine(std::string_view line) {
-  if (reportLost_) return;
+  if (!output_.intact()) return;
   char buffer[256];
   const size_t length = line.size() < sizeof buffer - 1 ? line.size() : sizeof buffer - 1;
   std::memcpy(buffer, line.data(), length);
   buffer[length] = '\n';
-  const SystemResult written = door_->writeWhole(output_, -1, buffer, length + 1);
-  if (written.refused()) {
-    reportLost_ = true;
-    diagnosticLine(std::string("warning: console report could not be written: ") + std::strerror(written.error));
+  if (!output_.write(std::string_view(buffer, length + 1))) {
+    diagnosticLine(std::string("warning: console report could not be written: ") + std::strerror(output_.refusal()));
   }
 }
 

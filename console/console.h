@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "os/systemdoor.h"
+#include "console/standardoutput.h"
 
 namespace tio {
 
@@ -29,7 +30,7 @@ class Console {
   // Writes through `door`, which outlives the console, to standard output
   // and error, or to the descriptors given for them (a test's files).
   explicit Console(SystemDoor& door, int output = STANDARD_OUTPUT, int error = STANDARD_ERROR)
-      : door_(&door), output_(output), error_(error) {}
+      : door_(&door), output_(door, output), error_(error) {}
   // The descriptor of its diagnostics and progress line.
   int errorDescriptor() const { return error_; }
   SystemDoor& door() const { return *door_; }
@@ -50,9 +51,8 @@ class Console {
 
  private:
   SystemDoor* door_;
-  int output_;
+  StandardOutput output_;
   int error_;
-  bool reportLost_ = false;
   // Read by the signal handler, which erases the line.
   volatile sig_atomic_t progressShown_ = 0;
 };

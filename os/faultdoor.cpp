@@ -3,8 +3,12 @@
 
 #include "os/faultdoor.h"
 
+#include "os/changelog.h"
+
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,6 +108,9 @@ bool readKind(const std::string& kind, FaultPlan* plan) {
     plan->kind = FaultKind::Short;
     plan->thenRefused = kind == "short-EIO";
     plan->thenKilled = kind == "short-SIGKILL";
+  } else if (kind == "powerloss") {
+    plan->kind = FaultKind::Interrupt;
+    plan->powerLoss = true;
   } else if (kind == "zero") {
     plan->kind = FaultKind::Zero;
   } else if (kind == "eintr") {
@@ -157,6 +164,13 @@ std::optional<FaultPlan> faultPlanOf(const std::string& text) {
   return plan;
 }
 
+std::string callNameOf(uint32_t call, uint32_t channelRow, int64_t nth) {
+  if (call >= static_cast<uint32_t>(SystemCall::Count) || channelRow >= static_cast<uint32_t>(CHANNEL_COUNT)) {
+    return "?";
+  }
+  return std::string(CALL_NAMES[call]) + ":" + CHANNELS[channelRow].name + ":" + std::to_string(nth);
+}
+
 FaultDoor::FaultDoor() {
   for (std::atomic<int>& channel : channelOf_) channel.store(CHANNEL_OTHER);
   channelOf_[STANDARD_OUTPUT].store(CHANNEL_STANDARD_OUTPUT);
@@ -168,6 +182,7 @@ FaultDoor::FaultDoor() {
 
 FaultDoor::~FaultDoor() {
   if (countsFd_ >= 0) close(countsFd_);
+  if (changesFd_ >= 0) close(changesFd_);
 }
 
 void FaultDoor::arm(const FaultPlan& plan) {
@@ -180,6 +195,9 @@ void FaultDoor::arm(const FaultPlan& plan) {
 bool FaultDoor::armFromEnvironment() {
   if (const char* counts = environmentValue("TIOCONV_FAULT_COUNTS"); counts != nullptr && *counts != '\0') {
     keepCountsIn(counts);
+  }
+  if (const char* changes = environmentValue("TIOCONV_FAULT_CHANGES"); changes != nullptr && *changes != '\0') {
+    keepChangesIn(changes);
   }
   const char* text = environmentValue("TIOCONV_FAULT");
   if (text == nullptr || *text == '\0') return true;
@@ -195,6 +213,11 @@ void FaultDoor::keepCountsIn(const std::string& path) {
   for (int call = 0; call < CALL_KINDS; ++call) {
     for (int row = 0; row < CHANNEL_COUNT; ++row) writeCount(call, row, calls_[call][row].load());
   }
+}
+
+void FaultDoor::keepChangesIn(const std::string& path) {
+  if (changesFd_ >= 0) close(changesFd_);
+  changesFd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
 long FaultDoor::callsMade(SystemCall call, int channel) const {
@@ -229,6 +252,11 @@ Fault FaultDoor::meet(const CallSite& site) {
   const int row = channelRow(site.channel);
   const long nth = calls_[call][row].fetch_add(1) + 1;
   writeCount(call, row, nth);
+  if (changesFd_ >= 0 && site.call == SystemCall::Open && site.path != nullptr) {
+    struct stat before;
+    openTargetExisted_ = lstat(site.path, &before) == 0;
+    openTargetLength_ = openTargetExisted_ ? static_cast<int64_t>(before.st_size) : 0;
+  }
   if (plan_.call != site.call || planRow_ != row) return {};
   if (secondPending_.exchange(false)) {
     raise(plan_.secondSignal);
@@ -238,10 +266,14 @@ Fault FaultDoor::meet(const CallSite& site) {
 }
 
 // A plan by count: the Nth call (and the ones after it the plan names).
-Fault FaultDoor::planned(const CallSite&, long nth) {
+Fault FaultDoor::planned(const CallSite& site, long nth) {
   if (plan_.thenRefused && nth == plan_.nth + 1) return {FaultKind::Refuse, EIO};
   if (plan_.thenKilled && nth == plan_.nth + 1) raise(SIGKILL);
   if (plan_.onward ? nth < plan_.nth : nth != plan_.nth) return {};
+  if (plan_.powerLoss) {
+    logPowerLoss(site, nth);
+    raise(SIGKILL);
+  }
   if (plan_.signal != 0) raise(plan_.signal);
   if (plan_.secondSignal != 0) secondPending_.store(true);
   return {plan_.kind, plan_.error};
@@ -276,6 +308,156 @@ void FaultDoor::noteOpened(int fd, int channel) {
 
 void FaultDoor::noteClosing(int fd) {
   if (fd > STANDARD_ERROR && fd < MOST_DESCRIPTORS) channelOf_[fd].store(CHANNEL_OTHER);
+}
+
+}  // namespace tio
+
+namespace tio {
+
+namespace {
+
+constexpr size_t MOST_PATH = 4096;
+
+// Where the name `path` lives: its folder's device and inode, and the offset
+// of its last part in `path`; false when the folder cannot be found.
+bool folderOfName(const char* path, ChangeEntry* entry, bool other, size_t* lastPart) {
+  size_t length = std::strlen(path);
+  size_t slash = length;
+  while (slash > 0 && path[slash - 1] != '/') --slash;
+  char folder[MOST_PATH];
+  if (slash == 0) {
+    folder[0] = '.';
+    folder[1] = '\0';
+  } else {
+    const size_t folderLength = slash == 1 ? 1 : slash - 1;
+    if (folderLength >= MOST_PATH) return false;
+    std::memcpy(folder, path, folderLength);
+    folder[folderLength] = '\0';
+  }
+  struct stat info;
+  if (stat(folder, &info) != 0) return false;
+  (other ? entry->otherFolderDevice : entry->folderDevice) = static_cast<uint64_t>(info.st_dev);
+  (other ? entry->otherFolderInode : entry->folderInode) = static_cast<uint64_t>(info.st_ino);
+  *lastPart = slash;
+  return true;
+}
+
+// The file of fd; false unless it is a regular file or a folder.
+bool fileOf(int fd, ChangeEntry* entry, bool* folder) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) return false;
+  entry->device = static_cast<uint64_t>(info.st_dev);
+  entry->inode = static_cast<uint64_t>(info.st_ino);
+  *folder = S_ISDIR(info.st_mode);
+  return true;
+}
+
+void appendEntry(int logFd, const ChangeEntry& entry, const char* name, const char* otherName, const void* data) {
+  iovec parts[4] = {{const_cast<ChangeEntry*>(&entry), sizeof entry},
+                    {const_cast<char*>(name), entry.nameLength},
+                    {const_cast<char*>(otherName), entry.otherNameLength},
+                    {const_cast<void*>(data), static_cast<size_t>(entry.dataLength)}};
+  // One call, so that an entry is whole in the log or not there.
+  const ssize_t ignored = writev(logFd, parts, 4);
+  (void)ignored;
+}
+
+}  // namespace
+
+// The change the call at `site` made, appended to the change log. Opens are
+// judged against what meet() saw of their path: made by the open, or
+// emptied by it.
+void FaultDoor::noteMade(const CallSite& site, int64_t result) {
+  if (changesFd_ < 0) return;
+  if (site.call == SystemCall::Open && site.path != nullptr) {
+    struct stat info;
+    if (fstat(static_cast<int>(result), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (!openTargetExisted_ || openTargetLength_ > info.st_size) logChange(site, result);
+    return;
+  }
+  if (site.call == SystemCall::Write || site.call == SystemCall::Truncate || site.call == SystemCall::Sync ||
+      site.call == SystemCall::Rename || site.call == SystemCall::Unlink) {
+    logChange(site, result);
+  }
+}
+
+void FaultDoor::logChange(const CallSite& site, int64_t result) {
+  ChangeEntry entry;
+  entry.call = static_cast<uint32_t>(site.call);
+  entry.channelRow = static_cast<uint32_t>(channelRow(site.channel));
+  entry.nth = calls_[entry.call][entry.channelRow].load();
+  const char* name = "";
+  const char* otherName = "";
+  const void* data = nullptr;
+  bool folder = false;
+  size_t part = 0;
+  switch (site.call) {
+    case SystemCall::Open: {
+      if (!fileOf(static_cast<int>(result), &entry, &folder) || !folderOfName(site.path, &entry, false, &part)) return;
+      entry.kind = openTargetExisted_ ? ChangeKind::Cut : ChangeKind::Created;
+      entry.offset = 0;
+      name = site.path + part;
+      break;
+    }
+    case SystemCall::Write: {
+      if (site.fd < 0 || !fileOf(site.fd, &entry, &folder) || folder) return;
+      const off_t reached = lseek(site.fd, 0, SEEK_CUR);
+      if (reached < 0) return;
+      entry.kind = ChangeKind::Wrote;
+      entry.offset = static_cast<int64_t>(reached) - result;
+      entry.dataLength = static_cast<uint64_t>(result);
+      data = site.data;
+      break;
+    }
+    case SystemCall::Truncate: {
+      if (site.fd >= 0) {
+        if (!fileOf(site.fd, &entry, &folder)) return;
+      } else {
+        struct stat info;
+        if (site.path == nullptr || stat(site.path, &info) != 0) return;
+        entry.device = static_cast<uint64_t>(info.st_dev);
+        entry.inode = static_cast<uint64_t>(info.st_ino);
+      }
+      entry.kind = ChangeKind::Cut;
+      entry.offset = site.offset;
+      break;
+    }
+    case SystemCall::Sync:
+      if (site.fd < 0 || !fileOf(site.fd, &entry, &folder)) return;
+      entry.kind = folder ? ChangeKind::SyncedFolder : ChangeKind::SyncedFile;
+      break;
+    case SystemCall::Rename: {
+      size_t otherPart = 0;
+      if (site.path == nullptr || site.otherPath == nullptr || !folderOfName(site.path, &entry, false, &part) ||
+          !folderOfName(site.otherPath, &entry, true, &otherPart)) {
+        return;
+      }
+      entry.kind = ChangeKind::Renamed;
+      name = site.path + part;
+      otherName = site.otherPath + otherPart;
+      break;
+    }
+    case SystemCall::Unlink:
+      if (site.path == nullptr || !folderOfName(site.path, &entry, false, &part)) return;
+      entry.kind = ChangeKind::Removed;
+      name = site.path + part;
+      break;
+    default:
+      return;
+  }
+  entry.nameLength = static_cast<uint32_t>(std::strlen(name));
+  entry.otherNameLength = static_cast<uint32_t>(std::strlen(otherName));
+  appendEntry(changesFd_, entry, name, otherName, data);
+}
+
+void FaultDoor::logPowerLoss(const CallSite& site, long nth) {
+  if (changesFd_ < 0) return;
+  ChangeEntry entry;
+  entry.kind = ChangeKind::PowerLost;
+  entry.call = static_cast<uint32_t>(site.call);
+  entry.channelRow = static_cast<uint32_t>(channelRow(site.channel));
+  entry.nth = nth;
+  appendEntry(changesFd_, entry, "", "", nullptr);
 }
 
 }  // namespace tio

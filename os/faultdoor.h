@@ -33,10 +33,18 @@
 //       the call, which then takes half its bytes; the second inside the
 //       next such call, which goes on: two signals inside one transfer).
 //       A plan by bytes raises its signals once, at the first call it meets.
+//       powerloss: the power fails before the call is made: the change log
+//       (below) is closed with a power-loss entry and the process ended by
+//       SIGKILL there; what the disk then holds is rebuilt from the log.
 // TIOCONV_FAULT_COUNTS=PATH keeps the number of calls of each kind for
 // each channel in PATH as the run goes, a line "CALL CHANNEL N" each: what
 // a test loops N over. A call is one system call: each turn of a loop over
 // short transfers counts as one.
+// TIOCONV_FAULT_CHANGES=PATH appends to PATH, as the run goes, every change
+// the system made to a regular file or a folder and every sync (the change
+// log, os/changelog.h): what a power loss at any call could have left on
+// the disk is rebuilt from it (tests/powerloss.h). Runs one after another
+// append to the same log.
 
 #include <atomic>
 #include <cstdint>
@@ -61,10 +69,16 @@ struct FaultPlan {
   int secondSignal = 0;    // raised inside the next such call, which goes on
   bool thenRefused = false;  // the next such call refused with EIO
   bool thenKilled = false;   // the process ended by SIGKILL at the next such call
+  bool powerLoss = false;    // the change log closed, then SIGKILL before the call
 };
 
 // The plan a text names (the header's syntax); nothing when it is none.
 std::optional<FaultPlan> faultPlanOf(const std::string& text);
+
+// "CALL:CHANNEL:N", the name a plan gives the Nth call of a kind (a
+// SystemCall) for the channel in row `channelRow` of the counts, as a
+// change log entry names its call.
+std::string callNameOf(uint32_t call, uint32_t channelRow, int64_t nth);
 
 class FaultDoor : public SystemDoor {
  public:
@@ -80,12 +94,16 @@ class FaultDoor : public SystemDoor {
   // Keeps the counts in the file at `path` from now on (the header's
   // TIOCONV_FAULT_COUNTS).
   void keepCountsIn(const std::string& path);
+  // Appends every change and sync to the change log at `path` from now on
+  // (the header's TIOCONV_FAULT_CHANGES).
+  void keepChangesIn(const std::string& path);
 
   // The calls of `call` made for `channel` so far.
   long callsMade(SystemCall call, int channel) const;
 
  protected:
   Fault meet(const CallSite& site) override;
+  void noteMade(const CallSite& site, int64_t result) override;
   int channelOf(int fd) const override;
   void noteOpened(int fd, int channel) override;
   void noteClosing(int fd) override;
@@ -98,6 +116,8 @@ class FaultDoor : public SystemDoor {
   Fault planned(const CallSite& site, long nth);
   Fault byBytes(const CallSite& site);
   void writeCount(int call, int row, long count) const;
+  void logChange(const CallSite& site, int64_t result);
+  void logPowerLoss(const CallSite& site, long nth);
 
   FaultPlan plan_;
   int planRow_ = 0;
@@ -106,6 +126,11 @@ class FaultDoor : public SystemDoor {
   std::atomic<int> channelOf_[MOST_DESCRIPTORS];
   std::atomic<long> calls_[CALL_KINDS][CHANNEL_ROWS];
   int countsFd_ = -1;
+  int changesFd_ = -1;
+  // What the path of the open being made was before it (opens are made by
+  // one thread at a time): whether it existed, and its length.
+  bool openTargetExisted_ = false;
+  int64_t openTargetLength_ = 0;
 };
 
 }  // namespace tio

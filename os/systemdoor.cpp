@@ -15,7 +15,7 @@ namespace {
 
 SystemResult answer(int64_t result) { return result >= 0 ? SystemResult{result, 0} : SystemResult{0, errno}; }
 
-FileIdentity identityRefused(int error) { return {error, false, false, false, false, false, 0, 0, 0, 0, 0, 0, 0}; }
+FileIdentity identityRefused(int error) { return {error, false, false, false, false, false, 0, 0, 0, 0, 0, 0, 0, 0}; }
 
 FileIdentity identityOf(const struct stat& info) {
   const bool regular = S_ISREG(info.st_mode);
@@ -34,7 +34,8 @@ FileIdentity identityOf(const struct stat& info) {
           static_cast<uint32_t>(info.st_uid),
           static_cast<uint32_t>(info.st_mode & 07777),
           nanoseconds(info.st_mtim),
-          nanoseconds(info.st_ctim)};
+          nanoseconds(info.st_ctim),
+          static_cast<uint64_t>(info.st_nlink)};
 }
 
 int accessFlags(OpenMode mode) {
@@ -55,21 +56,26 @@ int accessFlags(OpenMode mode) {
 // One call of the system, or the fault the hook puts in its place: -1 with
 // errno set for a refusal or an interruption.
 template <typename Perform>
-auto SystemDoor::callOnce(SystemCall call, int channel, Perform perform) -> decltype(perform()) {
-  const Fault fault = meet({call, channel});
+auto SystemDoor::callOnce(const CallSite& site, Perform perform) -> decltype(perform()) {
+  const Fault fault = meet(site);
   if (fault.kind == FaultKind::Refuse || fault.kind == FaultKind::Interrupt) {
     errno = fault.kind == FaultKind::Refuse ? fault.error : EINTR;
     return -1;
   }
-  return perform();
+  const auto result = perform();
+  if (result >= 0) noteMade(site, result);
+  return result;
 }
 
 // One transfer of up to `length` bytes at `offset` (-1: unknown), or the
 // fault in its place; perform takes the length it may move, so that a
 // short transfer can be injected.
 template <typename Perform>
-long SystemDoor::transferOnce(SystemCall call, int fd, int64_t offset, size_t length, Perform perform) {
-  const Fault fault = meet({call, channelOf(fd), offset, length});
+long SystemDoor::transferOnce(SystemCall call, int fd, int64_t offset, size_t length, const void* data,
+                              Perform perform) {
+  const CallSite site{.call = call, .channel = channelOf(fd), .offset = offset, .length = length, .fd = fd, .data = data};
+  const Fault fault = meet(site);
+  long moved = 0;
   switch (fault.kind) {
     case FaultKind::Refuse:
       errno = fault.error;
@@ -80,18 +86,21 @@ long SystemDoor::transferOnce(SystemCall call, int fd, int64_t offset, size_t le
     case FaultKind::Zero:
       return 0;
     case FaultKind::Short:
-      return perform(fault.length > 0 && fault.length < length ? fault.length : length > 1 ? length / 2 : length);
+      moved = perform(fault.length > 0 && fault.length < length ? fault.length : length > 1 ? length / 2 : length);
+      break;
     case FaultKind::None:
+      moved = perform(length);
       break;
   }
-  return perform(length);
+  if (moved > 0) noteMade(site, moved);
+  return moved;
 }
 
 // The same call again for as long as a signal interrupts it.
 template <typename Perform>
-auto SystemDoor::callUntilDone(SystemCall call, int channel, Perform perform) -> decltype(perform()) {
+auto SystemDoor::callUntilDone(const CallSite& site, Perform perform) -> decltype(perform()) {
   for (;;) {
-    const auto result = callOnce(call, channel, perform);
+    const auto result = callOnce(site, perform);
     if (result >= 0 || errno != EINTR) return result;
   }
 }
@@ -106,23 +115,24 @@ int SystemDoor::endOfFileCheck(int fd, int64_t offset) {
 }
 
 Fault SystemDoor::meet(const CallSite&) { return {}; }
+void SystemDoor::noteMade(const CallSite&, int64_t) {}
 int SystemDoor::channelOf(int) const { return CHANNEL_OTHER; }
 void SystemDoor::noteOpened(int, int) {}
 void SystemDoor::noteClosing(int) {}
 
 SystemResult SystemDoor::openFile(const std::string& path, OpenMode mode, int channel) {
   const int flags = accessFlags(mode) | O_NOCTTY | O_CLOEXEC;
-  const int fd = callUntilDone(SystemCall::Open, channel, [&] { return open(path.c_str(), flags, 0644); });
+  const int fd = callUntilDone({.call = SystemCall::Open, .channel = channel, .path = path.c_str()},
+                               [&] { return open(path.c_str(), flags, 0644); });
   if (fd < 0) return {0, errno};
   noteOpened(fd, channel);
   // O_NONBLOCK only kept a FIFO from hanging the open. A descriptor whose
   // flags cannot be read or set would leave transfers that return at once
   // with nothing: the open is refused instead.
   if ((flags & O_NONBLOCK) != 0) {
-    const int now = callUntilDone(SystemCall::Flags, channel, [&] { return fcntl(fd, F_GETFL); });
-    const int set = now < 0 ? -1
-                            : callUntilDone(SystemCall::Flags, channel,
-                                            [&] { return fcntl(fd, F_SETFL, now & ~O_NONBLOCK); });
+    const CallSite flagsSite{.call = SystemCall::Flags, .channel = channel, .fd = fd};
+    const int now = callUntilDone(flagsSite, [&] { return fcntl(fd, F_GETFL); });
+    const int set = now < 0 ? -1 : callUntilDone(flagsSite, [&] { return fcntl(fd, F_SETFL, now & ~O_NONBLOCK); });
     if (set < 0) {
       const int error = errno;
       closeFile(fd);
@@ -133,7 +143,7 @@ SystemResult SystemDoor::openFile(const std::string& path, OpenMode mode, int ch
 }
 
 SystemResult SystemDoor::closeFile(int fd) {
-  const Fault fault = meet({SystemCall::Close, channelOf(fd)});
+  const Fault fault = meet({.call = SystemCall::Close, .channel = channelOf(fd), .fd = fd});
   noteClosing(fd);
   // The descriptor is released whatever close answers; EINTR means the
   // close went on all the same.
@@ -147,7 +157,7 @@ SystemResult SystemDoor::readAt(int fd, int64_t offset, void* dest, size_t lengt
   size_t done = 0;
   while (done < length) {
     const int64_t at = offset + static_cast<int64_t>(done);
-    const long got = transferOnce(SystemCall::ReadAt, fd, at, length - done, [&](size_t wanted) {
+    const long got = transferOnce(SystemCall::ReadAt, fd, at, length - done, nullptr, [&](size_t wanted) {
       return pread(fd, bytes + done, wanted, static_cast<off_t>(offset + static_cast<int64_t>(done)));
     });
     if (got < 0 && errno == EINTR) continue;
@@ -162,8 +172,8 @@ SystemResult SystemDoor::readNext(int fd, void* dest, size_t length) {
   auto* bytes = static_cast<unsigned char*>(dest);
   size_t done = 0;
   while (done < length) {
-    const long got = transferOnce(SystemCall::Read, fd, -1, length - done,
-                                     [&](size_t wanted) { return read(fd, bytes + done, wanted); });
+    const long got = transferOnce(SystemCall::Read, fd, -1, length - done, nullptr,
+                                  [&](size_t wanted) { return read(fd, bytes + done, wanted); });
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return {static_cast<int64_t>(done), errno};
     if (got == 0) {
@@ -182,8 +192,8 @@ SystemResult SystemDoor::writeWhole(int fd, int64_t start, const void* data, siz
   size_t done = 0;
   while (done < length) {
     const int64_t at = start >= 0 ? start + static_cast<int64_t>(done) : -1;
-    const long put = transferOnce(SystemCall::Write, fd, at, length - done,
-                                     [&](size_t wanted) { return write(fd, bytes + done, wanted); });
+    const long put = transferOnce(SystemCall::Write, fd, at, length - done, bytes + done,
+                                  [&](size_t wanted) { return write(fd, bytes + done, wanted); });
     if (put > 0) {
       done += static_cast<size_t>(put);
       continue;
@@ -205,27 +215,42 @@ SystemResult SystemDoor::writeWhole(int fd, int64_t start, const void* data, siz
 
 SystemResult SystemDoor::cutBack(int fd, int64_t end) {
   const int channel = channelOf(fd);
-  if (callUntilDone(SystemCall::Truncate, channel, [&] { return ftruncate(fd, static_cast<off_t>(end)); }) != 0) {
+  const CallSite site{.call = SystemCall::Truncate, .channel = channel, .offset = end, .fd = fd};
+  if (callUntilDone(site, [&] { return ftruncate(fd, static_cast<off_t>(end)); }) != 0) {
     return {0, errno};
   }
   return positionAt(fd, end);
 }
 
 SystemResult SystemDoor::positionAt(int fd, int64_t offset) {
-  return answer(callUntilDone(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, static_cast<off_t>(offset), SEEK_SET); }));
+  return answer(callUntilDone({.call = SystemCall::Position, .channel = channelOf(fd), .fd = fd},
+                              [&] { return lseek(fd, static_cast<off_t>(offset), SEEK_SET); }));
+}
+
+SystemResult SystemDoor::nextDataAt(int fd, int64_t from) {
+  return answer(callUntilDone({.call = SystemCall::Position, .channel = channelOf(fd), .fd = fd},
+                              [&] { return lseek(fd, static_cast<off_t>(from), SEEK_DATA); }));
+}
+
+SystemResult SystemDoor::nextHoleAt(int fd, int64_t from) {
+  return answer(callUntilDone({.call = SystemCall::Position, .channel = channelOf(fd), .fd = fd},
+                              [&] { return lseek(fd, static_cast<off_t>(from), SEEK_HOLE); }));
 }
 
 SystemResult SystemDoor::positionAtEnd(int fd) {
-  return answer(callUntilDone(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, 0, SEEK_END); }));
+  return answer(callUntilDone({.call = SystemCall::Position, .channel = channelOf(fd), .fd = fd},
+                              [&] { return lseek(fd, 0, SEEK_END); }));
 }
 
 SystemResult SystemDoor::positionOf(int fd) {
-  return answer(callUntilDone(SystemCall::Position, channelOf(fd), [&] { return lseek(fd, 0, SEEK_CUR); }));
+  return answer(callUntilDone({.call = SystemCall::Position, .channel = channelOf(fd), .fd = fd},
+                              [&] { return lseek(fd, 0, SEEK_CUR); }));
 }
 
 FileIdentity SystemDoor::fileIdentity(int fd) {
   struct stat info;
-  if (callUntilDone(SystemCall::Length, channelOf(fd), [&] { return fstat(fd, &info); }) != 0) {
+  if (callUntilDone({.call = SystemCall::Length, .channel = channelOf(fd), .fd = fd},
+                    [&] { return fstat(fd, &info); }) != 0) {
     return identityRefused(errno);
   }
   return identityOf(info);
@@ -242,7 +267,7 @@ SystemResult SystemDoor::changeFolder(const std::string& path) { return answer(c
 SystemResult SystemDoor::makeFolder(const std::string& path) { return answer(mkdir(path.c_str(), 0755)); }
 
 SystemResult SystemDoor::cutFileAt(const std::string& path, int64_t length) {
-  return answer(callUntilDone(SystemCall::Truncate, CHANNEL_OTHER,
+  return answer(callUntilDone({.call = SystemCall::Truncate, .channel = CHANNEL_OTHER, .offset = length, .path = path.c_str()},
                               [&] { return truncate(path.c_str(), static_cast<off_t>(length)); }));
 }
 
@@ -274,7 +299,8 @@ SystemResult SystemDoor::lockFile(int fd, LockKind kind, int64_t start) {
   // A process lock for the shared byte; the others belong to the open file,
   // so that no other descriptor's close can drop them.
   const int command = kind == LockKind::SharedByte ? F_SETLK : F_OFD_SETLK;
-  return answer(callUntilDone(SystemCall::Lock, channelOf(fd), [&] { return fcntl(fd, command, &lock); }));
+  return answer(callUntilDone({.call = SystemCall::Lock, .channel = channelOf(fd), .fd = fd},
+                              [&] { return fcntl(fd, command, &lock); }));
 }
 
 // F_OFD_GETLK reports process locks with their pid and locks of open files
@@ -288,28 +314,31 @@ int64_t SystemDoor::lockHolder(int fd, LockKind kind, int64_t start) {
 }
 
 SystemResult SystemDoor::syncData(int fd) {
-  return answer(callUntilDone(SystemCall::Sync, channelOf(fd), [&] { return fdatasync(fd); }));
+  return answer(callUntilDone({.call = SystemCall::Sync, .channel = channelOf(fd), .fd = fd},
+                              [&] { return fdatasync(fd); }));
 }
 
 SystemResult SystemDoor::syncFolderOf(const std::string& path, int channel) {
   const size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = callUntilDone(SystemCall::Open, channel,
+  const int fd = callUntilDone({.call = SystemCall::Open, .channel = channel, .path = folder.c_str()},
                                [&] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return {0, errno};
   noteOpened(fd, channel);
-  const int synced = callUntilDone(SystemCall::Sync, channel, [&] { return fsync(fd); });
+  const int synced = callUntilDone({.call = SystemCall::Sync, .channel = channel, .fd = fd}, [&] { return fsync(fd); });
   const int error = synced == 0 || errno == EINVAL ? 0 : errno;
   closeFile(fd);
   return {0, error};
 }
 
 SystemResult SystemDoor::removeFile(const std::string& path, int channel) {
-  return answer(callUntilDone(SystemCall::Unlink, channel, [&] { return unlink(path.c_str()); }));
+  return answer(callUntilDone({.call = SystemCall::Unlink, .channel = channel, .path = path.c_str()},
+                              [&] { return unlink(path.c_str()); }));
 }
 
 SystemResult SystemDoor::renameFile(const std::string& from, const std::string& to, int channel) {
-  return answer(callUntilDone(SystemCall::Rename, channel, [&] { return rename(from.c_str(), to.c_str()); }));
+  return answer(callUntilDone({.call = SystemCall::Rename, .channel = channel, .path = from.c_str(), .otherPath = to.c_str()},
+                              [&] { return rename(from.c_str(), to.c_str()); }));
 }
 
 std::string SystemDoor::realPath(const std::string& path) const {

@@ -67,6 +67,7 @@ struct FileIdentity {
   uint32_t mode;    // permission bits (07777)
   int64_t modifiedNs;  // last change of the contents, ns since the epoch
   int64_t changedNs;   // last change of the contents or of the inode (never set by hand)
+  uint64_t links;      // names (hard links) the file has
   bool sameFileAs(const FileIdentity& other) const {
     return error == 0 && other.error == 0 && device == other.device && inode == other.inode;
   }
@@ -98,14 +99,20 @@ struct Fault {
 };
 
 // One call as the hook sees it: its kind, the channel it is made for (a
-// unit number, or one of os/channels.h), and for a transfer the file offset
-// it starts at (-1 when unknown: a pipe, or a position not kept) and the
-// bytes it asks for.
+// unit number, or one of os/channels.h), for a transfer the file offset it
+// starts at (-1 when unknown: a pipe, or a position not kept) and the bytes
+// it asks for (a cut: offset is the length it cuts to), the descriptor it
+// is made on (-1 for a call by path), the path of an open, removal, rename
+// (from; otherPath: to) or cut by path, and the bytes a write takes.
 struct CallSite {
   SystemCall call;
   int channel;
   int64_t offset = -1;
   size_t length = 0;
+  int fd = -1;
+  const char* path = nullptr;
+  const char* otherPath = nullptr;
+  const void* data = nullptr;
 };
 
 // A set of signal numbers (1 to 127), kept without the system's type so
@@ -158,6 +165,12 @@ class SystemDoor {
   SystemResult positionAtEnd(int fd);
   // The position of fd; ESPIPE for a pipe, a socket or a terminal.
   SystemResult positionOf(int fd);
+  // Where the file's data (value) continues at or after `from`, past any
+  // hole of a sparse file: ENXIO when only holes follow. And where the next
+  // hole begins (the file's end counts as one). Neither moves the position
+  // as any later call depends on: they are for copying a file's data alone.
+  SystemResult nextDataAt(int fd, int64_t from);
+  SystemResult nextHoleAt(int fd, int64_t from);
 
   // What a descriptor's file is, and how long.
   FileIdentity fileIdentity(int fd);
@@ -282,6 +295,10 @@ class SystemDoor {
   // file, descriptor or lock (each turn of a loop over short transfers is
   // one). Async-signal-safe, allocation-free. This door: nothing.
   virtual Fault meet(const CallSite& site);
+  // A call of `site` that the system made and did not refuse: `result` is
+  // what it answered (the descriptor opened, the bytes written, 0). Called
+  // after every such call, async-signal-safe. This door: nothing.
+  virtual void noteMade(const CallSite& site, int64_t result);
   // The channel a descriptor was opened for, as meet() names calls by it.
   virtual int channelOf(int fd) const;
   // A descriptor opened for `channel`, and one about to be closed.
@@ -290,11 +307,11 @@ class SystemDoor {
 
  private:
   template <typename Perform>
-  auto callOnce(SystemCall call, int channel, Perform perform) -> decltype(perform());
+  auto callOnce(const CallSite& site, Perform perform) -> decltype(perform());
   template <typename Perform>
-  auto callUntilDone(SystemCall call, int channel, Perform perform) -> decltype(perform());
+  auto callUntilDone(const CallSite& site, Perform perform) -> decltype(perform());
   template <typename Perform>
-  long transferOnce(SystemCall call, int fd, int64_t offset, size_t length, Perform perform);
+  long transferOnce(SystemCall call, int fd, int64_t offset, size_t length, const void* data, Perform perform);
   int endOfFileCheck(int fd, int64_t offset);
   // The calling thread's mask with every signal but `kept` held; the mask
   // before, for restoreHeldSignals.

@@ -6,15 +6,17 @@
 //
 // The note of the last finished run (its journal, renamed when the run was
 // counted: run/runjournal.h) says what that run appended and from what. A
-// run is its repeat when the note is ours and whole, the control record is
-// the same file with the same window and settings (every field but NLINES),
-// NLINES is the count the finished run wrote, units 12 and 14 are the same
-// files, exactly as long and ending in the same last records as it left
-// them, and units 11 and 48 are the same files, unchanged since (their
-// identity and the kernel's change time, which no one can set by hand). It
-// would then append exactly the records that already end both units, so
-// it is stopped with 77 before anything is appended. Anything that differs
-// lets the run go: a repeat is only refused when it is certain.
+// run is its repeat when the note is ours and whole, the control record
+// holds the same window and settings (every field but NLINES), NLINES is
+// the count the finished run wrote, units 12 and 14 are regular files that
+// hold what it left in them (exactly as long, the same records before its
+// start and at its end), and units 11 and 48 unchanged since: judged by
+// what the files hold, as recovery/recoveryverdict.h says, so that a copied
+// folder or a unit replaced by its copy is still known. It would then
+// append exactly the records that already end both units, so it is stopped
+// with 77 before anything is appended. Anything that differs lets the run
+// go: a repeat is only refused when it is certain, and a FIFO or a device,
+// which keeps nothing, never makes one.
 
 #include "records/controlrecord.h"
 #include "console/console.h"

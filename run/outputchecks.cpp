@@ -63,12 +63,13 @@ int64_t settledCount(int32_t nlines, int64_t records) {
   return records <= INT32_MAX ? records : 0;
 }
 
-// The one command line that leaves the files in step for every check here:
-// unit 12 cut to the settled count (or to its last whole record), NLINES set
-// to it, and unit 14 cut to it when it holds more (or to its last whole
-// record when it is written and damaged). Each step is a tiodump command;
-// the steps are joined with "&&", so that a refused one stops the rest.
-std::string mendOf(const LineBufferState& state) {
+// The one command line that leaves the files in step for every check here
+// with `keep` compact records: unit 12 cut to them (or to its last whole
+// record), NLINES set to them, and unit 14 cut to them when it holds more
+// (or to its last whole record when it is written and damaged). Each step
+// is a tiodump command; the steps are joined with "&&", so that a refused
+// one stops the rest.
+std::string mendOf(const LineBufferState& state, int64_t keep) {
   std::string mend;
   const auto add = [&mend](const std::string& command) { mend += (mend.empty() ? "" : " && ") + command; };
   const std::optional<FrameTail>& compact = state.compact;
@@ -78,7 +79,6 @@ std::string mendOf(const LineBufferState& state) {
     if (state.fullLines && fullDamaged) add(repairCommand(state.door, UNIT_FULL_LINES));
     return mend;
   }
-  const int64_t keep = settledCount(state.nlines, compact->records);
   if (keep < compact->records) {
     add(repairCommand(state.door, UNIT_COMPACT_LINES, keep));
   } else if (!compact->whole) {
@@ -91,6 +91,25 @@ std::string mendOf(const LineBufferState& state) {
     add(repairCommand(state.door, UNIT_FULL_LINES));
   }
   return mend;
+}
+
+// What follows every finding's detail: "; mend with: " and the mend. Where
+// unit 12 holds records after those NLINES counts, the files alone cannot
+// tell which of them is right: the control record was made new beside the
+// records of earlier runs (they stay, and NLINES counts them), or a run that
+// appended them stopped before its count (they go). Both are said, one line
+// each, with the mend of each; the second, which cuts, stays the line just
+// before the failure's own, where scripts have always found the mend, and
+// every cut keeps what it cuts beside the file.
+std::string mendText(const LineBufferState& state) {
+  const std::optional<FrameTail>& compact = state.compact;
+  const bool uncounted = compact.has_value() && state.nlines >= 0 && compact->records > state.nlines &&
+                         compact->records <= INT32_MAX;
+  if (!uncounted) return "; mend with: " + mendOf(state, settledCount(state.nlines, compact ? compact->records : 0));
+  return "; if the control record is new beside earlier runs' records, keep them and mend with: " +
+         mendOf(state, compact->records) +
+         "\nif instead the records after NLINES were never counted (a run stopped before its count), mend with: " +
+         mendOf(state, state.nlines);
 }
 
 // The detail of 71: what is wrong where, and where the last whole record ends.
@@ -143,7 +162,7 @@ std::vector<Finding> findOutOfStep(const UnitFile& compactLines, const UnitFile&
             recordsText(compact->records, "compact "));
   }
   if (findings.empty()) return findings;
-  const std::string mend = "; mend with: " + mendOf(state);
+  const std::string mend = mendText(state);
   for (Finding& finding : findings) finding.detail += mend;
   return findings;
 }

@@ -9,7 +9,10 @@
 // Whether units 12, 14 and 93 are in step is decided in one place,
 // findOutOfStep, from the files alone: the run raises its first finding,
 // tiodump --check prints them all. Every finding names the same mend: the
-// one command line that, run as printed, leaves all three in step.
+// one command line that, run as printed, leaves all three in step; where
+// unit 12 holds records that NLINES does not count, the files cannot tell
+// whether those records go or NLINES is what is stale, and the mend is two
+// lines, one command line for each reading.
 
 #include <string>
 #include <vector>
@@ -22,7 +25,8 @@ namespace tio {
 
 // One way the files are out of step: the failure a run stops with, the unit
 // it is about, and the line of detail before the failure's fixed line,
-// ending with "; mend with: " and the command that mends every finding.
+// ending with "; mend with: " and the command that mends every finding (two
+// lines, split by a line feed, where two readings are open).
 struct Finding {
   int number;
   int unit;

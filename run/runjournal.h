@@ -21,7 +21,9 @@
 // be repeated, so a stop inside it leaves a journal that the next run takes
 // up again. A journal that does not describe this run's files, or that is
 // not a regular file of this run's user writable by no one else, is never
-// acted on: the run stops with 73, nothing changed.
+// acted on: the run stops with 73, nothing changed. What is done about a
+// journal or the note found is decided in recovery/recoveryverdict.h; the
+// files themselves are units/journalfile.h.
 //
 // A journal that cannot be made because its folder may not be written is
 // said in one warning line, and the run goes on without one; one that cannot
@@ -29,45 +31,37 @@
 // with 38 before anything is appended.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
-#include "records/controlrecord.h"
 #include "console/console.h"
+#include "records/controlrecord.h"
+#include "recovery/recoveryverdict.h"
 #include "run/rununits.h"
+#include "units/journalfile.h"
 #include "units/journalformat.h"
 #include "units/unitfile.h"
 
 namespace tio {
 
-// The path of the journal that belongs with unit 93, and of the note its
-// run leaves once it is counted, resolved from unit 93's path as it stands
-// now: a run resolves them once (RunUnits) and its steps take them from there.
-std::string journalPath(const SystemDoor& door);
-std::string finishedRunPath(const SystemDoor& door);
-// Both, into the run's units, from one resolution of unit 93's path.
+// The journal's two paths, into the run's units, from one resolution of
+// unit 93's path.
 void resolveJournalPaths(const SystemDoor& door, RunUnits& units);
 
-// Stops with 30 when unit 11, 12 or 14 is the journal or the note of the
-// last finished run: the run would write over the one or rename the other
-// onto a unit.
+// Stops with 30 when unit 11, 12, 14 or 48 is the journal or the note of
+// the last finished run: the run would write over the one, rename the other
+// onto a unit, or read one as its input.
 void requireUnitsApartFromJournal(const SystemDoor& door, const RunUnits& units);
 
-// Undoes the run a journal left behind, when there is one. Units 12, 14 and
-// 93 are connected (and locked for this run), unit 93 can be rewritten, and
-// `control` is its record as read. Returns the record as it stands after.
-ControlRecord undoInterruptedRun(SystemDoor& door, RunUnits& units, const ControlRecord& control, Console& console);
+// What the recovery verdict is given: the journal and note at `paths` as
+// read, units 12 and 14 with the fingerprints it compares, and `control`.
+RecoveryInput readRecoveryInput(SystemDoor& door, const JournalPaths& paths, const UnitFile& compactLines,
+                                const UnitFile& fullLines, const ControlRecord& control);
 
-// A journal file as found, judged before its text is read.
-struct FoundJournal {
-  bool exists = false;
-  std::string distrust;  // why it is not acted on; empty when it is ours
-  std::string text;
-};
-// Opens path without following a link and without waiting, and reads it
-// only when it is a regular file of this run's user that no one else may
-// write. A refused open or read stops with 39.
-FoundJournal findJournalFile(SystemDoor& door, const std::string& path);
+// Undoes the run a journal left behind, or a finished run a power loss
+// kept only part of, when there is one. Units 12, 14 and 93 are connected
+// (and locked for this run), unit 93 can be rewritten, and `control` is its
+// record as read. Returns the record as it stands after.
+ControlRecord undoInterruptedRun(SystemDoor& door, RunUnits& units, const ControlRecord& control, Console& console);
 
 // This run's journal: open from beginJournal to the end of the process.
 struct RunJournal {

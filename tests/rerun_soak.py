@@ -277,7 +277,10 @@ def rerun(runner, setting):
 
 
 def left_files(runner):
-    names = sorted(set(os.listdir(runner.directory)) - set(UNITS) - {FINISHED_RUN_NOTE})
+    # What a mend cut, kept beside its unit (tiodump --repair), is the mend's
+    # own doing, not the run's.
+    names = sorted(name for name in set(os.listdir(runner.directory)) - set(UNITS) - {FINISHED_RUN_NOTE}
+                   if not re.fullmatch(r"fort\.1[24]\.cut-\d+(-\d+)?", name))
     return [f"{name} ({os.path.getsize(runner.file(name))} bytes)" for name in names]
 
 

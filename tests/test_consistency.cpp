@@ -134,8 +134,10 @@ const std::string FOREIGN_JOURNAL_LINE_END =
 // Every way the files can be out of step: the run stops with the first
 // finding and changes nothing; --check lists them all, each with the one
 // mend; the mend, run as printed, leaves them in step and the run goes.
-// Each case in both modes, which start from the same mended files and end
-// with the same bytes.
+// Where unit 12 holds records that NLINES does not count, both readings are
+// printed, and the one that keeps them (NLINES counts them, unit 12 as it
+// was) leaves the files in step too. Each case in both modes, which start
+// from the same mended files and end with the same bytes.
 TEST(Consistency, EveryPrintedMendLeavesTheFilesInStepAndTheRunGoes) {
   struct Expected {
     int number;
@@ -147,6 +149,7 @@ TEST(Consistency, EveryPrintedMendLeavesTheFilesInStepAndTheRunGoes) {
     Pipeline files;
     std::vector<Expected> findings;  // none: in step
     std::string mend;                // with DIR for the run directory
+    std::string keep = {};           // the mend that keeps uncounted records, where there are any
   };
   const Case cases[] = {
       {"the shell emptied unit 12 (tioconv > fort.12)", {5, 0, {}, fullRecords(5)},
@@ -158,7 +161,8 @@ TEST(Consistency, EveryPrintedMendLeavesTheFilesInStepAndTheRunGoes) {
        "tiodump --repair --records :2 DIR/fort.14"},
       {"uncounted records in both, unit 14 behind unit 12", {3, 0, earlierCompactRecords(5), fullRecords(4)},
        {{72, 12, "NLINES is 3 but unit 12 holds 5 records"}},
-       "tiodump --repair --records :3 DIR/fort.12 && tiodump --repair --records :3 DIR/fort.14"},
+       "tiodump --repair --records :3 DIR/fort.12 && tiodump --repair --records :3 DIR/fort.14",
+       "tiodump --set-nlines 5 DIR/fort.93"},
       {"a negative count, unit 14 ahead", {-5, 0, earlierCompactRecords(2), fullRecords(3)},
        {{72, 12, "NLINES is -5 but unit 12 holds 2 records"},
         {76, 14, "unit 14 holds 3 full records but unit 12 holds 2 compact records"}},
@@ -169,7 +173,7 @@ TEST(Consistency, EveryPrintedMendLeavesTheFilesInStepAndTheRunGoes) {
          "unit 12 damaged at offset 160 (short final record: count 32 needs 40 bytes, the file has 20 from here); "
          "the last whole record ends at offset 160 of 180 bytes"},
         {72, 12, "NLINES is 2 but unit 12 holds 4 records"}},
-       "tiodump --repair --records :2 DIR/fort.12"},
+       "tiodump --repair --records :2 DIR/fort.12", "tiodump --repair DIR/fort.12 && tiodump --set-nlines 4 DIR/fort.93"},
       {"unit 14 zero-filled after records ahead of unit 12",
        {2, 0, earlierCompactRecords(2), join(fullRecords(3), Bytes(4096, 0))},
        {{71, 14,
@@ -179,7 +183,8 @@ TEST(Consistency, EveryPrintedMendLeavesTheFilesInStepAndTheRunGoes) {
        "tiodump --repair --records :2 DIR/fort.14"},
       {"stale outputs with full records off, unit 14 beside unit 12", {0, -1, earlierCompactRecords(3), fullRecords(3)},
        {{72, 12, "NLINES is 0 but unit 12 holds 3 records"}},
-       "tiodump --repair --records :0 DIR/fort.12 && tiodump --repair --records :0 DIR/fort.14"},
+       "tiodump --repair --records :0 DIR/fort.12 && tiodump --repair --records :0 DIR/fort.14",
+       "tiodump --set-nlines 3 DIR/fort.93"},
       {"fewer full records than compact ones", {3, 0, earlierCompactRecords(3), fullRecords(1)}, {}, ""},
       {"unit 14 ahead with full records off", {2, -1, earlierCompactRecords(2), fullRecords(7)}, {}, ""},
   };
@@ -193,13 +198,14 @@ TEST(Consistency, EveryPrintedMendLeavesTheFilesInStepAndTheRunGoes) {
       if (!c.findings.empty()) {
         const Files before = filesOf(dir);
         const std::string mend = withDir(c.mend, dir);
+        const std::string mendLines = mendText(mend, withDir(c.keep, dir));
         const auto pathOf = [&dir](int unit) { return dir.file("fort." + std::to_string(unit)); };
 
         const Expected& first = c.findings[0];
         const RunResult refused = runTioconv(dir.path(), mode);
         EXPECT_EQ(refused.status, first.number);
         EXPECT_EQ(refused.err, failureDiagnostic(first.number, messageOf(first.number), first.unit,
-                                                 pathOf(first.unit), 0, first.detail + "; mend with: " + mend));
+                                                 pathOf(first.unit), 0, first.detail + mendLines));
         EXPECT_EQ(refused.out, "");
         EXPECT_TRUE(filesOf(dir) == before) << "changed by a refused run";
 
@@ -207,7 +213,7 @@ TEST(Consistency, EveryPrintedMendLeavesTheFilesInStepAndTheRunGoes) {
         for (const Expected& finding : c.findings) {
           listed += "severe (" + std::to_string(finding.number) + "): " + messageOf(finding.number) + ", unit " +
                     std::to_string(finding.unit) + ", file " + pathOf(finding.unit) + ": " + finding.detail +
-                    "; mend with: " + mend + "\n";
+                    mendLines + "\n";
         }
         const RunResult checked = check(dir.path());
         EXPECT_EQ(checked.status, 1) << checked.err;
@@ -220,6 +226,15 @@ TEST(Consistency, EveryPrintedMendLeavesTheFilesInStepAndTheRunGoes) {
       mendedByMode.push_back(filesOf(dir));
       expectRunGoes(dir, c.files.linout, mode);
       endByMode.push_back(filesOf(dir));
+      if (c.keep.empty()) continue;
+      SCOPED_TRACE("the reading that keeps the records");
+      TempDir kept;
+      writePipeline(kept, c.files);
+      const Bytes compact = readFile(kept.file("fort.12"));
+      const Bytes wholeCompact = firstBytes(compact, wholeRecords(compact, 12).count * COMPACT_FRAMED);
+      ASSERT_EQ(runAsPrinted(withDir(c.keep, kept), kept.path()).status, 0);
+      EXPECT_EQ(readFile(kept.file("fort.12")), wholeCompact) << "a record lost by the mend that keeps them";
+      expectRunGoes(kept, c.files.linout, mode);
     }
     expectTheModesAgree(mendedByMode, "before the run");
     expectTheModesAgree(endByMode, "after the run");
@@ -291,7 +306,8 @@ TEST(Consistency, CheckReadsTheRunsFilesAndSaysWhatAStoppedOrRunningRunLeaves) {
     EXPECT_EQ(checked.status, 1);
     const std::string mend = "tiodump --repair --records :0 --kind compact " + dir.file("buffer");
     EXPECT_EQ(checked.out, "severe (72): " + messageOf(72) + ", unit 12, file " + dir.file("buffer") +
-                               ": NLINES is 0 but unit 12 holds 2 records; mend with: " + mend + "\n");
+                               ": NLINES is 0 but unit 12 holds 2 records" +
+                               mendText(mend, "tiodump --set-nlines 2 " + dir.file("fort.93")) + "\n");
     ASSERT_EQ(runAsPrinted(mend, "/").status, 0);
     EXPECT_EQ(runProgram({TIODUMP_BINARY, "--check"}, dir.path(), env).status, 0);
   }

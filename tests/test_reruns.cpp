@@ -177,8 +177,9 @@ TEST(Reruns, TheRunExitsAtTheSystemCallAfterItsJournalIsRemoved) {
   }
 }
 
-// A journal is only ever acted on for the files it describes; one that is
-// cut short was never followed by an append and is removed; one that is not
+// A journal is only ever acted on for the files it describes (a file
+// replaced by an identical copy is still the one it describes: see
+// test_powercuts.cpp); one that is cut short was never followed by an append and is removed; one that is not
 // a journal at all, or a symbolic link, is refused. Every run of a case is
 // in one mode, each case in both.
 TEST(Reruns, AJournalActsOnlyOnTheFilesItDescribes) {
@@ -197,14 +198,6 @@ TEST(Reruns, AJournalActsOnlyOnTheFilesItDescribes) {
     std::string detail;  // after "rerun journal PATH: "
   };
   const Case cases[] = {
-      {"unit 12 replaced by another file",
-       [](const TempDir& dir) {
-         // The same bytes in a new file (written while the old one still
-         // holds its inode).
-         writeFile(dir.file("fort.12.new"), readFile(dir.file("fort.12")));
-         rename(dir.file("fort.12.new").c_str(), dir.file("fort.12").c_str());
-       },
-       73, "unit 12 is not the file it was written for; " + refused},
       {"the control record changed", [](const TempDir& dir) {
          Bytes control = readFile(dir.file("fort.93"));
          control[4 + 2800] ^= 1;  // WLBEG's lowest bit
@@ -290,11 +283,14 @@ TEST(Reruns, AControlRecordThatDoesNotCountUnit12IsRefusedWithTheCommandThatMend
     int compactRecords;
     int fullRecords;
     std::string command;  // with DIR for the run directory
+    std::string keep = {};  // the mend that keeps records NLINES does not count
   };
   const Case cases[] = {
       {"stale outputs beside a new control record, one full record per compact one", 0, 5, 5,
-       "tiodump --repair --records :0 DIR/fort.12 && tiodump --repair --records :0 DIR/fort.14"},
-      {"uncounted records, unit 14 behind", 3, 5, 1, "tiodump --repair --records :3 DIR/fort.12"},
+       "tiodump --repair --records :0 DIR/fort.12 && tiodump --repair --records :0 DIR/fort.14",
+       "tiodump --set-nlines 5 DIR/fort.93"},
+      {"uncounted records, unit 14 behind", 3, 5, 1, "tiodump --repair --records :3 DIR/fort.12",
+       "tiodump --set-nlines 5 DIR/fort.93"},
       {"a count beyond the records", 1000, 0, 0, "tiodump --set-nlines 0 DIR/fort.93"},
       {"a negative count", -5, 2, 0, "tiodump --set-nlines 2 DIR/fort.93"},
   };
@@ -318,11 +314,13 @@ TEST(Reruns, AControlRecordThatDoesNotCountUnit12IsRefusedWithTheCommandThatMend
       EXPECT_EQ(refused.status, 72);
       std::string command = c.command;
       for (size_t at; (at = command.find("DIR")) != std::string::npos;) command.replace(at, 3, dir.path());
+      std::string keep = c.keep;
+      for (size_t at; (at = keep.find("DIR")) != std::string::npos;) keep.replace(at, 3, dir.path());
       const std::string counted = std::to_string(c.compactRecords) + (c.compactRecords == 1 ? " record" : " records");
       EXPECT_EQ(refused.err,
                 failureDiagnostic(72, "control record does not count the line buffer", 12, dir.file("fort.12"), 0,
                                   "NLINES is " + std::to_string(c.nlines) + " but unit 12 holds " + counted +
-                                      "; mend with: " + command));
+                                      mendText(command, keep)));
       EXPECT_EQ(refused.out, "");
       EXPECT_TRUE(filesOf(dir) == before) << "changed by a refused run";
 

@@ -337,6 +337,13 @@ std::string mendCommandOf(const std::string& err) {
   return at == std::string::npos ? std::string() : detail.substr(at + marker.size());
 }
 
+std::string mendText(const std::string& mend, const std::string& keep) {
+  if (keep.empty()) return "; mend with: " + mend;
+  return "; if the control record is new beside earlier runs' records, keep them and mend with: " + keep +
+         "\nif instead the records after NLINES were never counted (a run stopped before its count), mend with: " +
+         mend;
+}
+
 RunResult runAsPrinted(const std::string& command, const std::string& cwd) {
   const std::string tools = std::string(TIODUMP_BINARY).substr(0, std::string(TIODUMP_BINARY).rfind('/'));
   return runProgram({"/bin/sh", "-c", command}, cwd, {{"PATH", tools + ":/usr/bin:/bin"}});
@@ -370,7 +377,7 @@ std::string failureDiagnostic(int number, const std::string& message, int unit, 
                               int systemError, const std::string& detail) {
   std::string text;
   if (systemError != 0) text += "tioconv: " + std::string(std::strerror(systemError)) + "\n";
-  if (!detail.empty()) text += "tioconv: " + detail + "\n";
+  for (const std::string& line : lines(detail)) text += "tioconv: " + line + "\n";
   text += "tioconv: severe (" + std::to_string(number) + "): " + message + ", unit " + std::to_string(unit) +
           ", file " + path + "\n";
   return text;
@@ -436,7 +443,7 @@ std::string contentsOf(int fd) {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void execChild(const std::string& cwd, const ChildSetup& setup, int out, int err,
-                            const std::vector<char*>& envp) {
+                            const std::vector<char*>& argv, const std::vector<char*>& envp) {
   dup2(out, 1);
   dup2(err, 2);
   close(out);
@@ -456,8 +463,7 @@ std::string contentsOf(int fd) {
   if (setup.closeStdin) close(0);
   if (setup.closeStdout) close(1);
   if (setup.closeStderr) close(2);
-  char* argv[] = {const_cast<char*>(setup.program == nullptr ? TIOCONV_BINARY : setup.program), nullptr};
-  execve(argv[0], argv, envp.data());
+  execve(argv[0], argv.data(), envp.data());
   _exit(127);
 }
 
@@ -498,10 +504,19 @@ BackgroundRun::BackgroundRun(const std::string& cwd, const std::map<std::string,
   std::vector<char*> envp;
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  std::vector<char*> argv{const_cast<char*>(setup.program == nullptr ? TIOCONV_BINARY : setup.program)};
+  for (const std::string& argument : setup.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
 
   outFile_ = anonymousFile();
   errFile_ = anonymousFile();
   int childOut = outFile_;
+  int chosenOut = -1;
+  if (setup.stdoutPath != nullptr) {
+    chosenOut = open(setup.stdoutPath, O_WRONLY | O_CLOEXEC);
+    if (chosenOut < 0) throw std::runtime_error(std::string("cannot open ") + setup.stdoutPath);
+    childOut = chosenOut;
+  }
   int readerGone[2] = {-1, -1};
   if (setup.stdoutReaderGone) {
     // The reading end is closed before the child exists, so no process ever
@@ -512,8 +527,9 @@ BackgroundRun::BackgroundRun(const std::string& cwd, const std::map<std::string,
   }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) execChild(cwd, setup, dup(childOut), dup(errFile_), envp);
+  if (pid_ == 0) execChild(cwd, setup, dup(childOut), dup(errFile_), argv, envp);
   if (readerGone[1] >= 0) close(readerGone[1]);
+  if (chosenOut >= 0) close(chosenOut);
 }
 
 BackgroundRun::~BackgroundRun() {

@@ -196,6 +196,11 @@ std::vector<std::string> lines(const std::string& text);
 // The command after "mend with: " in the line before a failure's fixed line
 // (the last line of `err`); empty when there is none.
 std::string mendCommandOf(const std::string& err);
+// The end of a finding's detail: "; mend with: " and `mend`; or, where the
+// files leave two readings open (records that NLINES does not count), the
+// line that keeps the records with `keep`, a line feed, and the line that
+// cuts them with `mend` (the one mendCommandOf finds).
+std::string mendText(const std::string& mend, const std::string& keep = {});
 // A printed command run as a user pastes it: by /bin/sh in `cwd`, with
 // tiodump on the PATH.
 RunResult runAsPrinted(const std::string& command, const std::string& cwd);
@@ -216,6 +221,8 @@ struct ChildSetup {
   bool stdoutReaderGone = false;  // stdout a pipe whose reader has already gone
   int timeoutSeconds = 60;        // then killed: status 128 + SIGKILL
   const char* program = nullptr;  // the program run; nullptr: tioconv
+  std::vector<std::string> arguments = {};  // its arguments
+  const char* stdoutPath = nullptr;         // stdout this file, opened for writing (/dev/full)
 };
 
 // A tioconv started in the background, with standard output and error
@@ -275,8 +282,8 @@ RunResult runTioconvWith(const std::string& cwd, const ChildSetup& setup,
                          const std::map<std::string, std::string>& env = {});
 
 // Standard error of a run stopped by a failure: "tioconv: " and the system's
-// text for systemError (only when it is not 0), "tioconv: " and the detail
-// (only when it is not empty), then "tioconv: severe (N): message, unit U,
+// text for systemError (only when it is not 0), "tioconv: " and each line of
+// the detail (only when it is not empty), then "tioconv: severe (N): message, unit U,
 // file PATH", each line ended by a line feed.
 std::string failureDiagnostic(int number, const std::string& message, int unit, const std::string& path,
                               int systemError = 0, const std::string& detail = {});

@@ -13,6 +13,7 @@
 #include "units/controlfile.h"
 #include "units/failure.h"
 #include "units/unitopen.h"
+#include "units/unitpath.h"
 
 namespace tiodump {
 
@@ -25,7 +26,7 @@ constexpr int EXIT_UNREADABLE = 2;
 // What the files say, read with the units connected and locked as a run
 // connects them, and released before anything is printed.
 struct Reading {
-  FoundRerunJournal journal;  // a rerun journal found, if any
+  RerunPrediction rerun;  // what the next run settles first, if anything
   std::vector<tio::UnitFailure> findings;  // each with its unit's path
   std::string compactPath;  // unit 12's file
   std::string fullPath;     // unit 14's file
@@ -35,16 +36,16 @@ struct Reading {
 
 Reading readFiles(tio::SystemDoor& door) {
   tio::RunUnits units;
-  units.compactLines = tio::openUnit(door, tio::UNIT_COMPACT_LINES, units.held());
-  units.fullLines = tio::openUnit(door, tio::UNIT_FULL_LINES, units.held());
-  units.control = tio::openUnit(door, tio::UNIT_CONTROL, units.held());
+  units.compactLines = tio::inspectUnitAt(door, tio::UNIT_COMPACT_LINES, tio::unitFilePath(door, tio::UNIT_COMPACT_LINES));
+  units.fullLines = tio::inspectUnitAt(door, tio::UNIT_FULL_LINES, tio::unitFilePath(door, tio::UNIT_FULL_LINES));
+  units.control = tio::inspectUnitAt(door, tio::UNIT_CONTROL, tio::unitFilePath(door, tio::UNIT_CONTROL));
   Reading reading;
   reading.compactPath = units.compactLines.path();
   reading.fullPath = units.fullLines.path();
-  // While a journal is there, what units 12 and 14 hold is for the rerun's
-  // undo to settle, not for a mend.
-  reading.journal = journalFor(door, units.control.path());
-  if (!reading.journal.path.empty()) return reading;
+  // While the next run has something to undo or refuses, what units 12 and
+  // 14 hold is for it to settle, not for a mend.
+  reading.rerun = predictRerun(door);
+  if (!reading.rerun.subject.empty()) return reading;
   const tio::ControlRecord control = tio::readControlRecord(units.control);
   reading.nlines = control.NLINES;
   reading.fullOutput = tio::fullOutputOf(control);
@@ -70,8 +71,8 @@ int checkPipeline(tio::SystemDoor& door, const std::string& directory) {
     printFailure(failure);
     return EXIT_UNREADABLE;
   }
-  if (!reading->journal.path.empty()) {
-    std::printf("rerun journal %s%s\n", reading->journal.path.c_str(), reading->journal.advice.c_str());
+  if (!reading->rerun.subject.empty()) {
+    std::printf("%s%s\n", reading->rerun.subject.c_str(), reading->rerun.advice.c_str());
     return EXIT_OUT_OF_STEP;
   }
   if (reading->findings.empty()) {

@@ -3,7 +3,10 @@
 // the checks a run makes before its first append (run/outputchecks.h), for a
 // pipeline to run before and after each job. The files are those a run
 // started in DIR would use (its FORTn variables, else fort.NN there); they
-// are locked only while they are read, and nothing is changed.
+// are opened for reading only and never locked, so a run starting beside it
+// is never refused because of it, and nothing is changed. A journal or a
+// note of the last finished run is judged by the run's own verdict
+// (recovery/recoveryverdict.h), so what it says is what the next run does.
 
 #include <string>
 

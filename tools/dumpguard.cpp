@@ -3,63 +3,82 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "recovery/recoveryverdict.h"
 #include "run/runjournal.h"
+#include "units/controlfile.h"
+#include "units/journalfile.h"
 #include "units/unitopen.h"
+#include "units/unitpath.h"
 #include "units/unittable.h"
 
 namespace tiodump {
 
 namespace {
 
-// Whether anything at all is at `path`: a journal that is a link, a FIFO or
-// not tioconv's is still for the run to judge, never for a mend to pass by.
-bool somethingAt(const tio::SystemDoor& door, const std::string& path) {
-  return door.pathIdentity(path, false).error == 0;
+// The verdict on the journal and note beside the control record at
+// `controlPath`, with units 12 and 14 at the paths given.
+RerunPrediction predictFor(tio::SystemDoor& door, const std::string& controlPath, const std::string& compactPath,
+                           const std::string& fullPath) {
+  const tio::JournalPaths paths = tio::journalPathsAt(door, controlPath);
+  // Nothing beside the control record: nothing for a run to settle first.
+  if (door.pathIdentity(paths.journal, false).error != 0 && door.pathIdentity(paths.finishedRun, false).error != 0) {
+    return {};
+  }
+  const tio::UnitFile compactLines = tio::inspectUnitAt(door, tio::UNIT_COMPACT_LINES, compactPath);
+  const tio::UnitFile fullLines = tio::inspectUnitAt(door, tio::UNIT_FULL_LINES, fullPath);
+  tio::UnitFile control = tio::inspectUnitAt(door, tio::UNIT_CONTROL, controlPath);
+  const tio::ControlRecord record = tio::readControlRecord(control);
+  const tio::RecoveryPlan plan =
+      tio::judgeRecovery(tio::readRecoveryInput(door, paths, compactLines, fullLines, record));
+  if (plan.action == tio::RecoveryAction::Nothing) return {};
+  return {plan.subject, plan.prediction};
 }
 
-// What the next run does with the journal at `path`, judged as the run
-// judges it, and so what the user should do.
-std::string adviceFor(tio::SystemDoor& door, const std::string& path) {
-  const tio::FoundJournal found = tio::findJournalFile(door, path);
-  if (!found.distrust.empty()) {
-    return " " + found.distrust + ": a rerun of tioconv refuses it (73); look at it, and if it is no run's of yours, move "
-                            "it out of the way";
+// The same for a mend, which is never made while a journal is there: when
+// the files beside it cannot be read, the journal alone refuses the mend.
+RerunPrediction predictForMending(tio::SystemDoor& door, const std::string& controlPath, const std::string& compactPath,
+                                  const std::string& fullPath) {
+  try {
+    return predictFor(door, controlPath, compactPath, fullPath);
+  } catch (const tio::UnitFailure& failure) {
+    if (failure.number == tio::FAIL_LOCKED) throw;
+    const std::string journal = tio::journalPathsAt(door, controlPath).journal;
+    if (door.pathIdentity(journal, false).error != 0) return {};
+    if (const auto alone = tio::judgeJournalAlone(journal, tio::readOwnJournal(door, journal))) {
+      return {alone->subject, alone->prediction};
+    }
+    return {"rerun journal " + journal, ": a run on these files stopped before it ended; rerun tioconv first"};
   }
-  switch (tio::readJournalText(found.text).shape) {
-    case tio::JournalShape::Whole:
-      break;
-    case tio::JournalShape::CutShort:
-      return " was cut short while being written: its run appended nothing; rerun tioconv, which removes it";
-    case tio::JournalShape::Edited:
-      return " was changed after tioconv wrote it: a rerun of tioconv refuses it (73); look at it, and if it is no "
-             "run's of yours, move it out of the way";
-    case tio::JournalShape::Foreign:
-      return " is not a rerun journal of tioconv: a rerun refuses it (73); move it out of the way";
-  }
-  return ": a run on these files stopped before it ended; rerun tioconv, which undoes the stopped run first";
+}
+
+// The folder part of `path`, with its slash; empty for a bare name.
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 }  // namespace
 
-FoundRerunJournal journalFor(tio::SystemDoor& door, const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string besideControl = folder + tio::unitRow(tio::UNIT_CONTROL).defaultFile + "-journal";
-  for (const std::string& journal : {tio::journalPath(door), besideControl}) {
-    if (somethingAt(door, journal)) return {journal, adviceFor(door, journal)};
-  }
-  return {};
+RerunPrediction predictRerun(tio::SystemDoor& door) {
+  return predictFor(door, tio::unitFilePath(door, tio::UNIT_CONTROL), tio::unitFilePath(door, tio::UNIT_COMPACT_LINES),
+                    tio::unitFilePath(door, tio::UNIT_FULL_LINES));
 }
 
 tio::UnitFile openForMending(tio::SystemDoor& door, int unit, const std::string& path) {
-  tio::UnitFile file = tio::openUnitAt(door, unit, path, {});
-  // Judged under the lock: a run that holds the files was refused above,
-  // with the lock's own words, so a journal found here belongs to a run
-  // that stopped.
-  if (const FoundRerunJournal journal = journalFor(door, path); !journal.path.empty()) {
-    throw std::runtime_error("rerun journal " + journal.path + journal.advice);
+  // Judged before the lock is taken (looking takes none, and a run that
+  // holds the files is refused there with the lock's own words); the lock
+  // below then keeps any run out while the mend changes the file.
+  RerunPrediction prediction =
+      predictForMending(door, tio::unitFilePath(door, tio::UNIT_CONTROL), tio::unitFilePath(door, tio::UNIT_COMPACT_LINES),
+                        tio::unitFilePath(door, tio::UNIT_FULL_LINES));
+  if (prediction.subject.empty()) {
+    const std::string folder = folderOf(path);
+    const auto beside = [&](int number) { return folder + tio::unitRow(number).defaultFile; };
+    prediction = predictForMending(door, beside(tio::UNIT_CONTROL), beside(tio::UNIT_COMPACT_LINES),
+                                   beside(tio::UNIT_FULL_LINES));
   }
-  return file;
+  if (!prediction.subject.empty()) throw std::runtime_error(prediction.subject + prediction.advice);
+  return tio::openUnitAt(door, unit, path, {});
 }
 
 void printFailure(const tio::UnitFailure& failure) {

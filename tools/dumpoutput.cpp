@@ -10,8 +10,8 @@ namespace {
 constexpr size_t OUT_BLOCK = 1 << 20;
 std::string OUT;
 bool OUT_DISCARDED = false;
-// The door standard output is written through, set once by main.
-tio::SystemDoor* OUT_DOOR = nullptr;
+// Standard output, set once by main.
+tio::StandardOutput* OUT_CHANNEL = nullptr;
 
 template <typename T>
 std::string shortest(T value) {
@@ -134,17 +134,22 @@ void FieldList::end(bool withHeader) {
 void out(std::string_view text) {
   if (OUT_DISCARDED) return;
   OUT.append(text);
-  if (OUT.size() >= OUT_BLOCK) flushOut();
+  // Nobody reads the rest (a full disk, a closed pipe): walking on through
+  // the file would only cost time.
+  if (OUT.size() >= OUT_BLOCK && !flushOut()) throw OutputRefused{};
 }
 
-void flushOut() {
-  // A refusal (a closed pipe: nobody reads the rest) drops the text.
-  if (OUT_DOOR != nullptr) OUT_DOOR->writeWhole(tio::STANDARD_OUTPUT, -1, OUT.data(), OUT.size());
+bool flushOut() {
+  const bool arrived = OUT_CHANNEL == nullptr || OUT_CHANNEL->write(OUT);
+  OUT.clear();
+  return arrived;
+}
+
+void discardOut() {
+  OUT_DISCARDED = true;
   OUT.clear();
 }
 
-void discardOut() { OUT_DISCARDED = true; }
-
-void sendOutputThrough(tio::SystemDoor& door) { OUT_DOOR = &door; }
+void sendOutputThrough(tio::StandardOutput& output) { OUT_CHANNEL = &output; }
 
 }  // namespace tiodump

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os/systemdoor.h"
+#include "console/standardoutput.h"
 
 namespace tiodump {
 
@@ -59,13 +60,19 @@ class FieldList {
   std::string lines_;
 };
 
+// Thrown by out() once standard output has refused a block: the dump stops
+// there, and main ends with the refusal's line and EXIT_OUTPUT_REFUSED.
+struct OutputRefused {};
+
 // Everything printed goes through here, in large blocks.
 void out(std::string_view text);
-void flushOut();
-// From now on out() drops its text: a plot asked for alone prints nothing.
+// Hands what out() holds to standard output; false when standard output has
+// refused this or an earlier block (never throws).
+bool flushOut();
+// From now on out() drops its text, and what it holds is dropped too: a plot
+// asked for alone prints nothing, nor does a range that selects no record.
 void discardOut();
-// Standard output is written through `door` (main's, which outlives the
-// dump).
-void sendOutputThrough(tio::SystemDoor& door);
+// Standard output is `output` (main's, which outlives the dump).
+void sendOutputThrough(tio::StandardOutput& output);
 
 }  // namespace tiodump

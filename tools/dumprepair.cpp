@@ -1,12 +1,14 @@
 #include "tools/dumprepair.h"
 
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "records/recordframe.h"
 #include "tools/dumpfile.h"
 #include "tools/dumpguard.h"
+#include "tools/dumpkeep.h"
+#include "tools/dumplinks.h"
+#include "tools/dumpoutput.h"
 #include "units/unittable.h"
 
 namespace tiodump {
@@ -55,9 +57,21 @@ WholeStart wholeStartOf(tio::SystemDoor& door, const std::string& path, int64_t 
   return start;
 }
 
+// The cut bytes kept beside the file and the user told where, before the
+// cut: a line that cannot be written would leave them where nobody looks.
+KeptBytes keepAndSay(tio::SystemDoor& door, const std::string& path, uint64_t from) {
+  const KeptBytes kept = keepBytesFrom(door, path, from);
+  out(keptBytesLine(path, from, kept));
+  if (!flushOut()) {
+    dropKeptBytes(door, kept);
+    throw OutputRefused{};
+  }
+  return kept;
+}
+
 }  // namespace
 
-void repairFile(tio::SystemDoor& door, const std::string& path, int64_t keep, Kind kind) {
+void repairFile(tio::SystemDoor& door, const std::string& path, int64_t keep, Kind kind, bool linked) {
   kind = kindToCut(door, path, kind);
   const int unit = unitWritten(kind);
   // Held from before the walk to after the cut.
@@ -65,20 +79,21 @@ void repairFile(tio::SystemDoor& door, const std::string& path, int64_t keep, Ki
   if (unit != 0) held = openForMending(door, unit, path);
   const WholeStart start = wholeStartOf(door, path, keep, kind);
   if (start.end == start.size) {
-    std::printf("%s: %lld whole records, %llu bytes: nothing to cut\n", path.c_str(),
-                static_cast<long long>(start.records), static_cast<unsigned long long>(start.size));
+    out(path + ": " + std::to_string(start.records) + " whole records, " + std::to_string(start.size) +
+        " bytes: nothing to cut\n");
     return;
   }
+  requireOneName(door, path, held.connected() ? held.descriptor() : -1, linked);
+  keepAndSay(door, path, start.end);
   if (held.connected()) {
     held.cutBack(static_cast<int64_t>(start.end));
   } else if (const tio::SystemResult cut = door.cutFileAt(path, static_cast<int64_t>(start.end)); cut.refused()) {
     throw std::runtime_error("cannot cut " + path + ": " + std::strerror(cut.error));
   }
-  std::printf("%s: cut from %llu to %llu bytes, %lld whole records kept%s\n", path.c_str(),
-              static_cast<unsigned long long>(start.size), static_cast<unsigned long long>(start.end),
-              static_cast<long long>(start.records),
-              start.damage.found ? (" (damaged at " + offsetText(start.damage.offset) + ": " + start.damage.what + ")").c_str()
-                                 : "");
+  out(path + ": cut from " + std::to_string(start.size) + " to " + std::to_string(start.end) + " bytes, " +
+      std::to_string(start.records) + " whole records kept" +
+      (start.damage.found ? " (damaged at " + offsetText(start.damage.offset) + ": " + start.damage.what + ")" : "") +
+      "\n");
 }
 
 }  // namespace tiodump

@@ -1,7 +1,6 @@
 #include "tools/dumpsetnlines.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -9,6 +8,8 @@
 #include "records/littleendian.h"
 #include "records/recordframe.h"
 #include "tools/dumpguard.h"
+#include "tools/dumplinks.h"
+#include "tools/dumpoutput.h"
 #include "units/framefile.h"
 #include "units/unitframes.h"
 #include "units/unittable.h"
@@ -33,7 +34,7 @@ void requireControlRecord(const tio::UnitFile& control, const std::string& path)
 
 }  // namespace
 
-void setControlCount(tio::SystemDoor& door, const std::string& path, int32_t nlines) {
+void setControlCount(tio::SystemDoor& door, const std::string& path, int32_t nlines, bool linked) {
   // The errors of a file that cannot be opened for writing as they were
   // before the file was locked like a run's.
   const tio::SystemResult probe = door.openFile(path, tio::OpenMode::ReadWrite, tio::CHANNEL_OTHER);
@@ -47,6 +48,7 @@ void setControlCount(tio::SystemDoor& door, const std::string& path, int32_t nli
   unsigned char now[4];
   tio::storeI32(now, nlines);
   requireControlRecord(control, path);
+  requireOneName(door, path, fd, linked);
   const tio::SystemResult got = door.readAt(fd, at, old, sizeof old);
   if (got.refused() || got.value != static_cast<int64_t>(sizeof old)) {
     throw std::runtime_error("cannot write " + path + ": " + std::strerror(got.refused() ? got.error : EIO));
@@ -56,7 +58,7 @@ void setControlCount(tio::SystemDoor& door, const std::string& path, int32_t nli
   const tio::SystemResult put = placed.refused() ? placed : door.writeWhole(fd, -1, now, sizeof now);
   if (put.refused()) throw std::runtime_error("cannot write " + path + ": " + std::strerror(put.error));
   control.close();
-  std::printf("%s: NLINES %d set to %d\n", path.c_str(), tio::loadI32(old), nlines);
+  out(path + ": NLINES " + std::to_string(tio::loadI32(old)) + " set to " + std::to_string(nlines) + "\n");
 }
 
 }  // namespace tiodump

@@ -12,8 +12,8 @@
 namespace tiodump {
 
 // Prints the old and new count on standard output; throws
-// std::runtime_error when the file is not a whole control record or cannot
-// be written.
-void setControlCount(tio::SystemDoor& door, const std::string& path, int32_t nlines);
+// std::runtime_error when the file is not a whole control record, has other
+// hard links and `linked` is false (tools/dumplinks.h), or cannot be written.
+void setControlCount(tio::SystemDoor& door, const std::string& path, int32_t nlines, bool linked);
 
 }  // namespace tiodump

@@ -41,11 +41,11 @@ Request readCommandLine(const Syntax& syntax, int argc, const char* const* argv,
   return Request::Run;
 }
 
-int answer(const Syntax& syntax, Request request) {
+int answer(const Syntax& syntax, Request request, tio::StandardOutput& output) {
   if (request == Request::Help) {
-    std::fwrite(syntax.usage.data(), 1, syntax.usage.size(), stdout);
+    output.write(syntax.usage);
   } else {
-    std::printf("%.*s %s\n", static_cast<int>(syntax.program.size()), syntax.program.data(), TIOCONV_VERSION);
+    output.write(std::string(syntax.program) + " " + TIOCONV_VERSION + "\n");
   }
   return 0;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/standardoutput.h"
+
 namespace tools {
 
 // Exit status of a refused command line, in both programs.
@@ -50,9 +52,9 @@ using OptionTaker = std::function<void(const std::string& option, const std::str
 Request readCommandLine(const Syntax& syntax, int argc, const char* const* argv, std::string* operand,
                         const OptionTaker& take);
 
-// Prints the answer to --help or --version on standard output; returns the
-// exit status, 0.
-int answer(const Syntax& syntax, Request request);
+// Writes the answer to --help or --version to `output`; returns the exit
+// status, 0 (main's statusAfterOutput turns a refused answer into failure).
+int answer(const Syntax& syntax, Request request, tio::StandardOutput& output);
 
 // Prints the refusal's one line on standard error; returns EXIT_USAGE.
 int refuse(const Syntax& syntax, const UsageError& refusal);

@@ -1,7 +1,8 @@
 // tiodump: shows any file of the system as text.
 // Exit status: 0 read whole, 1 the file is damaged (the records before the
 // damage are shown), 2 bad options or a file that cannot be read, 3 the
-// --records range begins past the file's last record.
+// --records range begins past the file's last record, 4 standard output
+// refused the text (a full disk, a closed pipe): what it shows is incomplete.
 
 #include <cmath>
 #include <cstdint>
@@ -31,6 +32,7 @@ using tools::UsageError;
 
 constexpr int EXIT_DAMAGED = 1;
 constexpr int EXIT_NO_RECORD_SELECTED = 3;
+constexpr int EXIT_OUTPUT_REFUSED = 4;
 
 constexpr std::string_view USAGE =
     "usage: tiodump [options] FILE\n"
@@ -61,7 +63,11 @@ constexpr std::string_view USAGE =
     "                     --records :N, after record N at most; :0 empties it)\n"
     "  --set-nlines N     write N into the NLINES field of a control record\n"
     "                     (--repair and --set-nlines lock the file as a run does,\n"
-    "                     and refuse while a run holds it or a rerun journal exists)\n"
+    "                     and refuse while a run holds it or a rerun journal exists;\n"
+    "                     --repair first keeps what it cuts in FILE.cut-OFFSET and\n"
+    "                     prints the command that puts it back)\n"
+    "  --linked           --repair or --set-nlines a file that has other hard links\n"
+    "                     (else refused: the mend would change it in every folder)\n"
     "  --check [DIR]      whether units 12, 14 and 93 of a run in DIR (default: here)\n"
     "                     are in step, by tioconv's own checks: one line per finding\n"
     "                     with the command that mends it; changes nothing\n"
@@ -70,9 +76,10 @@ constexpr std::string_view USAGE =
     "Exit status: 0 done; 1 the file is damaged (the records before the damage are\n"
     "shown, the damage is reported with its offset), or with --check the files are\n"
     "out of step; 2 bad options or a file that cannot be read or changed now; 3 the\n"
-    "--records range begins past the file's last record.\n";
+    "--records range begins past the file's last record; 4 standard output refused\n"
+    "the text (a full disk, a closed pipe): what was shown is incomplete.\n";
 
-constexpr std::string_view ALONE_OPTIONS[] = {"--csv", "--text", "--repair", "--check"};
+constexpr std::string_view ALONE_OPTIONS[] = {"--csv", "--text", "--repair", "--check", "--linked"};
 constexpr std::string_view VALUE_OPTIONS[] = {"--kind",  "--records", "--control", "--plot",
                                               "--range", "--size",    "--title",   "--set-nlines"};
 constexpr tools::Syntax SYNTAX{"tiodump", USAGE, ALONE_OPTIONS, VALUE_OPTIONS, "file"};
@@ -86,6 +93,7 @@ struct Arguments {
   bool text = false;
   bool repair = false;
   bool check = false;
+  bool linked = false;  // a mend of a file with other hard links
   int64_t setNlines = -1;  // -1: not asked for
   std::string controlPath;
   std::string plotPath;
@@ -147,6 +155,8 @@ void takeOption(Arguments& a, const std::string& option, const std::string& valu
     a.repair = true;
   } else if (option == "--check") {
     a.check = true;
+  } else if (option == "--linked") {
+    a.linked = true;
   } else if (option == "--kind") {
     a.kind = kindFromName(value);
     if (a.kind == Kind::Unknown) throw UsageError{"--kind must be control, lines, compact, full or levels"};
@@ -174,17 +184,18 @@ void takeOption(Arguments& a, const std::string& option, const std::string& valu
 // The options that go together; a refusal names the first pair that does not.
 void checkCombination(const Arguments& a) {
   if (a.check) {
-    if (a.repair || a.rangeGiven || a.csv || a.text || a.setNlines >= 0 || a.kind != Kind::Unknown ||
+    if (a.repair || a.linked || a.rangeGiven || a.csv || a.text || a.setNlines >= 0 || a.kind != Kind::Unknown ||
         !a.plotPath.empty() || !a.controlPath.empty()) {
       throw UsageError{"--check takes no other option"};
     }
     return;
   }
   if (a.path.empty()) throw UsageError{"no file given"};
+  if (a.linked && !a.repair && a.setNlines < 0) throw UsageError{"--linked goes with --repair or --set-nlines"};
   if (a.plotOptionGiven && a.plotPath.empty()) throw UsageError{"--range, --size and --title go with --plot"};
   if (a.text && a.csv) throw UsageError{"--text and --csv exclude each other"};
   if (a.repair && (a.range.first != 1 || a.csv || a.text || !a.plotPath.empty())) {
-    throw UsageError{"--repair takes only --kind and --records :N"};
+    throw UsageError{"--repair takes only --kind, --records :N and --linked"};
   }
   if (!a.repair && a.range.last < a.range.first) throw UsageError{"--records: the last record is before the first"};
   if (a.setNlines >= 0 && (a.repair || a.rangeGiven || a.csv || a.text || !a.plotPath.empty())) {
@@ -217,6 +228,7 @@ Dumped dump(const MappedFile& file, Kind kind, const Request& request) {
 bool rangeBeginsPastTheEnd(const Arguments& a, Kind kind, int64_t records) {
   if (!a.rangeGiven || a.range.first <= records) return false;
   const char* unit = kind == Kind::Levels ? "level" : "record";
+  discardOut();  // the table's header, of no record
   std::fprintf(stderr, "tiodump: %s: no %s %lld: the file holds %lld %s%s\n", a.path.c_str(), unit,
                static_cast<long long>(a.range.first), static_cast<long long>(records), unit,
                records == 1 ? "" : "s");
@@ -241,17 +253,17 @@ Grid gridBeside(tio::SystemDoor& door, const std::string& path, std::string* sou
 int runDump(tio::SystemDoor& door, const Arguments& a) {
   if (a.check) return checkPipeline(door, a.path);
   if (a.repair) {
-    repairFile(door, a.path, a.range.last, a.kind);
+    repairFile(door, a.path, a.range.last, a.kind, a.linked);
     return 0;
   }
   if (a.setNlines >= 0) {
-    setControlCount(door, a.path, static_cast<int32_t>(a.setNlines));
+    setControlCount(door, a.path, static_cast<int32_t>(a.setNlines), a.linked);
     return 0;
   }
   const MappedFile file(door, a.path);
   const Kind kind = a.kind != Kind::Unknown ? a.kind : recogniseKind(file);
   if (kind == Kind::Unknown) {
-    std::printf("%s: empty file, no records\n", a.path.c_str());
+    out(a.path + ": empty file, no records\n");
     return 0;
   }
   const bool plotting = !a.plotPath.empty();
@@ -291,17 +303,15 @@ int runDump(tio::SystemDoor& door, const Arguments& a) {
   return 0;
 }
 
-}  // namespace
-
 // The one place that prints a refusal or a failure.
-int main(int argc, char** argv) {
-  tio::SystemDoor door;
-  sendOutputThrough(door);
+int runTiodump(tio::SystemDoor& door, tio::StandardOutput& output, int argc, char** argv) {
   Arguments a;
   try {
     const tools::Request request = parseArguments(argc, argv, &a);
-    if (request != tools::Request::Run) return tools::answer(SYNTAX, request);
+    if (request != tools::Request::Run) return tools::answer(SYNTAX, request, output);
     return runDump(door, a);
+  } catch (const OutputRefused&) {
+    return EXIT_OUTPUT_REFUSED;
   } catch (const UsageError& refusal) {
     return tools::refuse(SYNTAX, refusal);
   } catch (const tio::UnitFailure& failure) {
@@ -315,4 +325,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tiodump: %s\n", error.what());
     return EXIT_USAGE;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tio::SystemDoor door;
+  tio::refuseWritesToClosedPipes();
+  tio::StandardOutput output(door);
+  sendOutputThrough(output);
+  const int status = runTiodump(door, output, argc, argv);
+  flushOut();
+  return tio::statusAfterOutput(output, "tiodump", status, EXIT_OUTPUT_REFUSED);
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "records/linelist.h"
+#include "tools/tiogen_hold.h"
 #include "tools/tiogen_parts.h"
 #include "units/unittable.h"
 
@@ -24,6 +25,8 @@ bool hasCode(double wl) {
 
 constexpr int UNITS_WRITTEN[] = {tio::UNIT_LINE_LIST, tio::UNIT_COMPACT_LINES, tio::UNIT_FULL_LINES,
                                  tio::UNIT_LEVEL_TABLES, tio::UNIT_CONTROL};
+// The units a run locks (the level tables it takes unlocked).
+constexpr int HELD_UNITS[] = {tio::UNIT_LINE_LIST, tio::UNIT_COMPACT_LINES, tio::UNIT_FULL_LINES, tio::UNIT_CONTROL};
 
 // The unit files of the directory that hold something, as "fort.12 (9511
 // bytes)", comma-separated; empty when there are none.
@@ -74,15 +77,19 @@ Summary generateDataSet(tio::SystemDoor& door, const Options& options) {
                                "; nothing was changed (--force writes over them)");
     }
   }
-  makeDirectories(door, options.dir);
+  // Held until every file is written: no run starts on a half-written folder.
+  HeldFolder held = holdFolder(door, options.dir, HELD_UNITS);
   const std::unique_ptr<GeneratedLevels> levels = std::make_unique<GeneratedLevels>();
   makeLevelTables(options.seed, *levels);
   writeLevelTables(door, unitFileIn(options.dir, tio::UNIT_LEVEL_TABLES), *levels);
   const Summary summary = writeLineList(door, options, unitFileIn(options.dir, tio::UNIT_LINE_LIST), *levels);
-  writeControlFile(door, options, unitFileIn(options.dir, tio::UNIT_CONTROL));
-  writeOutputFiles(door, options, unitFileIn(options.dir, tio::UNIT_COMPACT_LINES),
-                   unitFileIn(options.dir, tio::UNIT_FULL_LINES), *levels);
+  writeControlFile(options, held.control);
+  writeOutputFiles(options, held.compactLines, held.fullLines, *levels);
   for (int unit : options.shortFinal) cutFinalRecord(door, unit, unitFileIn(options.dir, unit));
+  held.control.close();
+  held.compactLines.close();
+  held.fullLines.close();
+  held.lineList.close();
   return summary;
 }
 

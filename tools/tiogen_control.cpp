@@ -75,8 +75,6 @@ void fillAtmosphere(unsigned char* deck) {
   }
 }
 
-void createEmpty(tio::SystemDoor& door, const std::string& path) { closeFile(door, createFile(door, path), path); }
-
 }  // namespace
 
 int32_t gridLength(double wlbeg, double wlend, double ratiolg) {
@@ -85,15 +83,13 @@ int32_t gridLength(double wlbeg, double wlend, double ratiolg) {
   return length;
 }
 
-void writeControlRecord(tio::SystemDoor& door, const std::string& path, const unsigned char* record) {
-  createEmpty(door, path);
-  tio::UnitFile control = tio::openUnitAt(door, tio::UNIT_CONTROL, path, {});
+void writeControlRecord(tio::UnitFile& control, const unsigned char* record) {
+  control.cutBack(0);
   const tio::WriteItem items[] = {{record, tio::CONTROL_RECORD_LENGTH}};
   tio::writeRecord(control, items);
-  control.close();
 }
 
-void writeControlFile(tio::SystemDoor& door, const Options& options, const std::string& path) {
+void writeControlFile(const Options& options, tio::UnitFile& control) {
   unsigned char record[tio::CONTROL_RECORD_LENGTH] = {};
   const double ratiolg = tio::portableLog(1.0 + 1.0 / RESOLVING_POWER);
   tio::storeI32(record + tio::OFFSET_NLINES, options.prefill);
@@ -111,24 +107,21 @@ void writeControlFile(tio::SystemDoor& door, const Options& options, const std::
   tio::storeF64(record + tio::OFFSET_RATIOLG, ratiolg);
   tio::storeF32(record + tio::OFFSET_CUTOFF, CUTOFF_VALUE);
   tio::storeI32(record + tio::OFFSET_LINOUT, options.linout);
-  writeControlRecord(door, path, record);
+  writeControlRecord(control, record);
 }
 
 // The earlier run's lines sit just below the window, 0.01 nm apart, all of
 // the main isotope; their records come from the system's own record writers.
-void writeOutputFiles(tio::SystemDoor& door, const Options& options, const std::string& compactPath, const std::string& fullPath,
+void writeOutputFiles(const Options& options, tio::UnitFile& compactLines, tio::UnitFile& fullLines,
                       const GeneratedLevels& levels) {
   constexpr int MAIN_SLOT = 3;
   constexpr int MAIN_MASS = 48;
   constexpr int16_t LOGGF_CODE = 15000;   // log gf = -1.384
   constexpr int16_t DAMPING_CODE = 24000; // log damping = 7.616
-  createEmpty(door, compactPath);
-  createEmpty(door, fullPath);
+  compactLines.cutBack(0);
+  fullLines.cutBack(0);
   if (options.prefill == 0) return;
 
-  tio::UnitFile compactLines = tio::openUnitAt(door, tio::UNIT_COMPACT_LINES, compactPath, {});
-  const tio::UnitFile* const held[] = {&compactLines};
-  tio::UnitFile fullLines = tio::openUnitAt(door, tio::UNIT_FULL_LINES, fullPath, held);
   // Record by record: tiogen's prefill is small, and needs no 2 MiB of blocks.
   const auto writer = std::make_unique<tio::LineWriter>(compactLines, fullLines, tio::RECORD_BY_RECORD);
   for (int32_t i = 0; i < options.prefill; ++i) {
@@ -153,8 +146,6 @@ void writeOutputFiles(tio::SystemDoor& door, const Options& options, const std::
     writer->appendLineRecord(tio::UNIT_FULL_LINES, fullRecord, sizeof fullRecord);
   }
   writer->close();
-  compactLines.close();
-  fullLines.close();
 }
 
 }  // namespace tiogen

@@ -1,6 +1,7 @@
 // tiogen: writes a synthetic, complete set of unit files for tioconv.
 // Exit status: 0 written, 1 a file could not be written (or holds records
-// and --force was not given), 2 bad options.
+// and --force was not given, or a run is using the folder), or standard
+// output refused the summary, 2 bad options.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,11 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "records/controlrecord.h"
 #include "records/linelist.h"
+#include "records/littleendian.h"
+#include "console/standardoutput.h"
 #include "tools/options.h"
 #include "tools/tiogen.h"
 #include "units/failure.h"
-#include "units/unitpath.h"
 #include "units/unittable.h"
 
 namespace {
@@ -45,13 +48,17 @@ constexpr std::string_view USAGE =
     "  --force                   write over unit files that are not empty\n"
     "Your own window: --control-only writes DIR/fort.93 alone (and an empty fort.12\n"
     "and fort.14 where DIR has none): the --template control record with the\n"
-    "--window, NLINES 0, LENGTH of the window, and --ifvac, --linout and one of\n"
-    "--resolution R (RATIO 1+1/R) or --ratiolg X where given; every other field as\n"
-    "the template holds it. Refused, changing nothing, where tioconv would refuse it.\n"
+    "--window, NLINES the records DIR's fort.12 already holds (0 for none), LENGTH\n"
+    "of the window, and --ifvac, --linout and one of --resolution R (RATIO 1+1/R)\n"
+    "or --ratiolg X where given; every other field as the template holds it.\n"
+    "Refused, changing nothing, where tioconv would refuse it.\n"
+    "Either way the folder's files are locked as a run locks them before anything\n"
+    "is written: a folder a run is using is refused, nothing changed.\n"
     "  -h, --help                this text\n"
     "  --version                 the version\n"
-    "Exit status: 0 written; 1 a file could not be written, or DIR holds unit files\n"
-    "that are not empty and --force was not given; 2 bad options.\n";
+    "Exit status: 0 written; 1 a file could not be written, DIR holds unit files\n"
+    "that are not empty and --force was not given, a run is using DIR, or standard\n"
+    "output refused this program's lines; 2 bad options.\n";
 
 constexpr std::string_view ALONE_OPTIONS[] = {"--control-only", "--force"};
 constexpr std::string_view VALUE_OPTIONS[] = {"--lines",      "--range",    "--window",      "--ifvac",
@@ -159,27 +166,40 @@ tools::Request parseOptions(int argc, char** argv, Parsed* p) {
   return request;
 }
 
+template <typename... Values>
+std::string formatted(const char* format, Values... values) {
+  char line[1024];
+  std::snprintf(line, sizeof line, format, values...);
+  return line;
+}
+
 // --control-only: the record written, or why tioconv would refuse it.
-int writeControlOnly(tio::SystemDoor& door, const tiogen::WindowOptions& w) {
+int writeControlOnly(tio::SystemDoor& door, tio::StandardOutput& output, const tiogen::WindowOptions& w) {
+  std::vector<unsigned char> record;
   try {
-    tiogen::writeWindowControl(door, w);
+    record = tiogen::writeWindowControl(door, w);
   } catch (const std::invalid_argument& error) {
     throw UsageError{error.what()};
   }
   const std::string control = tiogen::unitFileIn(w.dir, tio::UNIT_CONTROL);
-  std::printf("tiogen: control record for %.10g to %.10g nm into %s (tiodump %s shows it)\n", w.wlbeg, w.wlend,
-              control.c_str(), control.c_str());
+  output.write(formatted("tiogen: control record for %.10g to %.10g nm into %s (tiodump %s shows it)\n", w.wlbeg,
+                         w.wlend, control.c_str(), control.c_str()));
+  const int32_t nlines = tio::loadI32(record.data() + tio::OFFSET_NLINES);
+  if (nlines > 0) {
+    output.write(formatted("tiogen: NLINES %d counts the records %s already holds\n", nlines,
+                           tiogen::unitFileIn(w.dir, tio::UNIT_COMPACT_LINES).c_str()));
+  }
   return 0;
 }
 
-int writeDataSet(tio::SystemDoor& door, const tiogen::Options& options) {
+int writeDataSet(tio::SystemDoor& door, tio::StandardOutput& output, const tiogen::Options& options) {
   const tiogen::Summary s = tiogen::generateDataSet(door, options);
-  std::printf("tiogen: %lld lines, %.4f to %.4f nm, into %s\n", static_cast<long long>(s.lines),
-              tio::WLVAC(s.iwlFirst), tio::WLVAC(s.iwlLast), options.dir.c_str());
-  std::printf("tiogen: window %.4f to %.4f nm holds %lld lines", options.wlbeg, options.wlend,
-              static_cast<long long>(s.linesInWindow));
-  if (options.badCodes > 0) std::printf(", %d with a bad code", s.badCodes);
-  std::printf("\n");
+  std::string lines = formatted("tiogen: %lld lines, %.4f to %.4f nm, into %s\n", static_cast<long long>(s.lines),
+                                tio::WLVAC(s.iwlFirst), tio::WLVAC(s.iwlLast), options.dir.c_str());
+  lines += formatted("tiogen: window %.4f to %.4f nm holds %lld lines", options.wlbeg, options.wlend,
+                     static_cast<long long>(s.linesInWindow));
+  if (options.badCodes > 0) lines += formatted(", %d with a bad code", s.badCodes);
+  output.write(lines + "\n");
   if (s.badCodes < options.badCodes) {
     std::fprintf(stderr, "tiogen: warning: only %d of %d bad codes fit in the window\n", s.badCodes,
                  options.badCodes);
@@ -187,28 +207,33 @@ int writeDataSet(tio::SystemDoor& door, const tiogen::Options& options) {
   return 0;
 }
 
-}  // namespace
-
 // The one place that prints a refusal or a failure.
-int main(int argc, char** argv) {
-  tio::SystemDoor door;
+int runTiogen(tio::SystemDoor& door, tio::StandardOutput& output, int argc, char** argv) {
   try {
     Parsed parsed;
     const tools::Request request = parseOptions(argc, argv, &parsed);
-    if (request != tools::Request::Run) return tools::answer(SYNTAX, request);
-    return parsed.controlOnly ? writeControlOnly(door, parsed.window) : writeDataSet(door, parsed.dataSet);
+    if (request != tools::Request::Run) return tools::answer(SYNTAX, request, output);
+    return parsed.controlOnly ? writeControlOnly(door, output, parsed.window)
+                              : writeDataSet(door, output, parsed.dataSet);
   } catch (const UsageError& refusal) {
     return tools::refuse(SYNTAX, refusal);
   } catch (const tio::UnitFailure& failure) {
-    // Named by the unit's variable, as tioconv would find it, not by the
-    // file in DIR that tiogen wrote.
-    tio::UnitFailure named = failure;
-    named.path = tio::unitFilePath(door, failure.unit);
-    for (const std::string& line : tio::failureLines(named)) {
+    // The file of DIR that tiogen would have written, with tioconv's words.
+    for (const std::string& line : tio::failureLines(failure)) {
       std::fprintf(stderr, "tiogen: %s\n", line.c_str());
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tiogen: %s\n", error.what());
   }
   return EXIT_WRITE_FAILED;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tio::SystemDoor door;
+  tio::refuseWritesToClosedPipes();
+  tio::StandardOutput output(door);
+  const int status = runTiogen(door, output, argc, argv);
+  return tio::statusAfterOutput(output, "tiogen", status, EXIT_WRITE_FAILED);
 }

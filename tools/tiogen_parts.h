@@ -9,6 +9,7 @@
 #include "os/systemdoor.h"
 #include "records/leveltables.h"
 #include "tools/tiogen.h"
+#include "units/unitfile.h"
 
 namespace tiogen {
 
@@ -29,15 +30,17 @@ void writeLevelTables(tio::SystemDoor& door, const std::string& path, const Gene
 // Writes the sorted packed line list, its LOGCODE1 from the energy codes.
 Summary writeLineList(tio::SystemDoor& door, const Options& options, const std::string& path, const GeneratedLevels& levels);
 
-// Writes the control record of unit 93 with NLINES = options.prefill.
-void writeControlFile(tio::SystemDoor& door, const Options& options, const std::string& path);
-// Writes `record` (2848 data bytes) as the one framed record of the file at path.
-void writeControlRecord(tio::SystemDoor& door, const std::string& path, const unsigned char* record);
+// Writes the control record of unit 93 with NLINES = options.prefill into
+// the held file, emptied first.
+void writeControlFile(const Options& options, tio::UnitFile& control);
+// Writes `record` (2848 data bytes) as the one framed record of the held
+// control file, emptied first.
+void writeControlRecord(tio::UnitFile& control, const unsigned char* record);
 // Points of the synthesis grid across the window; 0 when beyond int32.
 int32_t gridLength(double wlbeg, double wlend, double ratiolg);
-// Creates units 12 and 14, each holding options.prefill records.
-void writeOutputFiles(tio::SystemDoor& door, const Options& options, const std::string& compactPath,
-                      const std::string& fullPath, const GeneratedLevels& levels);
+// Empties the held units 12 and 14 and writes options.prefill records into each.
+void writeOutputFiles(const Options& options, tio::UnitFile& compactLines, tio::UnitFile& fullLines,
+                      const GeneratedLevels& levels);
 
 // Cuts the final record of a unit's file short.
 void cutFinalRecord(tio::SystemDoor& door, int unit, const std::string& path);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "records/controlrecord.h"
@@ -11,8 +12,10 @@
 #include "records/littleendian.h"
 #include "tables/portablemath.h"
 #include "tools/tiogen.h"
+#include "tools/tiogen_hold.h"
 #include "tools/tiogen_parts.h"
 #include "units/controlfile.h"
+#include "units/framefile.h"
 #include "units/failure.h"
 #include "units/unitframes.h"
 #include "units/unittable.h"
@@ -97,11 +100,22 @@ bool holdsBytes(const tio::SystemDoor& door, const std::string& path) {
   return identity.error == 0 && identity.length > 0;
 }
 
-// An empty file where there is none; a file that exists is left as it is.
-void createIfMissing(tio::SystemDoor& door, const std::string& path) {
-  const tio::SystemResult opened = door.openFile(path, tio::OpenMode::CreateOrKeep, tio::CHANNEL_OTHER);
-  if (opened.refused()) refused("cannot create", path, opened.error);
-  closeFile(door, static_cast<int>(opened.value), path);
+// The units of one's own window's folder: the control record written, the
+// outputs created where missing and kept as they are.
+constexpr int WINDOW_UNITS[] = {tio::UNIT_COMPACT_LINES, tio::UNIT_FULL_LINES, tio::UNIT_CONTROL};
+
+// The records the folder's unit 12 already holds, which the new NLINES
+// counts: a control record that counted none beside them would have the
+// next run refused (72), and a mend of that refusal that trusted the count
+// would throw them away. Whole records only: a damaged tail is for the
+// run's own check (71) to name.
+int32_t recordsHeld(const tio::UnitFile& compactLines) {
+  const std::optional<tio::FrameTail> tail = compactLines.frameTail();
+  if (!tail.has_value()) return 0;
+  if (tail->records > INT32_MAX) {
+    throw std::runtime_error(compactLines.path() + " holds more records than NLINES can count; nothing was changed");
+  }
+  return static_cast<int32_t>(tail->records);
 }
 
 }  // namespace
@@ -126,10 +140,10 @@ std::vector<unsigned char> writeWindowControl(tio::SystemDoor& door, const Windo
   if (!o.force && holdsBytes(door, control)) {
     throw std::runtime_error(control + " is not empty; nothing was changed (--force writes over it)");
   }
-  makeDirectories(door, o.dir);
-  writeControlRecord(door, control, r);
-  createIfMissing(door, unitFileIn(o.dir, tio::UNIT_COMPACT_LINES));
-  createIfMissing(door, unitFileIn(o.dir, tio::UNIT_FULL_LINES));
+  HeldFolder held = holdFolder(door, o.dir, WINDOW_UNITS);
+  tio::storeI32(r + tio::OFFSET_NLINES, recordsHeld(held.compactLines));
+  writeControlRecord(held.control, r);
+  held.control.close();
   return record;
 }
 

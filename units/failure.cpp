@@ -1,5 +1,6 @@
 #include "units/failure.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tio {
@@ -75,7 +76,13 @@ void raiseFailureOn(const std::string& path, int number, int unit, int systemErr
 std::vector<std::string> failureLines(const UnitFailure& failure) {
   std::vector<std::string> lines;
   if (failure.systemError != 0) lines.emplace_back(std::strerror(failure.systemError));
-  if (!failure.detail.empty()) lines.push_back(failure.detail);
+  // A detail of several lines (two readings of the same files) is one line
+  // of the diagnostic each.
+  for (size_t start = 0; start < failure.detail.size();) {
+    const size_t end = std::min(failure.detail.find('\n', start), failure.detail.size());
+    lines.push_back(failure.detail.substr(start, end - start));
+    start = end + 1;
+  }
   lines.push_back(severeLine(failure.number) + ", unit " + std::to_string(failure.unit) + ", file " + failure.path);
   return lines;
 }

@@ -15,16 +15,26 @@ namespace tio {
 
 namespace {
 
-constexpr const char* TITLE = "tioconv rerun journal 1\n";
+constexpr const char* TITLE = "tioconv rerun journal 2\n";
+constexpr const char* FIRST_TITLE = "tioconv rerun journal 1\n";
 // The journal's lines as patterns: '#' a decimal number (a minus sign
 // allowed), '%' a fingerprint of 16 hexadecimal digits, anything else
 // itself.
 constexpr const char* BEGIN_PATTERN =
+    "tioconv rerun journal 2\n"
+    "NLINES #\n"
+    "control # # %\n"
+    "window % %\n"
+    "unit 12 # # # # %\n"
+    "unit 14 # # # # %\n";
+// The begin block of version 1: no window.
+constexpr const char* FIRST_BEGIN_PATTERN =
     "tioconv rerun journal 1\n"
     "NLINES #\n"
     "control # # %\n"
     "unit 12 # # # # %\n"
     "unit 14 # # # # %\n";
+constexpr const char* PREVIOUS_PATTERN = "previous # # # % % % % %\n";
 constexpr const char* BEGIN_LINE_PATTERN = "begin %\n";
 constexpr const char* COMMIT_PATTERN = "commit # # # % % input 11 # # # # # input 48 # # # # # %\n";
 // The commit line of an earlier version: no tails, no inputs.
@@ -105,16 +115,37 @@ std::string hexText(uint64_t value) {
 
 uint64_t textFingerprint(const std::string& text) { return fingerprintOf(text.data(), text.size()); }
 
-// The begin block's lines before its begin line.
+uint64_t bitsOf(double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+double doubleOf(uint64_t bits) {
+  double value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// The begin block's lines before its begin line, in the version the note
+// was read from.
 std::string beginBodyText(const JournalNote& note) {
-  std::string text = TITLE;
+  std::string text = note.knowsWindow ? TITLE : FIRST_TITLE;
   text += "NLINES " + std::to_string(note.NLINES) + "\n";
   text += "control " + std::to_string(note.controlDevice) + " " + std::to_string(note.controlInode) + " " +
           hexText(note.controlFingerprint) + "\n";
+  if (note.knowsWindow) text += "window " + hexText(bitsOf(note.WLBEG)) + " " + hexText(bitsOf(note.WLEND)) + "\n";
   for (const NotedUnit& unit : note.units) {
     text += "unit " + std::to_string(unit.unit) + " " + std::to_string(unit.regular) + " " +
             std::to_string(unit.device) + " " + std::to_string(unit.inode) + " " + std::to_string(unit.length) + " " +
             hexText(unit.tail) + "\n";
+  }
+  if (note.previous.has_value()) {
+    const PreviousRun& previous = *note.previous;
+    text += "previous " + std::to_string(previous.NLINES) + " " + std::to_string(previous.length[0]) + " " +
+            std::to_string(previous.length[1]) + " " + hexText(previous.tail[0]) + " " + hexText(previous.tail[1]) +
+            " " + hexText(previous.controlFingerprint) + " " + hexText(bitsOf(previous.WLBEG)) + " " +
+            hexText(bitsOf(previous.WLEND)) + "\n";
   }
   return text;
 }
@@ -139,6 +170,13 @@ bool readBeginFields(const std::vector<std::string>& fields, JournalNote& note) 
   FieldReader read(fields);
   bool sound = read.decimal(note.NLINES) && read.decimal(note.controlDevice) && read.decimal(note.controlInode) &&
                read.hex(note.controlFingerprint);
+  if (sound && note.knowsWindow) {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    sound = read.hex(start) && read.hex(end);
+    note.WLBEG = doubleOf(start);
+    note.WLEND = doubleOf(end);
+  }
   const int units[] = {12, 14};
   for (int i = 0; i < 2 && sound; ++i) {
     NotedUnit& unit = note.units[i];
@@ -147,6 +185,19 @@ bool readBeginFields(const std::vector<std::string>& fields, JournalNote& note) 
             read.decimal(unit.length) && read.hex(unit.tail) && (unit.regular == 0 || unit.regular == 1) &&
             unit.length >= 0;
   }
+  return sound;
+}
+
+bool readPreviousFields(const std::vector<std::string>& fields, PreviousRun& previous) {
+  FieldReader read(fields);
+  uint64_t start = 0;
+  uint64_t end = 0;
+  const bool sound = read.decimal(previous.NLINES) && read.decimal(previous.length[0]) &&
+                     read.decimal(previous.length[1]) && read.hex(previous.tail[0]) && read.hex(previous.tail[1]) &&
+                     read.hex(previous.controlFingerprint) && read.hex(start) && read.hex(end) &&
+                     previous.length[0] >= 0 && previous.length[1] >= 0;
+  previous.WLBEG = doubleOf(start);
+  previous.WLEND = doubleOf(end);
   return sound;
 }
 
@@ -214,15 +265,34 @@ std::string commitLineText(const JournalCommit& commit) {
   return body + " " + hexText(textFingerprint(body)) + "\n";
 }
 
-ReadJournal readJournalText(const std::string& text) {
+ReadJournal readJournalText(const std::string& found) {
+  // Zeros at the end are a write whose length reached the disk and whose
+  // bytes did not: what is read is what came before them.
+  const std::string text = found.substr(0, found.find_last_not_of('\0') + 1);
   ReadJournal read;
   size_t at = 0;
   std::vector<std::string> fields;
-  const Match begin = matchPattern(text, at, BEGIN_PATTERN, fields);
-  const bool titled = text.starts_with(TITLE) || std::string(TITLE).starts_with(text);
+  const bool first = text.starts_with(FIRST_TITLE);
+  read.note.knowsWindow = !first;
+  const Match begin = matchPattern(text, at, first ? FIRST_BEGIN_PATTERN : BEGIN_PATTERN, fields);
+  const bool titled = text.starts_with(TITLE) || first || std::string(TITLE).starts_with(text);
   if (begin == Match::No) {
     read.shape = titled ? JournalShape::Edited : JournalShape::Foreign;
     return read;
+  }
+  std::vector<std::string> previousFields;
+  const Match previous =
+      begin == Match::Whole && !first ? matchPattern(text, at, PREVIOUS_PATTERN, previousFields) : Match::No;
+  if (previous == Match::Prefix) {
+    read.shape = JournalShape::CutShort;
+    return read;
+  }
+  if (previous == Match::Whole) {
+    read.note.previous = PreviousRun{};
+    if (!readPreviousFields(previousFields, *read.note.previous)) {
+      read.shape = JournalShape::Edited;
+      return read;
+    }
   }
   const size_t bodyEnd = at;
   std::vector<std::string> printField;

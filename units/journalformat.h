@@ -2,11 +2,13 @@
 // The rerun journal's text: what a run notes before its first append and at
 // its commit, and how a journal found on the disk is read back.
 //
-//   tioconv rerun journal 1
+//   tioconv rerun journal 2
 //   NLINES <count before the run>
 //   control <device> <inode> <fingerprint of the control record but NLINES>
+//   window <WLBEG> <WLEND>  (the bits of each double, 16 hexadecimal digits)
 //   unit 12 <regular 0|1> <device> <inode> <length> <fingerprint of its last record>
 //   unit 14 <regular 0|1> <device> <inode> <length> <fingerprint of its last record>
+//   previous <NLINES> <length 12> <length 14> <tail 12> <tail 14> <control fingerprint> <WLBEG> <WLEND>
 //   begin <fingerprint of the lines above>
 //   commit <NLINES after> <length 12> <length 14> <tail 12> <tail 14>
 //          input 11 <device> <inode> <length> <modified ns> <changed ns>
@@ -14,12 +16,23 @@
 //
 // (the commit is one line). Numbers are decimal, fingerprints 16 lowercase
 // hexadecimal digits. A commit line of an earlier version ends after the
-// two lengths; it is read the same, without what a repeat check needs.
+// two lengths; it is read the same, without what a repeat check needs. The
+// previous line is there when the run starts exactly where the last
+// finished run ended: that run's start, so that a power loss that took the
+// records of both can take both back. A
+// journal of version 1 has no window line and is read the same, without
+// the window a lost run is named by.
+//
+// The device and inode numbers are noted for the reader's eyes only: files
+// are recognised by what they hold, so that a copied folder or a file
+// replaced by an identical copy is still known.
 //
 // Invariant: every journal this program leaves is either whole (begin line
 // and fingerprint sound, then nothing, a whole commit line, or a commit line
 // cut short) or a byte prefix of a begin block: the form a stop while
-// writing it leaves, before anything was appended.
+// writing it leaves, before anything was appended. A power loss may leave
+// zeros where the last, unsynced write should be (its length reached the
+// disk, its bytes did not): they are read as the prefix before them.
 
 #include <cstddef>
 #include <cstdint>
@@ -68,12 +81,27 @@ struct JournalCommit {
   bool operator==(const JournalCommit&) const = default;
 };
 
+// Where the last finished run before a journal's run started, when the
+// journal's run starts where that one ended.
+struct PreviousRun {
+  int32_t NLINES = 0;
+  int64_t length[2] = {0, 0};
+  uint64_t tail[2] = {0, 0};
+  uint64_t controlFingerprint = 0;
+  double WLBEG = 0;
+  double WLEND = 0;
+};
+
 struct JournalNote {
   int32_t NLINES = 0;
   uint64_t controlDevice = 0;
   uint64_t controlInode = 0;
   uint64_t controlFingerprint = 0;
+  bool knowsWindow = false;  // false: a journal of version 1
+  double WLBEG = 0;
+  double WLEND = 0;
   NotedUnit units[2];  // 12, 14
+  std::optional<PreviousRun> previous;
   std::optional<JournalCommit> commit;
 };
 

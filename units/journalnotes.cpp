@@ -35,4 +35,26 @@ NotedInput noteInput(int unit, const UnitFileState& state) {
   return {unit, state.device, state.inode, state.length, state.modifiedNs, state.changedNs};
 }
 
+std::optional<uint64_t> UnitSnapshot::printBefore(int64_t end) const {
+  for (size_t i = 0; i < printCount; ++i) {
+    if (prints[i].end == end) return prints[i].print;
+  }
+  return std::nullopt;
+}
+
+UnitSnapshot snapshotOf(const UnitFile& file, std::span<const int64_t> ends) {
+  const UnitFileState state = file.fileState();
+  UnitSnapshot snapshot;
+  snapshot.unit = file.unit();
+  snapshot.regular = state.regular;
+  snapshot.length = state.regular ? state.length : 0;
+  if (!state.regular) return snapshot;
+  for (const int64_t end : ends) {
+    if (end < 0 || end > snapshot.length || snapshot.printBefore(end).has_value()) continue;
+    if (snapshot.printCount == UnitSnapshot::MOST_PRINTS) break;
+    snapshot.prints[snapshot.printCount++] = {end, tailPrint(file, end)};
+  }
+  return snapshot;
+}
+
 }  // namespace tio

@@ -258,4 +258,26 @@ UnitFile openUnitAt(SystemDoor& door, int unit, const std::string& path, std::sp
   }
 }
 
+UnitFile inspectUnitAt(SystemDoor& door, int unit, const std::string& path) {
+  try {
+    if (path.size() > MAX_PATH_LENGTH) raiseFailure(FAIL_FILE_NAME, unit);
+    int error = 0;
+    const int fd = openUnitFile(door, unit, path, OpenMode::Read, &error);
+    if (fd < 0) raiseOpenFailure(door, unitRow(unit), path, error);
+    UnitFile file(door, unit, path, fd, true, -1, 0);
+    const FileIdentity identity = door.fileIdentity(fd);
+    if (identity.error != 0) raiseFailure(FAIL_OPEN, unit, identity.error);
+    // Asking who holds a lock takes none.
+    if (identity.regular && unitRow(unit).lock == UnitLock::WholeFile && door.lockHolder(fd, LockKind::ReadWhole, 0) != 0) {
+      raiseFailure(FAIL_LOCKED, unit, EAGAIN, otherRunAdvice(door, fd, true));
+    }
+    const SystemResult placed = door.positionAt(fd, 0);
+    file.setPosition(placed.refused() ? -1 : placed.value);
+    return file;
+  } catch (UnitFailure& failure) {
+    if (failure.path.empty()) failure.path = path;
+    throw;
+  }
+}
+
 }  // namespace tio

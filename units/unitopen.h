@@ -18,4 +18,10 @@ UnitFile openUnit(SystemDoor& door, int unit, std::span<const UnitFile* const> a
 // that name their files).
 UnitFile openUnitAt(SystemDoor& door, int unit, const std::string& path, std::span<const UnitFile* const> alreadyOpen);
 
+// The unit's file at `path` for looking at only: opened for reading, placed
+// at its start, and never locked, so that no run starting beside it is
+// refused because of it. A run that holds it now is named as a run's
+// opening would name it (269): what it holds is changing.
+UnitFile inspectUnitAt(SystemDoor& door, int unit, const std::string& path);
+
 }  // namespace tio

@@ -20,6 +20,7 @@ max_len() {
     fuzz_packed_line) echo 17 ;;
     fuzz_console_format) echo 17 ;;
     fuzz_window_search) echo 4105 ;;
+    fuzz_journal_text) echo 4096 ;;
     *) echo 4096 ;;
   esac
 }

@@ -1,0 +1,271 @@
+// What happens outside the process: a power loss that keeps only part of a
+// run, folders copied and files replaced by rename, journals no run wrote,
+// outputs that keep nothing, and tiodump --check predicting the rerun.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "testkit.h"
+
+namespace {
+
+using namespace testkit;
+
+constexpr double WLCODESTEP = 4.999998750699306e-7;
+constexpr size_t COMPACT_FRAMED = 40;
+constexpr size_t FULL_FRAMED = 232;
+constexpr int LINES = 300;
+
+// Two counted earlier compact records, one full one; the window holds every
+// line of the list.
+void writeStart(const TempDir& dir, double wlend = 800.0) {
+  ControlFields control;
+  control.WLBEG = 400.0;
+  control.WLEND = wlend;
+  control.NLINES = 2;
+  writeUnitFiles(dir, packedList(LINES, static_cast<int32_t>(std::log(400.0) / WLCODESTEP) + 1, 1), control);
+  writeFile(dir.file("fort.14"), framed(Bytes(224, 0x14)));
+}
+
+Files afterOneRun(const Environment& mode, double wlend = 800.0) {
+  TempDir dir;
+  writeStart(dir, wlend);
+  const RunResult run = runTioconv(dir.path(), mode);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return filesOf(dir);
+}
+
+void cutFile(const std::string& path, size_t length) {
+  const Bytes bytes = readFile(path);
+  writeFile(path, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(std::min(length, bytes.size()))));
+}
+
+RunResult check(const TempDir& dir) { return runProgram({TIODUMP_BINARY, "--check", dir.path()}, "/"); }
+
+// A finished run whose records a power loss kept only in part (the note of
+// the finished run survived): the rerun takes it back whole, says which,
+// and converts it again, so the folder ends as after one uninterrupted run.
+TEST(PowerCuts, AFinishedRunKeptOnlyInPartIsTakenBackWholeAndRunAgain) {
+  struct Case {
+    const char* what;
+    void (*loss)(const TempDir& dir);
+  };
+  const Case cases[] = {
+      {"unit 14 lost its tail", [](const TempDir& dir) { cutFile(dir.file("fort.14"), FULL_FRAMED * 100); }},
+      {"unit 12 lost its tail", [](const TempDir& dir) { cutFile(dir.file("fort.12"), COMPACT_FRAMED * 150); }},
+      {"unit 12's last write is zeros", [](const TempDir& dir) {
+         Bytes compact = readFile(dir.file("fort.12"));
+         std::fill(compact.end() - 400, compact.end(), 0);
+         writeFile(dir.file("fort.12"), compact);
+       }},
+  };
+  for (const auto& [mode, c] : everyModeWith(cases)) {
+    SCOPED_TRACE(std::string(modeName(mode)) + ", " + c.what);
+    const Files uninterrupted = afterOneRun(mode);
+    TempDir dir;
+    writeStart(dir);
+    ASSERT_EQ(runTioconv(dir.path(), mode).status, 0);
+    c.loss(dir);
+    const RunResult checked = check(dir);
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.out.find("a power loss kept only part of the records"), std::string::npos) << checked.out;
+    const RunResult rerun = runTioconv(dir.path(), mode);
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_NE(rerun.err.find("the last finished run (window 400 to 800 nm, NLINES 2 to 302) is not whole"),
+              std::string::npos)
+        << rerun.err;
+    EXPECT_TRUE(filesOf(dir) == uninterrupted);
+    EXPECT_EQ(runTioconv(dir.path(), mode).status, 77) << "the run again, now whole";
+  }
+}
+
+// A power loss while the commit line was being synced: its length reached
+// the disk, its bytes did not. That is no forgery but the begin block of a
+// run that had not committed, in both settings: undone, then run again.
+TEST(PowerCuts, ACommitLineThatNeverReachedTheDiskIsReadAsNoCommit) {
+  struct Case {
+    const char* what;
+    const char* durable;
+  };
+  const Case cases[] = {{"default", "0"}, {"durable", "1"}};
+  for (const auto& [mode, c] : everyModeWith(cases)) {
+    SCOPED_TRACE(std::string(modeName(mode)) + ", " + c.what);
+    const Environment env = with(mode, {{"TIOCONV_DURABLE", c.durable}});
+    const Files uninterrupted = afterOneRun(env);
+    TempDir dir;
+    writeStart(dir);
+    const RunResult stopped = runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), with(env, {{"TIOCONV_FAULT", "write:93:1:SIGKILL"}}));
+    ASSERT_EQ(stopped.status, 128 + 9) << stopped.err;
+    Bytes journal = readFile(dir.file("fort.93-journal"));
+    const std::string text(journal.begin(), journal.end());
+    const size_t commit = text.find("commit ");
+    ASSERT_NE(commit, std::string::npos) << text;
+    std::fill(journal.begin() + static_cast<long>(commit), journal.end(), 0);
+    writeFile(dir.file("fort.93-journal"), journal);
+    EXPECT_NE(check(dir).out.find("rerun tioconv, which undoes the stopped run first"), std::string::npos);
+    const RunResult rerun = runTioconv(dir.path(), env);
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_NE(rerun.err.find("undid the run that"), std::string::npos) << rerun.err;
+    EXPECT_TRUE(filesOf(dir) == uninterrupted);
+  }
+}
+
+// tiodump --check only looks: it opens nothing for writing and takes no
+// lock, so a run starting beside it is never refused because of it.
+TEST(PowerCuts, CheckTakesNoLockAndOpensNothingForWriting) {
+  const char* const strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  writeStart(dir);
+  ASSERT_EQ(runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), {{"TIOCONV_FAULT", "close:12:1:EIO"}}).status, 28);
+  const std::string trace = dir.file("trace");
+  const RunResult run =
+      runProgram({strace, "-f", "-qq", "-e", "trace=openat,fcntl,flock", "-o", trace, TIODUMP_BINARY, "--check", dir.path()}, "/");
+  const Bytes traced = readFile(trace);
+  const std::string calls(traced.begin(), traced.end());
+  if (calls.empty()) GTEST_SKIP() << "strace cannot trace here: " << run.err;
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  for (const std::string& call : lines(calls)) {
+    if (call.find(dir.path()) != std::string::npos) {
+      EXPECT_NE(call.find("O_RDONLY"), std::string::npos) << call;
+    }
+    EXPECT_EQ(call.find("F_SETLK"), std::string::npos) << call;
+    EXPECT_EQ(call.find("F_OFD_SETLK"), std::string::npos) << call;
+    EXPECT_EQ(call.find("flock("), std::string::npos) << call;
+  }
+}
+
+// Window A finished, window B started and stopped, then a power loss took
+// records of both: B's journal and A's note say what happened, so A is taken
+// back whole and named, and B is converted from where A started.
+TEST(PowerCuts, AStoppedWindowAfterALostOneTakesBothBackAndNamesTheLostOne) {
+  for (const Environment& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
+    SCOPED_TRACE(modeName(mode));
+    const Files onlyB = afterOneRun(mode, 600.0);
+    TempDir dir;
+    writeStart(dir);
+    ASSERT_EQ(runTioconv(dir.path(), mode).status, 0);
+    // Window B: the same folder, the control record's window moved on.
+    Bytes control = readFile(dir.file("fort.93"));
+    TempDir windowB;
+    writeStart(windowB, 600.0);
+    const Bytes other = readFile(windowB.file("fort.93"));
+    std::copy(other.begin() + 4 + 2808, other.begin() + 4 + 2816, control.begin() + 4 + 2808);
+    writeFile(dir.file("fort.93"), control);
+    const RunResult stopped =
+        runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), with(mode, {{"TIOCONV_FAULT", "close:12:1:EIO"}}));
+    ASSERT_EQ(stopped.status, 28) << stopped.err;
+    cutFile(dir.file("fort.12"), COMPACT_FRAMED * 100);
+    cutFile(dir.file("fort.14"), FULL_FRAMED * 50);
+    const RunResult rerun = runTioconv(dir.path(), mode);
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_NE(rerun.err.find("the last finished run (window 400 to 800 nm, NLINES 2 to 302)"), std::string::npos)
+        << rerun.err;
+    EXPECT_NE(rerun.err.find("run that window again"), std::string::npos) << rerun.err;
+    EXPECT_TRUE(filesOf(dir) == onlyB);
+  }
+}
+
+// Identity by content: a copied finished folder, or a unit replaced by its
+// copy, is still the finished run (77); a stopped run whose control record
+// was replaced by an identical copy is still undone.
+TEST(PowerCuts, CopiesAndRenamesAreKnownByWhatTheyHold) {
+  for (const Environment& mode : {RECORD_BY_RECORD, IN_BLOCKS}) {
+    SCOPED_TRACE(modeName(mode));
+    TempDir dir;
+    writeStart(dir);
+    ASSERT_EQ(runTioconv(dir.path(), mode).status, 0);
+    TempDir copy;
+    ASSERT_EQ(runProgram({"/bin/sh", "-c", "cp -a ./. " + copy.path()}, dir.path()).status, 0);
+    EXPECT_EQ(runTioconv(copy.path(), mode).status, 77) << "a copied folder";
+    ASSERT_EQ(runProgram({"/bin/sh", "-c", "cp fort.12 x && mv x fort.12 && cp fort.14 y && mv y fort.14"}, dir.path()).status, 0);
+    EXPECT_EQ(runTioconv(dir.path(), mode).status, 77) << "units replaced by their copies";
+
+    const Files uninterrupted = afterOneRun(mode);
+    TempDir stopped;
+    writeStart(stopped);
+    ASSERT_EQ(runProgram({TIOCONV_FAULTS_BINARY}, stopped.path(), with(mode, {{"TIOCONV_FAULT", "close:12:1:EIO"}})).status, 28);
+    ASSERT_EQ(runProgram({"/bin/sh", "-c", "cp fort.93 t && mv t fort.93"}, stopped.path()).status, 0);
+    const RunResult checked = check(stopped);
+    EXPECT_NE(checked.out.find("rerun tioconv, which undoes the stopped run first"), std::string::npos) << checked.out;
+    const RunResult rerun = runTioconv(stopped.path(), mode);
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_TRUE(filesOf(stopped) == uninterrupted);
+  }
+}
+
+// A journal whose numbers no run writes is refused, nothing changed, and
+// tiodump --check says so, as it says 73 wherever the rerun gives it.
+TEST(PowerCuts, AJournalNoRunCouldWriteIsRefusedAndCheckSaysSo) {
+  TempDir dir;
+  writeStart(dir);
+  ASSERT_EQ(runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), {{"TIOCONV_FAULT", "close:12:1:EIO"}}).status, 28);
+  // The begin block's NLINES made 1, its fingerprint recomputed: unit 12's
+  // 80 bytes are then no count of whole records it could have noted.
+  std::string journal;
+  for (const unsigned char byte : readFile(dir.file("fort.93-journal"))) journal += static_cast<char>(byte);
+  const size_t nlines = journal.find("NLINES 2\n");
+  ASSERT_NE(nlines, std::string::npos);
+  journal[nlines + 7] = '1';
+  const size_t begin = journal.find("begin ");
+  const std::string body = journal.substr(0, begin);
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : body) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  char print[17];
+  std::snprintf(print, sizeof print, "%016llx", static_cast<unsigned long long>(hash));
+  journal = body + "begin " + print + "\n";
+  writeFile(dir.file("fort.93-journal"), Bytes(journal.begin(), journal.end()));
+  const Files before = filesOf(dir);
+  const RunResult checked = check(dir);
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_NE(checked.out.find("unit 12's length 80 is not NLINES 1 whole records, which no run writes: a rerun of "
+                             "tioconv refuses it (73)"),
+            std::string::npos)
+      << checked.out;
+  const RunResult run = runTioconv(dir.path());
+  EXPECT_EQ(run.status, 73);
+  EXPECT_NE(run.err.find("unit 12's length 80 is not NLINES 1 whole records"), std::string::npos) << run.err;
+  EXPECT_TRUE(filesOf(dir) == before);
+
+  // Unit 12 cut below the start of a stopped run: check and rerun both 73.
+  TempDir cut;
+  writeStart(cut);
+  ASSERT_EQ(runProgram({TIOCONV_FAULTS_BINARY}, cut.path(), {{"TIOCONV_FAULT", "close:12:1:EIO"}}).status, 28);
+  writeFile(cut.file("fort.12"), earlierCompactRecords(1));
+  EXPECT_NE(check(cut).out.find("refuses it (73)"), std::string::npos);
+  EXPECT_EQ(runTioconv(cut.path()).status, 73);
+}
+
+// Only regular files keep records, so only they make a repeat; the journal
+// and the note are no unit, and a note that is no file is refused before
+// anything is converted.
+TEST(PowerCuts, OnlyRealFilesAreRepeatsAndTheNotesPlacesAreKeptFree) {
+  TempDir devices;
+  writeStart(devices);
+  const Environment toNull = {{"FORT12", "/dev/null"}, {"FORT14", "/dev/null"}};
+  EXPECT_EQ(runTioconv(devices.path(), toNull).status, 0);
+  EXPECT_EQ(runTioconv(devices.path(), toNull).status, 0) << "a second run into /dev/null";
+
+  TempDir named;
+  writeStart(named);
+  ASSERT_EQ(runTioconv(named.path()).status, 0);
+  const RunResult levels = runTioconv(named.path(), {{"FORT48", named.file("fort.93-lastrun")}});
+  EXPECT_EQ(levels.status, 30);
+  EXPECT_NE(levels.err.find("same file as the note of the last finished run"), std::string::npos) << levels.err;
+
+  TempDir folder;
+  writeStart(folder);
+  ASSERT_EQ(mkdir(folder.file("fort.93-lastrun").c_str(), 0755), 0);
+  const Files before = filesOf(folder);
+  const RunResult run = runTioconv(folder.path());
+  EXPECT_EQ(run.status, 73);
+  EXPECT_NE(run.err.find("is a folder, not a regular file"), std::string::npos) << run.err;
+  EXPECT_TRUE(filesOf(folder) == before) << "converted before the refusal";
+}
+
+}  // namespace
