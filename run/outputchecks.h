@@ -6,40 +6,15 @@
 // with nothing changed; which unit is checked for what is said by the unit
 // table (units/unittable.h, AppendCheck).
 //
-// Whether units 12, 14 and 93 are in step is decided in one place,
-// findOutOfStep, from the files alone: the run raises its first finding,
-// tiodump --check prints them all. Every finding names the same mend: the
-// one command line that, run as printed, leaves all three in step; where
-// unit 12 holds records that NLINES does not count, the files cannot tell
-// whether those records go or NLINES is what is stale, and the mend is two
-// lines, one command line for each reading.
-
-#include <string>
-#include <vector>
+// Whether units 12, 14 and 93 are in step is judged by findOutOfStep
+// (recovery/outofstep.h), which tiodump --check shares.
 
 #include "records/controlrecord.h"
+#include "recovery/outofstep.h"
 #include "run/rununits.h"
 #include "units/unitfile.h"
 
 namespace tio {
-
-// One way the files are out of step: the failure a run stops with, the unit
-// it is about, and the line of detail before the failure's fixed line,
-// ending with "; mend with: " and the command that mends every finding (two
-// lines, split by a line feed, where two readings are open).
-struct Finding {
-  int number;
-  int unit;
-  std::string detail;
-};
-
-// The findings, in the order a run meets them: 71 for unit 12, 71 for unit
-// 14 (full records), 72, 76 (full records). Empty when the files are in step.
-// Units that are not regular files are not judged. The files' paths in the
-// mend are those of unitFilePath. Costs a few system calls per unit, the
-// files sound: their length and one read of each last record.
-std::vector<Finding> findOutOfStep(const UnitFile& compactLines, const UnitFile& fullLines,
-                                   const ControlRecord& control, FullOutput fullOutput);
 
 // Unit 93 must be writable (47) and positionable (20): a control record that
 // can never be rewritten would leave every appended line uncounted.

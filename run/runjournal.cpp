@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "os/systemdoor.h"
+#include "recovery/recoveryinput.h"
 #include "records/littleendian.h"
 #include "units/controlfile.h"
 #include "units/failure.h"
@@ -14,14 +15,6 @@
 namespace tio {
 
 namespace {
-
-// Units 12 and 14 as the verdict sees them, with the fingerprints it asks for.
-std::array<UnitSnapshot, 2> snapshotsFor(const FoundJournal& journal, const FoundJournal& finishedRun,
-                                         const UnitFile& compactLines, const UnitFile& fullLines) {
-  const std::vector<int64_t> compactEnds = endsToPrint(journal, finishedRun, 0);
-  const std::vector<int64_t> fullEnds = endsToPrint(journal, finishedRun, 1);
-  return {snapshotOf(compactLines, compactEnds), snapshotOf(fullLines, fullEnds)};
-}
 
 // The plan's steps, each one that can be repeated: both units cut back and
 // forced to the disk, NLINES written back and forced to the disk; only then,
@@ -71,18 +64,6 @@ void requireUnitsApartFromJournal(const SystemDoor& door, const RunUnits& units)
   const std::string levelTables = unitFilePath(door, UNIT_LEVEL_TABLES);
   const std::string what = clash(door.realPath(levelTables));
   if (!what.empty()) raiseFailureOn(levelTables, FAIL_OPEN, UNIT_LEVEL_TABLES, 0, what);
-}
-
-RecoveryInput readRecoveryInput(SystemDoor& door, const JournalPaths& paths, const UnitFile& compactLines,
-                                const UnitFile& fullLines, const ControlRecord& control) {
-  RecoveryInput input;
-  input.journalPath = paths.journal;
-  input.finishedRunPath = paths.finishedRun;
-  input.journal = readOwnJournal(door, paths.journal);
-  input.finishedRun = readOwnJournal(door, paths.finishedRun);
-  input.units = snapshotsFor(input.journal, input.finishedRun, compactLines, fullLines);
-  input.control = control;
-  return input;
 }
 
 ControlRecord undoInterruptedRun(SystemDoor& door, RunUnits& units, const ControlRecord& control, Console& console) {

@@ -52,11 +52,6 @@ void resolveJournalPaths(const SystemDoor& door, RunUnits& units);
 // onto a unit, or read one as its input.
 void requireUnitsApartFromJournal(const SystemDoor& door, const RunUnits& units);
 
-// What the recovery verdict is given: the journal and note at `paths` as
-// read, units 12 and 14 with the fingerprints it compares, and `control`.
-RecoveryInput readRecoveryInput(SystemDoor& door, const JournalPaths& paths, const UnitFile& compactLines,
-                                const UnitFile& fullLines, const ControlRecord& control);
-
 // Undoes the run a journal left behind, or a finished run a power loss
 // kept only part of, when there is one. Units 12, 14 and 93 are connected
 // (and locked for this run), unit 93 can be rewritten, and `control` is its

@@ -10,23 +10,20 @@ WorkerPool::~WorkerPool() {
     stopping_ = true;
   }
   work_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  for (SystemThread& worker : workers_) worker.join();
 }
 
 bool WorkerPool::start(unsigned threads, const SignalSet& taken, WorkerLoop loop) {
-  // A thread starts with the mask of the one that makes it.
-  SystemDoor::holdSignalsWhile(taken, [&] {
-    try {
-      for (unsigned i = 1; i < threads; ++i) {
-        workers_.emplace_back([this, loop] {
-          std::unique_lock<std::mutex> lock(mutex_);
-          loop(lock);
-        });
-      }
-    } catch (const std::system_error&) {
-      // Fewer workers, or none: the calling thread does the rest.
+  try {
+    for (unsigned i = 1; i < threads; ++i) {
+      workers_.emplace_back(taken, [this, loop] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        loop(lock);
+      });
     }
-  });
+  } catch (const std::system_error&) {
+    // Fewer workers, or none: the calling thread does the rest.
+  }
   return !workers_.empty();
 }
 

@@ -15,10 +15,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "os/systemdoor.h"
+#include "os/systemthread.h"
 
 namespace tio {
 
@@ -64,7 +64,7 @@ class WorkerPool {
   int waking_ = 0;
   bool ownerWaiting_ = false;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<SystemThread> workers_;
   std::mutex mutex_;
   std::condition_variable work_;  // woken, or stopping
   std::condition_variable done_;  // what the owner waits for is done

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "console/arguments.h"
 #include "testkit.h"
 #include "units/failure.h"
 
@@ -439,9 +440,9 @@ TEST(Failures, TheExitStatusTablesOfTheDocsListExactlyTheFailureTable) {
   };
   const Document documents[] = {{"README.md", "\n| ", " | "}, {"docs/exit-status.md", "\n| ", " | "},
                                 {"man/tioconv.1", "\n.B ", "\n"}};
-  // Besides the failures: 2, a bad argument; 0, a complete run, may stand
-  // in a table too.
-  std::set<int> statuses = {2};
+  // Besides the failures: a bad argument, an answer to --help or --version
+  // that standard output refused; 0, a complete run, may stand in a table too.
+  std::set<int> statuses = {tio::EXIT_BAD_ARGUMENT, tio::EXIT_ANSWER_NOT_WRITTEN};
   for (int number = 1; number < 1000; ++number) {
     const std::string severe = tio::failureLines({number, 11, 0, {}, "p"}).back();
     if (severe.find("unknown failure") == std::string::npos) statuses.insert(number % 256);

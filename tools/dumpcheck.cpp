@@ -1,5 +1,6 @@
 #include "tools/dumpcheck.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,8 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "run/outputchecks.h"
-#include "run/rununits.h"
+#include "recovery/outofstep.h"
 #include "tools/dumpguard.h"
 #include "units/controlfile.h"
 #include "units/failure.h"
@@ -35,24 +35,26 @@ struct Reading {
 };
 
 Reading readFiles(tio::SystemDoor& door) {
-  tio::RunUnits units;
-  units.compactLines = tio::inspectUnitAt(door, tio::UNIT_COMPACT_LINES, tio::unitFilePath(door, tio::UNIT_COMPACT_LINES));
-  units.fullLines = tio::inspectUnitAt(door, tio::UNIT_FULL_LINES, tio::unitFilePath(door, tio::UNIT_FULL_LINES));
-  units.control = tio::inspectUnitAt(door, tio::UNIT_CONTROL, tio::unitFilePath(door, tio::UNIT_CONTROL));
+  const tio::UnitFile compactLines =
+      tio::inspectUnitAt(door, tio::UNIT_COMPACT_LINES, tio::unitFilePath(door, tio::UNIT_COMPACT_LINES));
+  const tio::UnitFile fullLines =
+      tio::inspectUnitAt(door, tio::UNIT_FULL_LINES, tio::unitFilePath(door, tio::UNIT_FULL_LINES));
+  tio::UnitFile controlFile = tio::inspectUnitAt(door, tio::UNIT_CONTROL, tio::unitFilePath(door, tio::UNIT_CONTROL));
+  const std::array<const tio::UnitFile*, 3> held{&compactLines, &fullLines, &controlFile};
   Reading reading;
-  reading.compactPath = units.compactLines.path();
-  reading.fullPath = units.fullLines.path();
+  reading.compactPath = compactLines.path();
+  reading.fullPath = fullLines.path();
   // While the next run has something to undo or refuses, what units 12 and
   // 14 hold is for it to settle, not for a mend.
   reading.rerun = predictRerun(door);
   if (!reading.rerun.subject.empty()) return reading;
-  const tio::ControlRecord control = tio::readControlRecord(units.control);
+  const tio::ControlRecord control = tio::readControlRecord(controlFile);
   reading.nlines = control.NLINES;
   reading.fullOutput = tio::fullOutputOf(control);
   for (const tio::Finding& finding :
-       tio::findOutOfStep(units.compactLines, units.fullLines, control, reading.fullOutput)) {
+       tio::findOutOfStep(compactLines, fullLines, control, reading.fullOutput)) {
     reading.findings.push_back(
-        tio::withFilePath({finding.number, finding.unit, 0, finding.detail, {}}, units.held()));
+        tio::withFilePath({finding.number, finding.unit, 0, finding.detail, {}}, held));
   }
   return reading;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // tiodump --check [DIR]: whether units 12, 14 and 93 are in step, judged by
-// the checks a run makes before its first append (run/outputchecks.h), for a
+// the checks a run makes before its first append (recovery/outofstep.h), for a
 // pipeline to run before and after each job. The files are those a run
 // started in DIR would use (its FORTn variables, else fort.NN there); they
 // are opened for reading only and never locked, so a run starting beside it

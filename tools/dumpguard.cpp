@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "recovery/recoveryverdict.h"
-#include "run/runjournal.h"
+#include "recovery/recoveryinput.h"
 #include "units/controlfile.h"
 #include "units/journalfile.h"
 #include "units/unitopen.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "console/shellquote.h"
+#include "units/shellquote.h"
 #include "tools/dumpfile.h"
 
 namespace tiodump {

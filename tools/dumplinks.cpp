@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "console/shellquote.h"
+#include "units/shellquote.h"
 #include "tools/dumpoutput.h"
 
 namespace tiodump {
