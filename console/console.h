@@ -17,8 +17,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "os/systemdoor.h"
 #include "console/standardoutput.h"
+#include "os/systemdoor.h"
 
 namespace tio {
 

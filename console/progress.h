@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "os/systemdoor.h"
 #include "console/console.h"
+#include "os/systemdoor.h"
 
 namespace tio {
 

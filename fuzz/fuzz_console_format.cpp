@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
-#include "fuzzfiles.h"
 #include "console/report.h"
+#include "fuzzfiles.h"
 
 namespace {
 

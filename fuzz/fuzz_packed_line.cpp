@@ -14,9 +14,9 @@
 #include <cstring>
 
 #include "fuzzfiles.h"
+#include "kernel/lineconversion.h"
 #include "records/littleendian.h"
 #include "records/records.h"
-#include "kernel/lineconversion.h"
 #include "tables/tables.h"
 #include "units/leveltablememory.h"
 

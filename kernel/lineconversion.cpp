@@ -86,11 +86,6 @@ Wavelengths compactWavelengthsOf(int32_t iwl, int32_t ifvac, WavelengthAnchor& a
   return w;
 }
 
-double placedWavelength(int32_t iwl, int32_t ifvac) {
-  const double wlvac = WLVAC(iwl);
-  return ifvac == 1 ? wlvac : wlvac + static_cast<double>(airShiftOf(wlvac));
-}
-
 ConvertedLine convertPackedLine(const unsigned char* packed, const LineSettings& settings) {
   const PackedLine line = decodePackedLine(packed);
   return convertLine(line, settings, wavelengthsOf(line.IWL, settings.IFVAC));

@@ -26,6 +26,7 @@
 #include "records/leveltables.h"
 #include "records/linelist.h"
 #include "kernel/lineconversiongrid.h"
+#include "kernel/placedwavelength.h"
 
 namespace tio {
 
@@ -66,9 +67,6 @@ struct WavelengthAnchor {
 // (and made the anchor) only when the bracket leaves the air shift or FREQ
 // open, or the code lies far from the anchor.
 Wavelengths compactWavelengthsOf(int32_t iwl, int32_t ifvac, WavelengthAnchor& anchor);
-// WLSYN of a line of code iwl: the wavelength its records and the report
-// give it, a function of the code and IFVAC alone.
-double placedWavelength(int32_t iwl, int32_t ifvac);
 
 enum class LineOutcome : uint8_t {
   Converted,     // compact (and full) record fields are set

@@ -1,7 +1,7 @@
 #include "kernel/lineconversiongrid.h"
 
+#include "kernel/placedwavelength.h"
 #include "records/synthesisgrid.h"
-#include "kernel/lineconversion.h"
 #include "tables/portablemath.h"
 
 namespace tio::gridbracket {

@@ -3,8 +3,8 @@
 // frame they share.
 
 #include "records/compactline.h"
-#include "records/framewalk.h"
 #include "records/controlrecord.h"
+#include "records/framewalk.h"
 #include "records/fullline.h"
 #include "records/leveltables.h"
 #include "records/linelist.h"

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "records/controlrecord.h"
 #include "console/console.h"
+#include "records/controlrecord.h"
 #include "run/runjournal.h"
 #include "run/rununits.h"
 #include "units/linewriter.h"

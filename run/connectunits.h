@@ -5,8 +5,8 @@
 // files as found; checkUnitsBeforeAppending after it, on the files as the
 // undo left them. Nothing is appended before both have passed.
 
-#include "records/controlrecord.h"
 #include "console/console.h"
+#include "records/controlrecord.h"
 #include "run/rununits.h"
 #include "units/leveltablememory.h"
 #include "units/unitfile.h"

@@ -7,15 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "console/console.h"
+#include "console/progress.h"
+#include "console/report.h"
 #include "records/linelist.h"
 #include "records/littleendian.h"
 #include "records/recordframe.h"
 #include "records/synthesisgrid.h"
-#include "console/console.h"
 #include "run/conversionring.h"
 #include "run/linebatches.h"
-#include "console/progress.h"
-#include "console/report.h"
 #include "units/failure.h"
 #include "units/linereader.h"
 #include "units/linewriter.h"

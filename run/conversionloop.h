@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <functional>
 
+#include "console/console.h"
+#include "kernel/lineconversion.h"
 #include "os/systemdoor.h"
 #include "records/controlrecord.h"
 #include "records/leveltables.h"
 #include "run/bufferedsetting.h"
-#include "console/console.h"
-#include "kernel/lineconversion.h"
 #include "run/windowsearch.h"
 #include "units/linewriter.h"
 #include "units/unitfile.h"

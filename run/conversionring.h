@@ -19,9 +19,9 @@
 #include <memory>
 #include <mutex>
 
-#include "os/systemdoor.h"
 #include "kernel/batchconversion.h"
 #include "kernel/lineconversion.h"
+#include "os/systemdoor.h"
 #include "run/workerpool.h"
 
 namespace tio {

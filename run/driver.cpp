@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "console/console.h"
+#include "console/report.h"
 #include "run/commitrun.h"
 #include "run/connectunits.h"
-#include "console/console.h"
 #include "run/conversionloop.h"
-#include "console/report.h"
 #include "run/run.h"
 #include "run/runjournal.h"
 #include "run/runsettings.h"

@@ -18,8 +18,8 @@
 // go: a repeat is only refused when it is certain, and a FIFO or a device,
 // which keeps nothing, never makes one.
 
-#include "records/controlrecord.h"
 #include "console/console.h"
+#include "records/controlrecord.h"
 #include "run/rununits.h"
 #include "units/unitfile.h"
 

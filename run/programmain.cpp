@@ -3,8 +3,8 @@
 
 #include "console/arguments.h"
 #include "console/console.h"
-#include "run/run.h"
 #include "console/standardstreams.h"
+#include "run/run.h"
 #include "run/unitvariables.h"
 
 namespace tio {

@@ -22,9 +22,9 @@
 
 #include <memory>
 
+#include "console/console.h"
 #include "os/systemdoor.h"
 #include "run/connectunits.h"
-#include "console/console.h"
 #include "run/runjournal.h"
 #include "run/runsettings.h"
 #include "run/rununits.h"

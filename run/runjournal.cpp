@@ -4,8 +4,8 @@
 
 #include "console/console.h"
 #include "os/systemdoor.h"
-#include "recovery/recoveryinput.h"
 #include "records/littleendian.h"
+#include "recovery/recoveryinput.h"
 #include "units/controlfile.h"
 #include "units/failure.h"
 #include "units/journalnotes.h"

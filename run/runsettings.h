@@ -13,8 +13,8 @@
 
 #include <optional>
 
-#include "run/bufferedsetting.h"
 #include "console/console.h"
+#include "run/bufferedsetting.h"
 
 namespace tio {
 

@@ -4,8 +4,8 @@
 #include <csignal>
 #include <string_view>
 
-#include "os/systemdoor.h"
 #include "console/console.h"
+#include "os/systemdoor.h"
 #include "units/linewriter.h"
 
 namespace tio {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "console/report.h"
 #include "records/records.h"
 #include "records/synthesisgrid.h"
-#include "console/report.h"
 #include "units/failure.h"
 #include "units/linereader.h"
 

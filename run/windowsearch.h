@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "records/controlrecord.h"
 #include "console/console.h"
+#include "records/controlrecord.h"
 #include "units/unitfile.h"
 
 namespace tio {

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "kernel/lineconversion.h"
 #include "records/compactline.h"
 #include "records/fullline.h"
 #include "records/synthesisgrid.h"
-#include "kernel/lineconversion.h"
 #include "tables/tables.h"
 #include "testkit.h"
 #include "units/leveltablememory.h"

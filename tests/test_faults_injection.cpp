@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "os/faultdoor.h"
 #include "console/console.h"
+#include "os/faultdoor.h"
 #include "run/run.h"
 #include "run/signals.h"
 #include "testkit.h"

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "records/linelist.h"
-#include "records/synthesisgrid.h"
 #include "kernel/lineconversion.h"
 #include "kernel/lineconversiongrid.h"
+#include "records/linelist.h"
+#include "records/synthesisgrid.h"
 #include "tables/portablemath.h"
 
 namespace {

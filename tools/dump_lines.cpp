@@ -1,7 +1,7 @@
 // The packed line list, one decoded record per row.
 
-#include "records/linelist.h"
 #include "records/leveltables.h"
+#include "records/linelist.h"
 #include "tables/tablog.h"
 #include "tools/dumpers.h"
 #include "tools/dumpoutput.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "recovery/recoveryverdict.h"
 #include "recovery/recoveryinput.h"
+#include "recovery/recoveryverdict.h"
 #include "units/controlfile.h"
 #include "units/journalfile.h"
 #include "units/unitopen.h"

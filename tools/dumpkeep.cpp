@@ -4,8 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "units/shellquote.h"
 #include "tools/dumpfile.h"
+#include "units/shellquote.h"
 
 namespace tiodump {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "units/shellquote.h"
 #include "tools/dumpoutput.h"
+#include "units/shellquote.h"
 
 namespace tiodump {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "os/systemdoor.h"
 #include "console/standardoutput.h"
+#include "os/systemdoor.h"
 
 namespace tiodump {
 

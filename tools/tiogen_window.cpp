@@ -15,8 +15,8 @@
 #include "tools/tiogen_hold.h"
 #include "tools/tiogen_parts.h"
 #include "units/controlfile.h"
-#include "units/framefile.h"
 #include "units/failure.h"
+#include "units/framefile.h"
 #include "units/unitframes.h"
 #include "units/unittable.h"
 
