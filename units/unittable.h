@@ -3,7 +3,8 @@
 // the order a run connects them. The unit files are opened, positioned and
 // locked by it (units/unitopen.h), found by its names (units/unitpath.h),
 // their records judged by its lengths (units/unitframes.h), and the
-// outputs checked by it before the first append (run/outputchecks.h, from recovery/outofstep.h).
+// outputs checked by it before the first append (recovery/outofstep.h,
+// run/outputchecks.h).
 
 #include <cstddef>
 
