@@ -27,7 +27,7 @@ std::string repairCommand(const SystemDoor& door, int unit, int64_t keep = -1) {
   const bool named = path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, ownName) == 0;
   std::string command = "tiodump --repair ";
   if (keep >= 0) command += "--records :" + std::to_string(keep) + " ";
-  if (!named) command += unit == UNIT_COMPACT_LINES ? "--kind compact " : "--kind full ";
+  if (!named) command += std::string("--kind ") + unitRow(unit).kindName + " ";
   return command + shellQuoted(path);
 }
 
@@ -35,7 +35,7 @@ std::string setNlinesCommand(const SystemDoor& door, int64_t nlines) {
   return "tiodump --set-nlines " + std::to_string(nlines) + " " + shellQuoted(unitFilePath(door, UNIT_CONTROL));
 }
 
-std::string recordsText(int64_t count, const char* kind) {
+std::string recordsText(int64_t count, const std::string& kind) {
   return std::to_string(count) + " " + kind + (count == 1 ? "record" : "records");
 }
 
@@ -132,27 +132,45 @@ std::vector<Finding> findOutOfStep(const UnitFile& compactLines, const UnitFile&
   if (state.fullLines || compactOutOfStep) state.full = fullLines.frameTail();
   const std::optional<FrameTail>& full = state.full;
 
-  std::vector<Finding> findings;
-  const auto add = [&findings](int number, int unit, const std::string& what) {
-    findings.push_back({number, unit, what});
+  // Each line output with its tail, judged by its row's checks; the one
+  // NLINES counts is the one the others may not be ahead of.
+  struct Output {
+    const UnitFile& file;
+    const std::optional<FrameTail>& tail;
   };
-  if (checkedBeforeAppend(UNIT_COMPACT_LINES, CHECK_WHOLE_RECORDS) && compact.has_value() && !compact->whole) {
-    add(FAIL_DAMAGED_OUTPUT, UNIT_COMPACT_LINES, damageText(compactLines, *compact));
+  const Output outputs[] = {{compactLines, compact}, {fullLines, full}};
+  const auto checks = [fullOutput](const Output& output, AppendCheck check) {
+    return output.tail.has_value() && checkedBeforeAppend(output.file.unit(), check, fullOutput);
+  };
+  const auto kind = [](const Output& output) { return std::string(unitRow(output.file.unit()).kindName) + " "; };
+  const auto unitText = [](const Output& output) { return "unit " + std::to_string(output.file.unit()); };
+  const Output* counted = nullptr;
+  for (const Output& output : outputs) {
+    if (checks(output, CHECK_COUNTED)) counted = &output;
   }
-  if (checkedBeforeAppend(UNIT_FULL_LINES, CHECK_WHOLE_RECORDS) && state.fullLines && full.has_value() &&
-      !full->whole) {
-    add(FAIL_DAMAGED_OUTPUT, UNIT_FULL_LINES, damageText(fullLines, *full));
+
+  std::vector<Finding> findings;
+  const auto add = [&findings](int number, const Output& output, const std::string& what) {
+    findings.push_back({number, output.file.unit(), what});
+  };
+  for (const Output& output : outputs) {
+    if (checks(output, CHECK_WHOLE_RECORDS) && !output.tail->whole) {
+      add(FAIL_DAMAGED_OUTPUT, output, damageText(output.file, *output.tail));
+    }
   }
-  if (checkedBeforeAppend(UNIT_COMPACT_LINES, CHECK_COUNTED) && compact.has_value() &&
-      compact->records != control.NLINES) {
-    add(FAIL_UNCOUNTED_LINES, UNIT_COMPACT_LINES,
-        "NLINES is " + std::to_string(control.NLINES) + " but unit 12 holds " + recordsText(compact->records, ""));
+  for (const Output& output : outputs) {
+    if (checks(output, CHECK_COUNTED) && output.tail->records != control.NLINES) {
+      add(FAIL_UNCOUNTED_LINES, output,
+          "NLINES is " + std::to_string(control.NLINES) + " but " + unitText(output) + " holds " +
+              recordsText(output.tail->records, ""));
+    }
   }
-  if (checkedBeforeAppend(UNIT_FULL_LINES, CHECK_NOT_AHEAD) && state.fullLines && compact.has_value() &&
-      full.has_value() && full->records > compact->records) {
-    add(FAIL_FULL_LINES_AHEAD, UNIT_FULL_LINES,
-        "unit 14 holds " + recordsText(full->records, "full ") + " but unit 12 holds " +
-            recordsText(compact->records, "compact "));
+  for (const Output& output : outputs) {
+    if (checks(output, CHECK_NOT_AHEAD) && counted != nullptr && output.tail->records > counted->tail->records) {
+      add(FAIL_FULL_LINES_AHEAD, output,
+          unitText(output) + " holds " + recordsText(output.tail->records, kind(output)) + " but " +
+              unitText(*counted) + " holds " + recordsText(counted->tail->records, kind(*counted)));
+    }
   }
   if (findings.empty()) return findings;
   const std::string mend = mendText(state);

@@ -19,18 +19,19 @@ void raiseFirst(const std::vector<Finding>& findings, const RunUnits& units) {
 }  // namespace
 
 void requireRewritableControl(const UnitFile& controlFile) {
-  if (checkedBeforeAppend(UNIT_CONTROL, CHECK_WRITABLE) && controlFile.readOnly()) {
+  if (checkedBeforeAppend(controlFile.unit(), CHECK_WRITABLE) && controlFile.readOnly()) {
     raiseFileFailure(controlFile, FAIL_READ_ONLY, controlFile.writeRefusal());
   }
-  if (checkedBeforeAppend(UNIT_CONTROL, CHECK_POSITIONABLE) && !controlFile.canBePositioned()) {
+  if (checkedBeforeAppend(controlFile.unit(), CHECK_POSITIONABLE) && !controlFile.canBePositioned()) {
     raiseFileFailure(controlFile, FAIL_REWIND, ESPIPE);
   }
 }
 
 void requireSoundLineOutputs(const RunUnits& units, const ControlRecord& control, FullOutput fullOutput) {
-  if (checkedBeforeAppend(UNIT_FULL_LINES, CHECK_WRITABLE) && fullOutput == FullOutput::On &&
-      units.fullLines.readOnly()) {
-    raiseFileFailure(units.fullLines, FAIL_READ_ONLY, units.fullLines.writeRefusal());
+  for (const UnitFile* output : units.lineOutputs()) {
+    if (checkedBeforeAppend(output->unit(), CHECK_WRITABLE, fullOutput) && output->readOnly()) {
+      raiseFileFailure(*output, FAIL_READ_ONLY, output->writeRefusal());
+    }
   }
   std::vector<Finding> damage = findOutOfStep(units.compactLines, units.fullLines, control, fullOutput);
   std::erase_if(damage, [](const Finding& finding) { return finding.number != FAIL_DAMAGED_OUTPUT; });

@@ -43,8 +43,9 @@ enum class UnitFraming { Direct, Sequential };
 enum class UnitLock { None, SharedByte, WholeFile };
 
 // What is checked of a unit before the first record is appended, each
-// check stopping the run with nothing changed. Unit 14's apply only to a
-// run that writes full records (LINOUT >= 0).
+// check stopping the run with nothing changed; a row's checks that are
+// `onlyWithFullRecords` apply only to a run that writes full records
+// (LINOUT >= 0).
 enum AppendCheck : unsigned {
   CHECK_NOTHING = 0,
   CHECK_WRITABLE = 1u << 0,       // connected for writing (47)
@@ -67,23 +68,26 @@ struct UnitRow {
   const char* recordName;   // a framed unit's: what a record of recordLength is, as damage texts name it
   UnitLock lock;
   unsigned appendChecks;    // AppendCheck flags
+  bool onlyWithFullRecords; // written, and its checks applied, only by a run that writes full records
+  const char* kindName;     // a line output's kind, as tiodump's --kind and the texts of its records name it
 };
 
 inline constexpr UnitRow UNIT_TABLE[] = {
     {UNIT_LINE_LIST, "FORT11", "fort.11", "the packed line list", UnitAccess::ReadOnly, UnitPlacement::None,
      UnitFraming::Direct, PACKED_LINE_LENGTH, true, nullptr, UnitLock::SharedByte,
-     CHECK_NOTHING},
+     CHECK_NOTHING, false, nullptr},
     {UNIT_COMPACT_LINES, "FORT12", "fort.12", "compact line records", UnitAccess::ReadWrite, UnitPlacement::End,
      UnitFraming::Sequential, COMPACT_LINE_LENGTH, true, "a compact line record of unit 12", UnitLock::WholeFile,
-     CHECK_WHOLE_RECORDS | CHECK_COUNTED},
+     CHECK_WHOLE_RECORDS | CHECK_COUNTED, false, "compact"},
     {UNIT_FULL_LINES, "FORT14", "fort.14", "full line records", UnitAccess::ReadWrite, UnitPlacement::End,
      UnitFraming::Sequential, FULL_LINE_LENGTH, true, "a full line record of unit 14", UnitLock::WholeFile,
-     CHECK_WRITABLE | CHECK_WHOLE_RECORDS | CHECK_NOT_AHEAD},
+     CHECK_WRITABLE | CHECK_WHOLE_RECORDS | CHECK_NOT_AHEAD, true, "full"},
     {UNIT_CONTROL, "FORT93", "fort.93", "the control record", UnitAccess::ReadWrite, UnitPlacement::Start,
      UnitFraming::Sequential, CONTROL_RECORD_LENGTH, false, "a control record", UnitLock::WholeFile,
-     CHECK_WRITABLE | CHECK_POSITIONABLE},
+     CHECK_WRITABLE | CHECK_POSITIONABLE, false, nullptr},
     {UNIT_LEVEL_TABLES, "FORT48", "fort.48", "the level tables", UnitAccess::ReadOnly, UnitPlacement::Start,
-     UnitFraming::Sequential, LEVEL_TABLES_LENGTH, false, "the level tables", UnitLock::None, CHECK_NOTHING},
+     UnitFraming::Sequential, LEVEL_TABLES_LENGTH, false, "the level tables", UnitLock::None, CHECK_NOTHING,
+     false, nullptr},
 };
 
 // The row of a unit; nullptr for a number that is no unit of the table.
@@ -101,6 +105,12 @@ const UnitRow& unitRow(int unit);
 constexpr bool checkedBeforeAppend(int unit, AppendCheck check) {
   const UnitRow* row = findUnitRow(unit);
   return row != nullptr && (row->appendChecks & check) != 0;
+}
+
+// The same for a run that writes full records or not.
+constexpr bool checkedBeforeAppend(int unit, AppendCheck check, FullOutput fullOutput) {
+  const UnitRow* row = findUnitRow(unit);
+  return checkedBeforeAppend(unit, check) && (!row->onlyWithFullRecords || fullOutput == FullOutput::On);
 }
 
 }  // namespace tio
