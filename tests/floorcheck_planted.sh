@@ -30,4 +30,11 @@ for row in "${planted[@]}"; do
   fi
   grep -F "$file:" <<<"$output" | grep -qF "$expected" || { echo "planted in $file: $line; the check said:"; echo "$output"; exit 1; }
 done
+# A build tree of any name holds generated sources that stand on nothing:
+# it is the build's, not a floor.
+fresh
+mkdir -p "$work/tree/build-release/generated"
+touch "$work/tree/build-release/CMakeCache.txt"
+printf '#include <unistd.h>\n' >"$work/tree/build-release/generated/made.cpp"
+output=$(check) || { echo "a build tree named build-release was checked:"; echo "$output"; exit 1; }
 echo "the floor check found all ${#planted[@]} planted lines"

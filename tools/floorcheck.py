@@ -88,13 +88,15 @@ def findings(root):
     if not floors:
         return [f"{root}: no tio_floor(...) in any folder's CMakeLists.txt"]
     below = standing_on(floors)
+    # A build tree is made by the build, wherever it is and whatever its name.
+    build_trees = {cache.parent.name for cache in root.glob("*/CMakeCache.txt")}
     found = []
     for source in sorted(root.rglob("*")):
         if source.suffix not in {".h", ".cpp", ".in"} or not source.is_file():
             continue
         relative = source.relative_to(root)
         folder = relative.parts[0]
-        if len(relative.parts) < 2 or folder in UNCHECKED or folder.startswith("."):
+        if len(relative.parts) < 2 or folder in UNCHECKED or folder in build_trees or folder.startswith("."):
             continue
         if folder not in floors and folder not in PROGRAMS:
             found.append(f"{relative}: folder {folder}/ is neither a floor (tio_floor) nor a program folder")
