@@ -174,6 +174,19 @@ TEST(Plots, ManyLinesAreCellsOverLightSticksAndMarksBeyondTheAxisAreNamed) {
   EXPECT_EQ(occurrences(range, "<line class='mark'"), 0u);
 }
 
+// Whatever the span of the x axis, from hundredths of a nanometre to the
+// whole list, 5 to 10 labelled ticks.
+TEST(Plots, EverySpanOfTheAxisHasFiveToTenTicks) {
+  TempDir dir;
+  ASSERT_EQ(tiogen(dir.path(), {"--lines", "200000", "--window", "399:801", "--linout", "-1"}).status, 0);
+  ASSERT_EQ(runTioconv(dir.path()).status, 0);
+  for (const char* range : {"600:600.02", "600:600.3", "600:601", "600:603", "600:607", "600:617", "450:700", "399:801"}) {
+    ASSERT_EQ(tiodump(dir.path(), {"--plot", "span.svg", "--range", range, "fort.12"}).status, 0) << range;
+    SCOPED_TRACE(range);
+    expectTicks(textOf(dir.file("span.svg")));
+  }
+}
+
 // A name ending in .png is a PNG (drawn by rsvg-convert), never an SVG;
 // without rsvg-convert, or for any other ending, a refusal that names the
 // way out, and no file.
