@@ -287,6 +287,23 @@ TEST_F(ManyWindowsScript, AWindowOfOtherSettingsIsRefusedByNameOrLaidOutAgainWhi
         << otherVacuum.err;
   }
 
+  // Each setting the list's windows share is compared alike.
+  const struct {
+    std::vector<std::string> options;
+    const char* field;
+  } others[] = {{{"--linout", "-1"}, "LINOUT"}, {{"--resolution", "300000"}, "RATIOLG"}};
+  const Outputs converted = outputsOf(top("red"));
+  for (const auto& other : others) {
+    const RunResult refused = script("450 455\n600 603 red\n", other.options);
+    EXPECT_EQ(refused.status, 2) << other.field;
+    const size_t line = refused.err.find("windows.txt:2: the window red holds lines converted for other settings: ");
+    ASSERT_NE(line, std::string::npos) << refused.err;
+    const std::string said = refused.err.substr(line, refused.err.find('\n', line) - line);
+    EXPECT_TRUE(contains(said, std::string("; ") + other.field + " ") || contains(said, std::string(": ") + other.field + " "))
+        << said;
+    EXPECT_EQ(outputsOf(top("red")), converted) << other.field;
+  }
+
   // Laid out only, then asked for other settings: laid out again, converted as asked.
   ASSERT_EQ(script("500 505 blue\n", {"--layout-only"}, "fresh").status, 0);
   const RunResult relaid = script("500 506 blue\n", {"--ifvac", "1"}, "fresh");
