@@ -420,6 +420,7 @@ TEST_F(ManyWindowsScript, AStoppedRunCountsWindowsAndAnotherTaskOfAWindowTouches
   }
   EXPECT_EQ(outputsOf(top("hold0")), alone("600", "605"));
   EXPECT_EQ(outputsOf(top("hold1")), alone("650", "655"));
+  EXPECT_EQ(textOf(readFile(top("hold0/tioconv.err"))), "") << "the copy's refusal is not in the window's report";
   EXPECT_EQ(outputsOf(top("400-405")), alone("400", "405"));
   EXPECT_FALSE(fileExists(top("hold0/tioconv.out.part")));
 }
