@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "testkit.h"
 
@@ -199,38 +200,77 @@ TEST(PowerCuts, CopiesAndRenamesAreKnownByWhatTheyHold) {
   }
 }
 
-// A journal whose numbers no run writes is refused, nothing changed, and
-// tiodump --check says so, as it says 73 wherever the rerun gives it.
-TEST(PowerCuts, AJournalNoRunCouldWriteIsRefusedAndCheckSaysSo) {
-  TempDir dir;
-  writeStart(dir);
-  ASSERT_EQ(runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), {{"TIOCONV_FAULT", "close:12:1:EIO"}}).status, 28);
-  // The begin block's NLINES made 1, its fingerprint recomputed: unit 12's
-  // 80 bytes are then no count of whole records it could have noted.
-  std::string journal;
-  for (const unsigned char byte : readFile(dir.file("fort.93-journal"))) journal += static_cast<char>(byte);
-  const size_t nlines = journal.find("NLINES 2\n");
-  ASSERT_NE(nlines, std::string::npos);
-  journal[nlines + 7] = '1';
-  const size_t begin = journal.find("begin ");
-  const std::string body = journal.substr(0, begin);
+// A field of a begin block's line replaced (the line that starts with
+// `line`, its words counted from 0), the fingerprint recomputed: what a
+// hand-made journal would be.
+struct FieldEdit {
+  std::string line;
+  size_t word;
+  std::string value;
+};
+
+std::string withFieldEdited(const std::string& journal, const FieldEdit& edit) {
+  std::string body;
+  for (const std::string& line : lines(journal.substr(0, journal.find("begin ")))) {
+    if (line.rfind(edit.line + " ", 0) != 0) {
+      body += line + "\n";
+      continue;
+    }
+    std::vector<std::string> words;
+    for (size_t at = 0; at <= line.size();) {
+      const size_t space = std::min(line.find(' ', at), line.size());
+      words.push_back(line.substr(at, space - at));
+      at = space + 1;
+    }
+    EXPECT_LT(edit.word, words.size()) << line;
+    if (edit.word < words.size()) words[edit.word] = edit.value;
+    std::string edited;
+    for (const std::string& word : words) edited += (edited.empty() ? "" : " ") + word;
+    body += edited + "\n";
+  }
   uint64_t hash = 0xcbf29ce484222325ULL;
   for (const char c : body) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
   char print[17];
   std::snprintf(print, sizeof print, "%016llx", static_cast<unsigned long long>(hash));
-  journal = body + "begin " + print + "\n";
-  writeFile(dir.file("fort.93-journal"), Bytes(journal.begin(), journal.end()));
-  const Files before = filesOf(dir);
-  const RunResult checked = check(dir);
-  EXPECT_EQ(checked.status, 1);
-  EXPECT_NE(checked.out.find("unit 12's length 80 is not NLINES 1 whole records, which no run writes: a rerun of "
-                             "tioconv refuses it (73)"),
-            std::string::npos)
-      << checked.out;
-  const RunResult run = runTioconv(dir.path());
-  EXPECT_EQ(run.status, 73);
-  EXPECT_NE(run.err.find("unit 12's length 80 is not NLINES 1 whole records"), std::string::npos) << run.err;
-  EXPECT_TRUE(filesOf(dir) == before);
+  return body + "begin " + print + "\n";
+}
+
+// A journal whose numbers no run writes is refused, nothing changed, and
+// tiodump --check says so, as it says 73 wherever the rerun gives it.
+TEST(PowerCuts, AJournalNoRunCouldWriteIsRefusedAndCheckSaysSo) {
+  struct Case {
+    const char* what;
+    std::vector<FieldEdit> edits;
+    const char* why;
+  };
+  // Unit 12 starts at 80 bytes: two counted records.
+  const Case cases[] = {
+      {"NLINES 1 beside two records", {{"NLINES", 1, "1"}},
+       "unit 12's length 80 is not NLINES 1 whole records"},
+      {"NLINES -5, unit 12 cut in the middle of a record", {{"NLINES", 1, "-5"}, {"unit 12", 5, "100"}},
+       "its NLINES is -5"},
+      {"unit 12 in the middle of a record", {{"unit 12", 5, "100"}}, "unit 12's length 100 is not NLINES 2 whole records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    writeStart(dir);
+    ASSERT_EQ(runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), {{"TIOCONV_FAULT", "close:12:1:EIO"}}).status, 28);
+    const Bytes written = readFile(dir.file("fort.93-journal"));
+    std::string journal(written.begin(), written.end());
+    for (const FieldEdit& edit : c.edits) journal = withFieldEdited(journal, edit);
+    writeFile(dir.file("fort.93-journal"), Bytes(journal.begin(), journal.end()));
+    const Files before = filesOf(dir);
+    const RunResult checked = check(dir);
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.out.find(std::string(c.why) + ", which no run writes: a rerun of tioconv refuses it (73)"),
+              std::string::npos)
+        << checked.out;
+    const RunResult run = runTioconv(dir.path());
+    EXPECT_EQ(run.status, 73);
+    EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+    EXPECT_TRUE(filesOf(dir) == before) << "acted on";
+  }
 
   // Unit 12 cut below the start of a stopped run: check and rerun both 73.
   TempDir cut;
