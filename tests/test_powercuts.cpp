@@ -3,6 +3,7 @@
 // outputs that keep nothing, and tiodump --check predicting the rerun.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,14 +283,31 @@ TEST(PowerCuts, AJournalNoRunCouldWriteIsRefusedAndCheckSaysSo) {
 }
 
 // Only regular files keep records, so only they make a repeat; the journal
-// and the note are no unit, and a note that is no file is refused before
-// anything is converted.
+// and the note are no unit, and a journal or note that is no file is
+// refused before anything is converted.
 TEST(PowerCuts, OnlyRealFilesAreRepeatsAndTheNotesPlacesAreKeptFree) {
   TempDir devices;
   writeStart(devices);
   const Environment toNull = {{"FORT12", "/dev/null"}, {"FORT14", "/dev/null"}};
   EXPECT_EQ(runTioconv(devices.path(), toNull).status, 0);
   EXPECT_EQ(runTioconv(devices.path(), toNull).status, 0) << "a second run into /dev/null";
+
+  // Unit 12 a FIFO with a reader (the test), which keeps nothing: the
+  // second run sends the window again. Both runs' records fit in the pipe.
+  TempDir piped;
+  writeStart(piped);
+  const std::string fifo = piped.file("buffer.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const char* which : {"the first run", "the second run"}) {
+    const RunResult run = runTioconv(piped.path(), {{"FORT12", fifo}});
+    EXPECT_EQ(run.status, 0) << which << ": " << run.err;
+  }
+  Bytes received(4 * LINES * COMPACT_FRAMED);
+  const ssize_t got = read(reader, received.data(), received.size());
+  close(reader);
+  EXPECT_EQ(got, static_cast<ssize_t>(2 * LINES * COMPACT_FRAMED)) << "the window once per run";
 
   TempDir named;
   writeStart(named);
@@ -298,14 +316,17 @@ TEST(PowerCuts, OnlyRealFilesAreRepeatsAndTheNotesPlacesAreKeptFree) {
   EXPECT_EQ(levels.status, 30);
   EXPECT_NE(levels.err.find("same file as the note of the last finished run"), std::string::npos) << levels.err;
 
-  TempDir folder;
-  writeStart(folder);
-  ASSERT_EQ(mkdir(folder.file("fort.93-lastrun").c_str(), 0755), 0);
-  const Files before = filesOf(folder);
-  const RunResult run = runTioconv(folder.path());
-  EXPECT_EQ(run.status, 73);
-  EXPECT_NE(run.err.find("is a folder, not a regular file"), std::string::npos) << run.err;
-  EXPECT_TRUE(filesOf(folder) == before) << "converted before the refusal";
+  for (const char* place : {"fort.93-lastrun", "fort.93-journal"}) {
+    SCOPED_TRACE(std::string("a folder named ") + place);
+    TempDir folder;
+    writeStart(folder);
+    ASSERT_EQ(mkdir(folder.file(place).c_str(), 0755), 0);
+    const Files before = filesOf(folder);
+    const RunResult run = runTioconv(folder.path());
+    EXPECT_EQ(run.status, 73);
+    EXPECT_NE(run.err.find("is a folder, not a regular file"), std::string::npos) << run.err;
+    EXPECT_TRUE(filesOf(folder) == before) << "converted before the refusal";
+  }
 }
 
 }  // namespace
