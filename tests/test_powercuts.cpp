@@ -76,6 +76,20 @@ TEST(PowerCuts, AFinishedRunKeptOnlyInPartIsTakenBackWholeAndRunAgain) {
     const RunResult checked = check(dir);
     EXPECT_EQ(checked.status, 1);
     EXPECT_NE(checked.out.find("a power loss kept only part of the records"), std::string::npos) << checked.out;
+    // A mend by hand now (NLINES set to what unit 12 holds, unit 12 cut
+    // to NLINES) would keep half the run, or the rerun would double it:
+    // both refuse, nothing changed, until the rerun has taken it back.
+    const Files lost = filesOf(dir);
+    const std::string held = std::to_string(wholeRecords(lost.compact, 12).count);
+    for (const std::vector<std::string>& mend :
+         {std::vector<std::string>{TIODUMP_BINARY, "--set-nlines", held, dir.file("fort.93")},
+          std::vector<std::string>{TIODUMP_BINARY, "--repair", "--records", ":" + held, dir.file("fort.12")},
+          std::vector<std::string>{TIODUMP_BINARY, "--repair", "--records", ":" + held, dir.file("fort.14")}}) {
+      const RunResult mended = runProgram(mend, "/");
+      EXPECT_EQ(mended.status, 2) << mend[1] << ": " << mended.err;
+      EXPECT_NE(mended.err.find("rerun tioconv"), std::string::npos) << mended.err;
+    }
+    EXPECT_TRUE(filesOf(dir) == lost) << "a mend changed the files of a lost run";
     const RunResult rerun = runTioconv(dir.path(), mode);
     EXPECT_EQ(rerun.status, 0) << rerun.err;
     EXPECT_NE(rerun.err.find("the last finished run (window 400 to 800 nm, NLINES 2 to 302) is not whole"),
