@@ -100,33 +100,46 @@ TEST(PowerCuts, AFinishedRunKeptOnlyInPartIsTakenBackWholeAndRunAgain) {
   }
 }
 
-// A power loss while the commit line was being synced: its length reached
-// the disk, its bytes did not. That is no forgery but the begin block of a
-// run that had not committed, in both settings: undone, then run again.
-TEST(PowerCuts, ACommitLineThatNeverReachedTheDiskIsReadAsNoCommit) {
+// A power loss while the commit line (or the begin block) was being
+// synced: its length reached the disk, its bytes did not. That is no
+// forgery but a journal of a run that had not committed (or had appended
+// nothing), in both settings: undone (or removed), then run again.
+TEST(PowerCuts, AJournalLineThatNeverReachedTheDiskIsReadAsNotWritten) {
   struct Case {
     const char* what;
     const char* durable;
+    const char* stop;       // where the run is killed
+    const char* zeroed;     // the journal zero-filled from this text on
+    const char* predicted;  // by tiodump --check
+    const char* said;       // by the rerun
   };
-  const Case cases[] = {{"default", "0"}, {"durable", "1"}};
+  const Case cases[] = {
+      {"the commit line, default", "0", "write:93:1:SIGKILL", "commit ", "which undoes the stopped run first", "undid the run that"},
+      {"the commit line, durable", "1", "write:93:1:SIGKILL", "commit ", "which undoes the stopped run first", "undid the run that"},
+      {"the begin block, default", "0", "write:12:1:SIGKILL", "tioconv rerun journal", "which removes it",
+       "removed the incomplete rerun journal"},
+      {"the begin block, durable", "1", "write:12:1:SIGKILL", "tioconv rerun journal", "which removes it",
+       "removed the incomplete rerun journal"},
+  };
   for (const auto& [mode, c] : everyModeWith(cases)) {
     SCOPED_TRACE(std::string(modeName(mode)) + ", " + c.what);
     const Environment env = with(mode, {{"TIOCONV_DURABLE", c.durable}});
     const Files uninterrupted = afterOneRun(env);
     TempDir dir;
     writeStart(dir);
-    const RunResult stopped = runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), with(env, {{"TIOCONV_FAULT", "write:93:1:SIGKILL"}}));
+    const RunResult stopped = runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), with(env, {{"TIOCONV_FAULT", c.stop}}));
     ASSERT_EQ(stopped.status, 128 + 9) << stopped.err;
     Bytes journal = readFile(dir.file("fort.93-journal"));
     const std::string text(journal.begin(), journal.end());
-    const size_t commit = text.find("commit ");
-    ASSERT_NE(commit, std::string::npos) << text;
-    std::fill(journal.begin() + static_cast<long>(commit), journal.end(), 0);
+    const size_t from = text.find(c.zeroed);
+    ASSERT_NE(from, std::string::npos) << text;
+    std::fill(journal.begin() + static_cast<long>(from), journal.end(), 0);
     writeFile(dir.file("fort.93-journal"), journal);
-    EXPECT_NE(check(dir).out.find("rerun tioconv, which undoes the stopped run first"), std::string::npos);
+    EXPECT_NE(check(dir).out.find(c.predicted), std::string::npos);
     const RunResult rerun = runTioconv(dir.path(), env);
     EXPECT_EQ(rerun.status, 0) << rerun.err;
-    EXPECT_NE(rerun.err.find("undid the run that"), std::string::npos) << rerun.err;
+    EXPECT_NE(rerun.err.find(c.said), std::string::npos) << rerun.err;
+    EXPECT_FALSE(fileExists(dir.file("fort.93-journal")));
     EXPECT_TRUE(filesOf(dir) == uninterrupted);
   }
 }
@@ -202,16 +215,31 @@ TEST(PowerCuts, CopiesAndRenamesAreKnownByWhatTheyHold) {
     ASSERT_EQ(runProgram({"/bin/sh", "-c", "cp fort.12 x && mv x fort.12 && cp fort.14 y && mv y fort.14"}, dir.path()).status, 0);
     EXPECT_EQ(runTioconv(dir.path(), mode).status, 77) << "units replaced by their copies";
 
+    // A stopped run, its journal left, then a file replaced by its copy,
+    // or the folder copied elsewhere: the rerun (in the copy, of the copy's
+    // files) undoes it all the same.
     const Files uninterrupted = afterOneRun(mode);
-    TempDir stopped;
-    writeStart(stopped);
-    ASSERT_EQ(runProgram({TIOCONV_FAULTS_BINARY}, stopped.path(), with(mode, {{"TIOCONV_FAULT", "close:12:1:EIO"}})).status, 28);
-    ASSERT_EQ(runProgram({"/bin/sh", "-c", "cp fort.93 t && mv t fort.93"}, stopped.path()).status, 0);
-    const RunResult checked = check(stopped);
-    EXPECT_NE(checked.out.find("rerun tioconv, which undoes the stopped run first"), std::string::npos) << checked.out;
-    const RunResult rerun = runTioconv(stopped.path(), mode);
-    EXPECT_EQ(rerun.status, 0) << rerun.err;
-    EXPECT_TRUE(filesOf(stopped) == uninterrupted);
+    const char* const replacements[] = {
+        "cp fort.93 t && mv t fort.93",
+        "cp fort.12 x && mv x fort.12 && cp fort.14 y && mv y fort.14",
+        "cp -a ./. \"$COPY\"",
+    };
+    for (const char* replacement : replacements) {
+      SCOPED_TRACE(replacement);
+      TempDir stopped;
+      TempDir copied;
+      writeStart(stopped);
+      ASSERT_EQ(runProgram({TIOCONV_FAULTS_BINARY}, stopped.path(), with(mode, {{"TIOCONV_FAULT", "close:12:1:EIO"}})).status, 28);
+      ASSERT_EQ(runProgram({"/bin/sh", "-c", replacement}, stopped.path(), {{"COPY", copied.path()}}).status, 0);
+      const TempDir& rerunIn = fileExists(copied.file("fort.93")) ? copied : stopped;
+      ASSERT_TRUE(fileExists(rerunIn.file("fort.93-journal")));
+      const RunResult checked = check(rerunIn);
+      EXPECT_NE(checked.out.find("rerun tioconv, which undoes the stopped run first"), std::string::npos) << checked.out;
+      const RunResult rerun = runTioconv(rerunIn.path(), mode);
+      EXPECT_EQ(rerun.status, 0) << rerun.err;
+      EXPECT_NE(rerun.err.find("undid the run that"), std::string::npos) << rerun.err;
+      EXPECT_TRUE(filesOf(rerunIn) == uninterrupted);
+    }
   }
 }
 
