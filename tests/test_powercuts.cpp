@@ -60,6 +60,10 @@ TEST(PowerCuts, AFinishedRunKeptOnlyInPartIsTakenBackWholeAndRunAgain) {
   const Case cases[] = {
       {"unit 14 lost its tail", [](const TempDir& dir) { cutFile(dir.file("fort.14"), FULL_FRAMED * 100); }},
       {"unit 12 lost its tail", [](const TempDir& dir) { cutFile(dir.file("fort.12"), COMPACT_FRAMED * 150); }},
+      {"unit 12 cut inside a record, unit 14 too", [](const TempDir& dir) {
+         cutFile(dir.file("fort.12"), COMPACT_FRAMED * 150 + 17);
+         cutFile(dir.file("fort.14"), FULL_FRAMED * 90 + 100);
+       }},
       {"unit 12's last write is zeros", [](const TempDir& dir) {
          Bytes compact = readFile(dir.file("fort.12"));
          std::fill(compact.end() - 400, compact.end(), 0);
