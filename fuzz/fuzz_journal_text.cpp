@@ -7,8 +7,9 @@
 // then its commit line or a prefix of one (zeros after it are a power
 // loss's). The verdict on it, as a journal and as the note of a finished
 // run, beside files on the road of the run it describes, must be a plan a
-// run can carry out: cuts to whole lengths no run could not have had, and
-// an NLINES that is not negative.
+// run can carry out: an NLINES that is not negative, unit 12 cut to exactly
+// the records it counts, unit 14 to whole full records, no more of them than
+// that.
 
 #include <cstdint>
 #include <string>
@@ -31,10 +32,15 @@ tio::UnitSnapshot unitAt(const tio::JournalNote& note, int i) {
   return unit;
 }
 
+// A compact and a full record as framed in units 12 and 14.
+constexpr int64_t COMPACT_FRAMED = 40;
+constexpr int64_t FULL_FRAMED = 232;
+
 void checkPlan(const tio::RecoveryPlan& plan) {
   if (plan.action != tio::RecoveryAction::Undo) return;
   require(plan.NLINES >= 0);
-  for (int i = 0; i < 2; ++i) require(!plan.cut[i] || plan.cutTo[i] >= 0);
+  if (plan.cut[0]) require(plan.cutTo[0] == plan.NLINES * COMPACT_FRAMED);
+  if (plan.cut[1]) require(plan.cutTo[1] >= 0 && plan.cutTo[1] % FULL_FRAMED == 0 && plan.cutTo[1] / FULL_FRAMED <= plan.NLINES);
   require(!plan.line.empty());
 }
 

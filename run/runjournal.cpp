@@ -1,6 +1,7 @@
 #include "run/runjournal.h"
 
 #include <cstring>
+#include <utility>
 
 #include "console/console.h"
 #include "os/systemdoor.h"
@@ -77,6 +78,31 @@ ControlRecord undoInterruptedRun(SystemDoor& door, RunUnits& units, const Contro
   return restored;
 }
 
+RunJournal::RunJournal(SystemDoor* madeThrough, int descriptor, std::string journalPath, std::string notePath)
+    : door(madeThrough), fd(descriptor), path(std::move(journalPath)), finishedRunPath(std::move(notePath)) {}
+
+RunJournal::RunJournal(RunJournal&& other) noexcept
+    : door(other.door),
+      fd(std::exchange(other.fd, -1)),
+      path(std::move(other.path)),
+      finishedRunPath(std::move(other.finishedRunPath)) {}
+
+RunJournal& RunJournal::operator=(RunJournal&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) door->closeFile(fd);
+    door = other.door;
+    fd = std::exchange(other.fd, -1);
+    path = std::move(other.path);
+    finishedRunPath = std::move(other.finishedRunPath);
+  }
+  return *this;
+}
+
+// Closed unreported: the run has ended, and its status says how.
+RunJournal::~RunJournal() {
+  if (fd >= 0) door->closeFile(fd);
+}
+
 RunJournal beginJournal(SystemDoor& door, const RunUnits& units, const ControlRecord& control, Console& console) {
   JournalNote note;
   note.NLINES = control.NLINES;
@@ -125,8 +151,8 @@ void noteCommit(RunJournal& journal, const JournalCommit& commit) {
 void endJournal(RunJournal& journal, bool durable, Console& console) {
   if (journal.fd < 0) return;
   // Renamed in one step: a stop finds either the journal (and undoes the
-  // run) or the note of a finished run, never neither. Still open, its
-  // descriptor is closed by the process's end. The run is counted once
+  // run) or the note of a finished run, never neither. Still open: its
+  // descriptor is closed with the journal, after the count. The run is counted once
   // renamed: a refused sync after can no longer make it a failure.
   const int unsynced = renameJournal(*journal.door, journal.path, journal.finishedRunPath, durable);
   if (unsynced != 0) {

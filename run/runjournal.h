@@ -58,12 +58,23 @@ void requireUnitsApartFromJournal(const SystemDoor& door, const RunUnits& units)
 // record as read. Returns the record as it stands after.
 ControlRecord undoInterruptedRun(SystemDoor& door, RunUnits& units, const ControlRecord& control, Console& console);
 
-// This run's journal: open from beginJournal to the end of the process.
+// This run's journal: open from beginJournal to the end of the run. A run
+// that the program ends the moment it is counted leaves the descriptor to
+// the process's end; any other end of a run (a stop, or a run made inside a
+// test's process, many to a process) closes it here.
 struct RunJournal {
   SystemDoor* door = nullptr;  // the one it was made through
   int fd = -1;  // -1: the run goes without one
   std::string path;             // its name, and the name it is renamed to
   std::string finishedRunPath;  // once its run is counted
+
+  RunJournal() = default;
+  RunJournal(SystemDoor* madeThrough, int descriptor, std::string journalPath, std::string notePath);
+  RunJournal(RunJournal&& other) noexcept;
+  RunJournal& operator=(RunJournal&& other) noexcept;
+  RunJournal(const RunJournal&) = delete;
+  RunJournal& operator=(const RunJournal&) = delete;
+  ~RunJournal();
 };
 
 // Writes the journal of a run that starts from `control` and the present
@@ -81,8 +92,8 @@ void noteCommit(RunJournal& journal, const JournalCommit& commit);
 
 // Once the rewritten control record is closed the run is counted: the
 // journal becomes the note of the last finished run (forced to the disk
-// with its folder when `durable`). Its descriptor is left for the
-// process's end to close.
+// with its folder when `durable`). Its descriptor stays open until the
+// journal's end (above).
 void endJournal(RunJournal& journal, bool durable, Console& console);
 
 }  // namespace tio

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -424,4 +425,43 @@ TEST(FaultInjection, UnitOnStandardOutputPipeStops) {
   EXPECT_EQ(run.status, 30);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("same file as standard output"), std::string::npos) << run.err;
+}
+
+namespace {
+
+// The descriptors this process holds open.
+size_t openDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+}  // namespace
+
+// Runs made in one process, as the EveryCall loops make hundreds of them,
+// close everything they open: a finished run, one stopped after its journal
+// was written, and the rerun that undoes it. A run that left its journal's
+// descriptor open once took the loops to the process's limit, where a
+// rerun's journal could no longer be made (38, "Too many open files").
+TEST(FaultInjection, ARunInThisProcessLeavesNoDescriptorOpen) {
+  for (const bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "FORTBUFFERED=1" : "record by record");
+    const FaultLoop loop(buffered);
+    const size_t before = openDescriptors();
+    {
+      TempDir dir;
+      FaultLoop::prepare(dir);
+      EXPECT_EQ(loop.runHereWith(dir, "").status, 0);
+      EXPECT_EQ(openDescriptors(), before) << "after a finished run";
+    }
+    {
+      TempDir dir;
+      FaultLoop::prepare(dir);
+      EXPECT_EQ(loop.runHereWith(dir, "write:12:2+:EIO").status, 38);
+      ASSERT_TRUE(fileExists(dir.file("fort.93-journal")));
+      EXPECT_EQ(openDescriptors(), before) << "after a run stopped with its journal written";
+      EXPECT_EQ(loop.rerunProblems(dir, true), Problems{});
+      EXPECT_EQ(openDescriptors(), before) << "after the rerun that undid it";
+    }
+  }
 }

@@ -3,12 +3,14 @@
 // outputs that keep nothing, and tiodump --check predicting the rerun.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "testkit.h"
 
@@ -58,6 +60,10 @@ TEST(PowerCuts, AFinishedRunKeptOnlyInPartIsTakenBackWholeAndRunAgain) {
   const Case cases[] = {
       {"unit 14 lost its tail", [](const TempDir& dir) { cutFile(dir.file("fort.14"), FULL_FRAMED * 100); }},
       {"unit 12 lost its tail", [](const TempDir& dir) { cutFile(dir.file("fort.12"), COMPACT_FRAMED * 150); }},
+      {"unit 12 cut inside a record, unit 14 too", [](const TempDir& dir) {
+         cutFile(dir.file("fort.12"), COMPACT_FRAMED * 150 + 17);
+         cutFile(dir.file("fort.14"), FULL_FRAMED * 90 + 100);
+       }},
       {"unit 12's last write is zeros", [](const TempDir& dir) {
          Bytes compact = readFile(dir.file("fort.12"));
          std::fill(compact.end() - 400, compact.end(), 0);
@@ -74,6 +80,20 @@ TEST(PowerCuts, AFinishedRunKeptOnlyInPartIsTakenBackWholeAndRunAgain) {
     const RunResult checked = check(dir);
     EXPECT_EQ(checked.status, 1);
     EXPECT_NE(checked.out.find("a power loss kept only part of the records"), std::string::npos) << checked.out;
+    // A mend by hand now (NLINES set to what unit 12 holds, unit 12 cut
+    // to NLINES) would keep half the run, or the rerun would double it:
+    // both refuse, nothing changed, until the rerun has taken it back.
+    const Files lost = filesOf(dir);
+    const std::string held = std::to_string(wholeRecords(lost.compact, 12).count);
+    for (const std::vector<std::string>& mend :
+         {std::vector<std::string>{TIODUMP_BINARY, "--set-nlines", held, dir.file("fort.93")},
+          std::vector<std::string>{TIODUMP_BINARY, "--repair", "--records", ":" + held, dir.file("fort.12")},
+          std::vector<std::string>{TIODUMP_BINARY, "--repair", "--records", ":" + held, dir.file("fort.14")}}) {
+      const RunResult mended = runProgram(mend, "/");
+      EXPECT_EQ(mended.status, 2) << mend[1] << ": " << mended.err;
+      EXPECT_NE(mended.err.find("rerun tioconv"), std::string::npos) << mended.err;
+    }
+    EXPECT_TRUE(filesOf(dir) == lost) << "a mend changed the files of a lost run";
     const RunResult rerun = runTioconv(dir.path(), mode);
     EXPECT_EQ(rerun.status, 0) << rerun.err;
     EXPECT_NE(rerun.err.find("the last finished run (window 400 to 800 nm, NLINES 2 to 302) is not whole"),
@@ -84,33 +104,46 @@ TEST(PowerCuts, AFinishedRunKeptOnlyInPartIsTakenBackWholeAndRunAgain) {
   }
 }
 
-// A power loss while the commit line was being synced: its length reached
-// the disk, its bytes did not. That is no forgery but the begin block of a
-// run that had not committed, in both settings: undone, then run again.
-TEST(PowerCuts, ACommitLineThatNeverReachedTheDiskIsReadAsNoCommit) {
+// A power loss while the commit line (or the begin block) was being
+// synced: its length reached the disk, its bytes did not. That is no
+// forgery but a journal of a run that had not committed (or had appended
+// nothing), in both settings: undone (or removed), then run again.
+TEST(PowerCuts, AJournalLineThatNeverReachedTheDiskIsReadAsNotWritten) {
   struct Case {
     const char* what;
     const char* durable;
+    const char* stop;       // where the run is killed
+    const char* zeroed;     // the journal zero-filled from this text on
+    const char* predicted;  // by tiodump --check
+    const char* said;       // by the rerun
   };
-  const Case cases[] = {{"default", "0"}, {"durable", "1"}};
+  const Case cases[] = {
+      {"the commit line, default", "0", "write:93:1:SIGKILL", "commit ", "which undoes the stopped run first", "undid the run that"},
+      {"the commit line, durable", "1", "write:93:1:SIGKILL", "commit ", "which undoes the stopped run first", "undid the run that"},
+      {"the begin block, default", "0", "write:12:1:SIGKILL", "tioconv rerun journal", "which removes it",
+       "removed the incomplete rerun journal"},
+      {"the begin block, durable", "1", "write:12:1:SIGKILL", "tioconv rerun journal", "which removes it",
+       "removed the incomplete rerun journal"},
+  };
   for (const auto& [mode, c] : everyModeWith(cases)) {
     SCOPED_TRACE(std::string(modeName(mode)) + ", " + c.what);
     const Environment env = with(mode, {{"TIOCONV_DURABLE", c.durable}});
     const Files uninterrupted = afterOneRun(env);
     TempDir dir;
     writeStart(dir);
-    const RunResult stopped = runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), with(env, {{"TIOCONV_FAULT", "write:93:1:SIGKILL"}}));
+    const RunResult stopped = runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), with(env, {{"TIOCONV_FAULT", c.stop}}));
     ASSERT_EQ(stopped.status, 128 + 9) << stopped.err;
     Bytes journal = readFile(dir.file("fort.93-journal"));
     const std::string text(journal.begin(), journal.end());
-    const size_t commit = text.find("commit ");
-    ASSERT_NE(commit, std::string::npos) << text;
-    std::fill(journal.begin() + static_cast<long>(commit), journal.end(), 0);
+    const size_t from = text.find(c.zeroed);
+    ASSERT_NE(from, std::string::npos) << text;
+    std::fill(journal.begin() + static_cast<long>(from), journal.end(), 0);
     writeFile(dir.file("fort.93-journal"), journal);
-    EXPECT_NE(check(dir).out.find("rerun tioconv, which undoes the stopped run first"), std::string::npos);
+    EXPECT_NE(check(dir).out.find(c.predicted), std::string::npos);
     const RunResult rerun = runTioconv(dir.path(), env);
     EXPECT_EQ(rerun.status, 0) << rerun.err;
-    EXPECT_NE(rerun.err.find("undid the run that"), std::string::npos) << rerun.err;
+    EXPECT_NE(rerun.err.find(c.said), std::string::npos) << rerun.err;
+    EXPECT_FALSE(fileExists(dir.file("fort.93-journal")));
     EXPECT_TRUE(filesOf(dir) == uninterrupted);
   }
 }
@@ -186,51 +219,105 @@ TEST(PowerCuts, CopiesAndRenamesAreKnownByWhatTheyHold) {
     ASSERT_EQ(runProgram({"/bin/sh", "-c", "cp fort.12 x && mv x fort.12 && cp fort.14 y && mv y fort.14"}, dir.path()).status, 0);
     EXPECT_EQ(runTioconv(dir.path(), mode).status, 77) << "units replaced by their copies";
 
+    // A stopped run, its journal left, then a file replaced by its copy,
+    // or the folder copied elsewhere: the rerun (in the copy, of the copy's
+    // files) undoes it all the same.
     const Files uninterrupted = afterOneRun(mode);
-    TempDir stopped;
-    writeStart(stopped);
-    ASSERT_EQ(runProgram({TIOCONV_FAULTS_BINARY}, stopped.path(), with(mode, {{"TIOCONV_FAULT", "close:12:1:EIO"}})).status, 28);
-    ASSERT_EQ(runProgram({"/bin/sh", "-c", "cp fort.93 t && mv t fort.93"}, stopped.path()).status, 0);
-    const RunResult checked = check(stopped);
-    EXPECT_NE(checked.out.find("rerun tioconv, which undoes the stopped run first"), std::string::npos) << checked.out;
-    const RunResult rerun = runTioconv(stopped.path(), mode);
-    EXPECT_EQ(rerun.status, 0) << rerun.err;
-    EXPECT_TRUE(filesOf(stopped) == uninterrupted);
+    const char* const replacements[] = {
+        "cp fort.93 t && mv t fort.93",
+        "cp fort.12 x && mv x fort.12 && cp fort.14 y && mv y fort.14",
+        "cp -a ./. \"$COPY\"",
+    };
+    for (const char* replacement : replacements) {
+      SCOPED_TRACE(replacement);
+      TempDir stopped;
+      TempDir copied;
+      writeStart(stopped);
+      ASSERT_EQ(runProgram({TIOCONV_FAULTS_BINARY}, stopped.path(), with(mode, {{"TIOCONV_FAULT", "close:12:1:EIO"}})).status, 28);
+      ASSERT_EQ(runProgram({"/bin/sh", "-c", replacement}, stopped.path(), {{"COPY", copied.path()}}).status, 0);
+      const TempDir& rerunIn = fileExists(copied.file("fort.93")) ? copied : stopped;
+      ASSERT_TRUE(fileExists(rerunIn.file("fort.93-journal")));
+      const RunResult checked = check(rerunIn);
+      EXPECT_NE(checked.out.find("rerun tioconv, which undoes the stopped run first"), std::string::npos) << checked.out;
+      const RunResult rerun = runTioconv(rerunIn.path(), mode);
+      EXPECT_EQ(rerun.status, 0) << rerun.err;
+      EXPECT_NE(rerun.err.find("undid the run that"), std::string::npos) << rerun.err;
+      EXPECT_TRUE(filesOf(rerunIn) == uninterrupted);
+    }
   }
+}
+
+// A field of a begin block's line replaced (the line that starts with
+// `line`, its words counted from 0), the fingerprint recomputed: what a
+// hand-made journal would be.
+struct FieldEdit {
+  std::string line;
+  size_t word;
+  std::string value;
+};
+
+std::string withFieldEdited(const std::string& journal, const FieldEdit& edit) {
+  std::string body;
+  for (const std::string& line : lines(journal.substr(0, journal.find("begin ")))) {
+    if (line.rfind(edit.line + " ", 0) != 0) {
+      body += line + "\n";
+      continue;
+    }
+    std::vector<std::string> words;
+    for (size_t at = 0; at <= line.size();) {
+      const size_t space = std::min(line.find(' ', at), line.size());
+      words.push_back(line.substr(at, space - at));
+      at = space + 1;
+    }
+    EXPECT_LT(edit.word, words.size()) << line;
+    if (edit.word < words.size()) words[edit.word] = edit.value;
+    std::string edited;
+    for (const std::string& word : words) edited += (edited.empty() ? "" : " ") + word;
+    body += edited + "\n";
+  }
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : body) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  char print[17];
+  std::snprintf(print, sizeof print, "%016llx", static_cast<unsigned long long>(hash));
+  return body + "begin " + print + "\n";
 }
 
 // A journal whose numbers no run writes is refused, nothing changed, and
 // tiodump --check says so, as it says 73 wherever the rerun gives it.
 TEST(PowerCuts, AJournalNoRunCouldWriteIsRefusedAndCheckSaysSo) {
-  TempDir dir;
-  writeStart(dir);
-  ASSERT_EQ(runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), {{"TIOCONV_FAULT", "close:12:1:EIO"}}).status, 28);
-  // The begin block's NLINES made 1, its fingerprint recomputed: unit 12's
-  // 80 bytes are then no count of whole records it could have noted.
-  std::string journal;
-  for (const unsigned char byte : readFile(dir.file("fort.93-journal"))) journal += static_cast<char>(byte);
-  const size_t nlines = journal.find("NLINES 2\n");
-  ASSERT_NE(nlines, std::string::npos);
-  journal[nlines + 7] = '1';
-  const size_t begin = journal.find("begin ");
-  const std::string body = journal.substr(0, begin);
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : body) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  char print[17];
-  std::snprintf(print, sizeof print, "%016llx", static_cast<unsigned long long>(hash));
-  journal = body + "begin " + print + "\n";
-  writeFile(dir.file("fort.93-journal"), Bytes(journal.begin(), journal.end()));
-  const Files before = filesOf(dir);
-  const RunResult checked = check(dir);
-  EXPECT_EQ(checked.status, 1);
-  EXPECT_NE(checked.out.find("unit 12's length 80 is not NLINES 1 whole records, which no run writes: a rerun of "
-                             "tioconv refuses it (73)"),
-            std::string::npos)
-      << checked.out;
-  const RunResult run = runTioconv(dir.path());
-  EXPECT_EQ(run.status, 73);
-  EXPECT_NE(run.err.find("unit 12's length 80 is not NLINES 1 whole records"), std::string::npos) << run.err;
-  EXPECT_TRUE(filesOf(dir) == before);
+  struct Case {
+    const char* what;
+    std::vector<FieldEdit> edits;
+    const char* why;
+  };
+  // Unit 12 starts at 80 bytes: two counted records.
+  const Case cases[] = {
+      {"NLINES 1 beside two records", {{"NLINES", 1, "1"}},
+       "unit 12's length 80 is not NLINES 1 whole records"},
+      {"NLINES -5, unit 12 cut in the middle of a record", {{"NLINES", 1, "-5"}, {"unit 12", 5, "100"}},
+       "its NLINES is -5"},
+      {"unit 12 in the middle of a record", {{"unit 12", 5, "100"}}, "unit 12's length 100 is not NLINES 2 whole records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    writeStart(dir);
+    ASSERT_EQ(runProgram({TIOCONV_FAULTS_BINARY}, dir.path(), {{"TIOCONV_FAULT", "close:12:1:EIO"}}).status, 28);
+    const Bytes written = readFile(dir.file("fort.93-journal"));
+    std::string journal(written.begin(), written.end());
+    for (const FieldEdit& edit : c.edits) journal = withFieldEdited(journal, edit);
+    writeFile(dir.file("fort.93-journal"), Bytes(journal.begin(), journal.end()));
+    const Files before = filesOf(dir);
+    const RunResult checked = check(dir);
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.out.find(std::string(c.why) + ", which no run writes: a rerun of tioconv refuses it (73)"),
+              std::string::npos)
+        << checked.out;
+    const RunResult run = runTioconv(dir.path());
+    EXPECT_EQ(run.status, 73);
+    EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+    EXPECT_TRUE(filesOf(dir) == before) << "acted on";
+  }
 
   // Unit 12 cut below the start of a stopped run: check and rerun both 73.
   TempDir cut;
@@ -242,14 +329,31 @@ TEST(PowerCuts, AJournalNoRunCouldWriteIsRefusedAndCheckSaysSo) {
 }
 
 // Only regular files keep records, so only they make a repeat; the journal
-// and the note are no unit, and a note that is no file is refused before
-// anything is converted.
+// and the note are no unit, and a journal or note that is no file is
+// refused before anything is converted.
 TEST(PowerCuts, OnlyRealFilesAreRepeatsAndTheNotesPlacesAreKeptFree) {
   TempDir devices;
   writeStart(devices);
   const Environment toNull = {{"FORT12", "/dev/null"}, {"FORT14", "/dev/null"}};
   EXPECT_EQ(runTioconv(devices.path(), toNull).status, 0);
   EXPECT_EQ(runTioconv(devices.path(), toNull).status, 0) << "a second run into /dev/null";
+
+  // Unit 12 a FIFO with a reader (the test), which keeps nothing: the
+  // second run sends the window again. Both runs' records fit in the pipe.
+  TempDir piped;
+  writeStart(piped);
+  const std::string fifo = piped.file("buffer.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const char* which : {"the first run", "the second run"}) {
+    const RunResult run = runTioconv(piped.path(), {{"FORT12", fifo}});
+    EXPECT_EQ(run.status, 0) << which << ": " << run.err;
+  }
+  Bytes received(4 * LINES * COMPACT_FRAMED);
+  const ssize_t got = read(reader, received.data(), received.size());
+  close(reader);
+  EXPECT_EQ(got, static_cast<ssize_t>(2 * LINES * COMPACT_FRAMED)) << "the window once per run";
 
   TempDir named;
   writeStart(named);
@@ -258,14 +362,17 @@ TEST(PowerCuts, OnlyRealFilesAreRepeatsAndTheNotesPlacesAreKeptFree) {
   EXPECT_EQ(levels.status, 30);
   EXPECT_NE(levels.err.find("same file as the note of the last finished run"), std::string::npos) << levels.err;
 
-  TempDir folder;
-  writeStart(folder);
-  ASSERT_EQ(mkdir(folder.file("fort.93-lastrun").c_str(), 0755), 0);
-  const Files before = filesOf(folder);
-  const RunResult run = runTioconv(folder.path());
-  EXPECT_EQ(run.status, 73);
-  EXPECT_NE(run.err.find("is a folder, not a regular file"), std::string::npos) << run.err;
-  EXPECT_TRUE(filesOf(folder) == before) << "converted before the refusal";
+  for (const char* place : {"fort.93-lastrun", "fort.93-journal"}) {
+    SCOPED_TRACE(std::string("a folder named ") + place);
+    TempDir folder;
+    writeStart(folder);
+    ASSERT_EQ(mkdir(folder.file(place).c_str(), 0755), 0);
+    const Files before = filesOf(folder);
+    const RunResult run = runTioconv(folder.path());
+    EXPECT_EQ(run.status, 73);
+    EXPECT_NE(run.err.find("is a folder, not a regular file"), std::string::npos) << run.err;
+    EXPECT_TRUE(filesOf(folder) == before) << "converted before the refusal";
+  }
 }
 
 }  // namespace

@@ -280,6 +280,9 @@ TEST(Recovery, AUnitNamedAfterTheJournalIsRefused) {
       {"FORT12", "fort.93-journal", "same file as the rerun journal"},
       {"FORT14", "fort.93-journal", "same file as the rerun journal"},
       {"FORT12", "fort.93-lastrun", "same file as the note of the last finished run"},
+      {"FORT11", "fort.93-journal", "same file as the rerun journal"},
+      {"FORT11", "fort.93-lastrun", "same file as the note of the last finished run"},
+      {"FORT48", "fort.93-journal", "same file as the rerun journal"},
   };
   for (const auto& [mode, c] : everyModeWith(cases)) {
     SCOPED_TRACE(std::string(modeName(mode)) + ", " + c.variable + " names " + c.name);
