@@ -1,0 +1,53 @@
+#pragma once
+// The numbering of the levels of every isotopologue in one index space of
+// 1..269300, as the level tables need it: one J per index for all five
+// isotope slots, and the two levels of a line within reach of LEVCODE2
+// (about 3275 indices either way).
+//
+// A level is known by its key, J and its quantum labels, so the same level
+// of two isotopologues gets the same index. Indices run by J; within one J
+// the levels run by energy, rising for the first J, falling for the next,
+// and so on. A line joins J to J or J +- 1 and mostly a low level to a high
+// one: with every other block reversed, its two levels lie about one
+// block's length apart, not two.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tiopack {
+
+struct LevelKey {
+  int twiceJ = 0;
+  std::string quanta;     // the labels, single blanks between them
+  double energy = 0.0;    // of the most abundant isotopologue that has it (cm-1)
+  int energySlot = 0;     // that isotopologue's slot
+  bool used = true;       // a line needs it (all are, unless a count of them was asked for)
+  int32_t index = 0;      // 1..269300; 0 when the level has none
+};
+
+// The keys of every isotopologue read so far.
+class LevelKeys {
+ public:
+  // The key of a level; made at its first sight. Slot: where its energy is
+  // from (the most abundant isotopologue's energy orders the levels).
+  uint32_t keyOf(int twiceJ, std::string_view quanta, double energy, int slot);
+  std::vector<LevelKey>& keys() { return keys_; }
+  const std::vector<LevelKey>& keys() const { return keys_; }
+
+ private:
+  std::unordered_map<std::string, uint32_t> byText_;
+  std::vector<LevelKey> keys_;
+};
+
+// The order of the isotope slots by abundance, most abundant first (48, 46,
+// 47, 49, 50): the energy of the first that has a level orders it.
+int abundanceRank(int slot);
+
+// Gives every used key an index by the order above, up to `most` (the
+// levels beyond it keep index 0). Returns the number of keys given one.
+int32_t numberLevels(std::vector<LevelKey>& keys, int32_t most);
+
+}  // namespace tiopack
