@@ -123,6 +123,7 @@ void SortedRuns::spill() {
   sortBuffer();
   const std::string path = runPrefix_ + std::to_string(runs_.size() + 1);
   runs_.push_back(path);
+  ++runsWritten_;
   RecordWriter run(door_, path);
   run.putAll(buffer_.get(), filled_);
   run.finish();

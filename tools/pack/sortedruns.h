@@ -42,7 +42,8 @@ class SortedRuns {
   // Writes every record in order to the file at path (made or emptied);
   // returns the count. Throws std::runtime_error naming a file refused.
   int64_t writeSorted(const std::string& path);
-  size_t runCount() const { return runs_.size(); }
+  // The sorted runs written to temporary files so far (0: one buffer held all).
+  size_t runCount() const { return runsWritten_; }
 
  private:
   void sortBuffer();
@@ -55,6 +56,7 @@ class SortedRuns {
   std::unique_ptr<PackedRecord[]> buffer_;
   size_t filled_ = 0;
   std::vector<std::string> runs_;
+  size_t runsWritten_ = 0;
 };
 
 // Whether a comes before b: by IWL, then by the other fourteen bytes.
