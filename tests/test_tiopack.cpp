@@ -359,3 +359,24 @@ TEST(TiopackFixture, AnExistingExomolParserReadsTheFixture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TiogenPhysical, EveryLineLiesAtTheWavelengthOfItsLevels) {
+  TempDir dir;
+  const RunResult made = runProgram({TIOGEN_BINARY, "--physical", "--lines", "20000", "--window", "500:560", "--ifvac",
+                                     "1", "--linout", "0", dir.path()},
+                                    "/");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const RunResult run = runTioconv(dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<Bytes> full = records(readFile(dir.file("fort.14")));
+  ASSERT_GT(full.size(), 100u);
+  for (const Bytes& r : full) {
+    const double lambda = 1.0e7 / (f64At(r, tio::FULL_OFFSET_ENERGY2) - f64At(r, tio::FULL_OFFSET_ENERGY1));
+    ASSERT_LE(std::fabs(f64At(r, tio::FULL_OFFSET_WLSYN) - lambda), lambda * HALF_CODE_STEP);
+  }
+  EXPECT_EQ(runProgram({TIOGEN_BINARY, "--physical", "--seed", "2", dir.file("other")}, "/").status, 2);
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 
 #include "records/linelist.h"
 #include "tools/options.h"
+#include "tools/pack/physicalset.h"
 #include "tools/tiogen.h"
 #include "units/failure.h"
 #include "units/unitpath.h"
@@ -43,6 +44,9 @@ constexpr std::string_view USAGE =
     "                            (isotope, LOGCODE1, LOGCODE2, LOGCODE3, level index in turn)\n"
     "  --short-final-record U    cut the final record of unit U (11, 12, 14, 48, 93) short\n"
     "  --force                   write over unit files that are not empty\n"
+    "  --physical                lines and levels that agree: an ExoMol-format data set of\n"
+    "                            five isotopologues into DIR/exomol, packed as tiopack does\n"
+    "                            (with --lines, --window, --ifvac, --linout, --force only)\n"
     "Your own window: --control-only writes DIR/fort.93 alone (and an empty fort.12\n"
     "and fort.14 where DIR has none): the --template control record with the\n"
     "--window, NLINES 0, LENGTH of the window, and --ifvac, --linout and one of\n"
@@ -53,7 +57,7 @@ constexpr std::string_view USAGE =
     "Exit status: 0 written; 1 a file could not be written, or DIR holds unit files\n"
     "that are not empty and --force was not given; 2 bad options.\n";
 
-constexpr std::string_view ALONE_OPTIONS[] = {"--control-only", "--force"};
+constexpr std::string_view ALONE_OPTIONS[] = {"--control-only", "--force", "--physical"};
 constexpr std::string_view VALUE_OPTIONS[] = {"--lines",      "--range",    "--window",      "--ifvac",
                                               "--linout",     "--seed",     "--prefill",     "--bad-codes",
                                               "--short-final-record",       "--template",    "--resolution",
@@ -94,6 +98,7 @@ void pairArgument(const std::string& option, const std::string& text, double* fi
 
 struct Parsed {
   bool controlOnly = false;
+  bool physical = false;
   tiogen::Options dataSet;
   tiogen::WindowOptions window;
   std::vector<std::string> given;  // the options given, but --control-only
@@ -108,6 +113,10 @@ void takeOption(Parsed& p, const std::string& option, const std::string& value) 
   tiogen::WindowOptions& w = p.window;
   if (option == "--control-only") {
     p.controlOnly = true;
+    return;
+  }
+  if (option == "--physical") {
+    p.physical = true;
     return;
   }
   p.given.push_back(option);
@@ -154,6 +163,12 @@ tools::Request parseOptions(int argc, char** argv, Parsed* p) {
   const tools::Request request = tools::readCommandLine(SYNTAX, argc, argv, &dir, take);
   if (request != tools::Request::Run) return request;
   p->dataSet.dir = p->window.dir = dir;
+  if (p->controlOnly && p->physical) throw UsageError{"--physical does not go with --control-only"};
+  if (p->physical) {
+    for (const std::string& option : p->given) {
+      if (!tiopack::goesWithPhysical(option)) throw UsageError{option + " does not go with --physical"};
+    }
+  }
   if (p->controlOnly) checkControlOnly(*p);
   else checkDataSet(*p);
   return request;
@@ -169,6 +184,14 @@ int writeControlOnly(tio::SystemDoor& door, const tiogen::WindowOptions& w) {
   const std::string control = tiogen::unitFileIn(w.dir, tio::UNIT_CONTROL);
   std::printf("tiogen: control record for %.10g to %.10g nm into %s (tiodump %s shows it)\n", w.wlbeg, w.wlend,
               control.c_str(), control.c_str());
+  return 0;
+}
+
+// --physical: the lines tiopack packed from the fixture, and the window's share.
+int writePhysicalDataSet(tio::SystemDoor& door, const tiogen::Options& options) {
+  const tiopack::PackReport r = tiopack::writePhysicalDataSet(door, options);
+  std::printf("tiogen: %lld lines of five isotopologues, %.4f to %.4f nm, levels and lines agreeing, into %s\n",
+              static_cast<long long>(r.linesWritten), tio::WLVAC(r.iwlFirst), tio::WLVAC(r.iwlLast), options.dir.c_str());
   return 0;
 }
 
@@ -196,6 +219,7 @@ int main(int argc, char** argv) {
     Parsed parsed;
     const tools::Request request = parseOptions(argc, argv, &parsed);
     if (request != tools::Request::Run) return tools::answer(SYNTAX, request);
+    if (parsed.physical) return writePhysicalDataSet(door, parsed.dataSet);
     return parsed.controlOnly ? writeControlOnly(door, parsed.window) : writeDataSet(door, parsed.dataSet);
   } catch (const UsageError& refusal) {
     return tools::refuse(SYNTAX, refusal);
