@@ -14,7 +14,7 @@ root=${TIOPACK_BENCH_DIR:-/tmp/tiopack-bench}
 data=$root/set-$lines
 out=$root/out-$lines
 fixture=$build/tools/pack/exomolfixture
-tiopack=$build/tools/pack/tiopack
+tiopack=$build/tools/tiopack
 
 # Levels up to J 300, v 60 and 40,000 cm-1: about 216,000 levels an
 # isotopologue (all five within the tables' 269,300) and 11.9 million lines

@@ -1,7 +1,13 @@
 #include "tools/pack/textsource.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #if TIOPACK_BZIP2
 #include <bzlib.h>
@@ -13,6 +19,8 @@ namespace {
 
 constexpr size_t BLOCK_LENGTH = size_t{1} << 22;   // the longest line a file may hold
 constexpr size_t RAW_LENGTH = size_t{1} << 20;     // compressed bytes read at a time
+constexpr size_t CHUNK_LENGTH = size_t{1} << 20;   // decompressed bytes handed over at a time
+constexpr size_t CHUNKS_AHEAD = 8;
 
 [[noreturn]] void failed(const std::string& what, const std::string& path) {
   throw std::runtime_error(what + " " + path);
@@ -48,6 +56,71 @@ struct TextSource::Decompressor {
 struct TextSource::Decompressor {};
 #endif
 
+// Chunks of decompressed text from the thread that makes them to the
+// reader; at most CHUNKS_AHEAD wait. An empty chunk ends the text; a
+// failure on the thread reaches the reader after the chunks before it.
+struct TextSource::Prefetch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::vector<char>> ready;
+  std::exception_ptr failure;
+  bool finished = false;
+  bool stopping = false;
+  std::vector<char> current;
+  size_t taken = 0;
+  std::thread thread;
+
+  void run(TextSource& source) {
+    try {
+      for (;;) {
+        std::vector<char> chunk(CHUNK_LENGTH);
+        chunk.resize(source.decompress(chunk.data(), chunk.size()));
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return ready.size() < CHUNKS_AHEAD || stopping; });
+        if (stopping) return;
+        const bool last = chunk.empty();
+        ready.push_back(std::move(chunk));
+        changed.notify_all();
+        if (last) return;
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      failure = std::current_exception();
+      changed.notify_all();
+    }
+  }
+
+  size_t take(char* into, size_t room) {
+    if (taken == current.size()) {
+      if (finished) return 0;
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [this] { return !ready.empty() || failure; });
+      if (ready.empty()) std::rethrow_exception(failure);
+      current = std::move(ready.front());
+      ready.pop_front();
+      taken = 0;
+      changed.notify_all();
+      if (current.empty()) {
+        finished = true;
+        return 0;
+      }
+    }
+    const size_t length = std::min(room, current.size() - taken);
+    std::memcpy(into, current.data() + taken, length);
+    taken += length;
+    return length;
+  }
+
+  ~Prefetch() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+      changed.notify_all();
+    }
+    if (thread.joinable()) thread.join();
+  }
+};
+
 TextSource::TextSource(tio::SystemDoor& door, const std::string& path)
     : door_(door), path_(path), block_(new char[BLOCK_LENGTH]) {
   if (isBzip2Name(path) && !canReadBzip2()) {
@@ -58,23 +131,31 @@ TextSource::TextSource(tio::SystemDoor& door, const std::string& path)
   if (opened.refused()) refused("cannot open", path, opened.error);
   fd_ = static_cast<int>(opened.value);
 #if TIOPACK_BZIP2
-  if (isBzip2Name(path)) bzip2_ = std::make_unique<Decompressor>();
+  if (isBzip2Name(path)) {
+    bzip2_ = std::make_unique<Decompressor>();
+    prefetch_ = std::make_unique<Prefetch>();
+    prefetch_->thread = std::thread([this] { prefetch_->run(*this); });
+  }
 #endif
 }
 
 TextSource::~TextSource() {
+  prefetch_.reset();
   if (fd_ >= 0) door_.closeFile(fd_);
 }
 
 size_t TextSource::readRaw(char* into, size_t room) {
   const tio::SystemResult got = door_.readNext(fd_, into, room);
   if (got.refused()) refused("cannot read", path_, got.error);
-  bytesRead_ += got.value;
   return static_cast<size_t>(got.value);
 }
 
 size_t TextSource::fill(char* into, size_t room) {
-  if (!bzip2_) return readRaw(into, room);
+  if (prefetch_) return prefetch_->take(into, room);
+  return readRaw(into, room);
+}
+
+size_t TextSource::decompress(char* into, size_t room) {
 #if TIOPACK_BZIP2
   Decompressor& d = *bzip2_;
   size_t produced = 0;

@@ -2,7 +2,9 @@
 // The lines of a text file, plain or bzip2-compressed (by its name's
 // ".bz2"), read as a stream in blocks through the door: a file of any size
 // holds only the current block in memory. A compressed file may hold
-// several streams one after the other (as parallel compressors write them).
+// several streams one after the other (as parallel compressors write them),
+// and is decompressed by a thread of its own a few blocks ahead of the
+// reader, so that reading the lines costs no more than decompressing them.
 
 #include <cstdint>
 #include <memory>
@@ -32,15 +34,15 @@ class TextSource {
   bool nextLine(std::string_view* line);
   // Lines returned so far (the number of the last one).
   int64_t lineNumber() const { return lineNumber_; }
-  // Bytes read from the file so far.
-  int64_t bytesRead() const { return bytesRead_; }
   const std::string& path() const { return path_; }
 
  private:
   size_t fill(char* into, size_t room);  // decoded bytes, 0 at the end
   size_t readRaw(char* into, size_t room);
+  size_t decompress(char* into, size_t room);  // on the decompressing thread
 
   struct Decompressor;
+  struct Prefetch;
   tio::SystemDoor& door_;
   std::string path_;
   int fd_ = -1;
@@ -49,8 +51,8 @@ class TextSource {
   size_t end_ = 0;
   bool atEnd_ = false;
   int64_t lineNumber_ = 0;
-  int64_t bytesRead_ = 0;
   std::unique_ptr<Decompressor> bzip2_;
+  std::unique_ptr<Prefetch> prefetch_;  // last: stopped before the rest goes
 };
 
 // Reads a small text file whole (a .def); throws std::runtime_error naming it.
