@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 
 #include "tools/pack/textsource.h"
 #include "tools/tiogen.h"
