@@ -60,6 +60,9 @@ std::vector<Isotopologue> pairInputs(const PackOptions& options) {
       throw std::invalid_argument(path + ": not named as a titanium monoxide isotopologue's file "
                                   "(46Ti-16O__... to 50Ti-16O__...)");
     }
+    if (isBzip2Name(path) && !canReadBzip2()) {
+      throw std::runtime_error(noBzip2Text(path));
+    }
     Isotopologue& iso = isotopes[static_cast<size_t>(*slot - 1)];
     if (hasPart(path, ".states")) {
       if (!iso.statesPath.empty()) throw std::invalid_argument("two states files for one isotopologue: " + iso.statesPath + " and " + path);

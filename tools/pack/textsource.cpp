@@ -34,6 +34,11 @@ constexpr size_t CHUNKS_AHEAD = 8;
 
 bool canReadBzip2() { return TIOPACK_BZIP2 != 0; }
 
+std::string noBzip2Text(const std::string& path) {
+  return path + " is bzip2-compressed and this tiopack was built without libbz2 (Debian: libbz2-dev); "
+                "decompress it first (bunzip2 -k) and give the plain file";
+}
+
 bool isBzip2Name(std::string_view path) { return path.size() > 4 && path.substr(path.size() - 4) == ".bz2"; }
 
 #if TIOPACK_BZIP2
@@ -124,8 +129,7 @@ struct TextSource::Prefetch {
 TextSource::TextSource(tio::SystemDoor& door, const std::string& path)
     : door_(door), path_(path), block_(new char[BLOCK_LENGTH]) {
   if (isBzip2Name(path) && !canReadBzip2()) {
-    throw std::runtime_error(path + " is bzip2-compressed and this tiopack was built without libbz2 "
-                             "(Debian: libbz2-dev); decompress it first (bunzip2 -k) and give the plain file");
+    throw std::runtime_error(noBzip2Text(path));
   }
   const tio::SystemResult opened = door.openFile(path, tio::OpenMode::Read, tio::CHANNEL_OTHER);
   if (opened.refused()) refused("cannot open", path, opened.error);

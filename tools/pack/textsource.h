@@ -18,6 +18,8 @@ namespace tiopack {
 // Whether this build reads .bz2 files (libbz2 was found when it was configured).
 bool canReadBzip2();
 bool isBzip2Name(std::string_view path);
+// Why a .bz2 file is refused by a build without libbz2.
+std::string noBzip2Text(const std::string& path);
 
 class TextSource {
  public:
