@@ -7,9 +7,11 @@
 // A level is known by its key, J and its quantum labels, so the same level
 // of two isotopologues gets the same index. Indices run by J; within one J
 // the levels run by energy, rising for the first J, falling for the next,
-// and so on. A line joins J to J or J +- 1 and mostly a low level to a high
-// one: with every other block reversed, its two levels lie about one
-// block's length apart, not two.
+// and so on. A line joins J to J or J +- 1, so its two levels lie at most
+// the length of two neighbouring blocks apart; falling every other block
+// brings the low levels of one J nearer the high levels of the next, which
+// the electronic bands join (on the benchmark's fixture the largest
+// distance is 2770 this way, 2795 with every block rising).
 
 #include <cstdint>
 #include <string>
