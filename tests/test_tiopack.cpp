@@ -297,6 +297,15 @@ TEST(TiopackFormat, TheDefinitionNamesTheColumnsAndTheFileNameTheIsotopologue) {
   EXPECT_EQ(columns->optionalNumbers, 2);
   EXPECT_EQ(columns->quantaNames, (std::vector<std::string>{"State", "v"}));
   EXPECT_FALSE(tiopack::stateColumnsOfDefinition("12 34\n"));
+  // Columns after the named labels (auxiliary ones) are not a level's key.
+  const tiopack::StateColumns named = tiopack::stateColumnsOfNames("State,v", 1);
+  const std::optional<tiopack::StateRow> row = tiopack::parseStateRow("  7  1234.5  14  3.5  0.01  X3Delta  12  Ma  1234.6", named);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->id, 7);
+  EXPECT_EQ(row->twiceJ, 7);
+  EXPECT_EQ(row->quanta, "X3Delta  12");
+  EXPECT_FALSE(tiopack::parseStateRow("7 1234.5 14 3.5 0.01 X3Delta", named));
+  EXPECT_FALSE(tiopack::parseStateRow("7 1234.5 14 3.25 0.01 X3Delta 12", named));
   EXPECT_EQ(tiopack::isotopeSlotOfFileName("/data/46Ti-16O__Toto.states.bz2"), 1);
   EXPECT_EQ(tiopack::isotopeSlotOfFileName("50Ti-16O__Toto__00000-01000.trans"), 5);
   EXPECT_FALSE(tiopack::isotopeSlotOfFileName("45Ti-16O__Toto.states"));

@@ -170,7 +170,18 @@ std::optional<StateRow> parseStateRow(std::string_view row, const StateColumns& 
     const std::string_view& last = numbers[columns.optionalNumbers - 1];
     at = static_cast<size_t>(last.data() + last.size() - row.data());
   }
-  state.quanta = trimmed(row.substr(at));
+  // Only the quantum labels the columns name: columns after them (a data
+  // set's auxiliary ones, such as where an energy comes from) may differ
+  // between isotopologues for the same level.
+  std::string_view labels = trimmed(row.substr(at));
+  const int named = static_cast<int>(columns.quantaNames.size());
+  if (named > 0) {
+    std::string_view fields[MOST_STATE_FIELDS];
+    const int count = splitFields(labels, fields, std::min(named, MOST_STATE_FIELDS));
+    if (count < named) return std::nullopt;
+    labels = labels.substr(0, static_cast<size_t>(fields[count - 1].data() + fields[count - 1].size() - labels.data()));
+  }
+  state.quanta = labels;
   return state;
 }
 

@@ -52,10 +52,10 @@ struct StateRow {
   double energy = 0.0;  // cm-1
   int64_t degeneracy = 0;
   int twiceJ = 0;       // 2J: J is integer or half-integer
-  std::string_view quanta;  // the quantum labels as the row has them, from the first
+  std::string_view quanta;  // the quantum labels the columns name, as the row has them
 };
-// Nothing when the row does not hold ID, E, g, J and the optional numbers
-// the columns name.
+// Nothing when the row does not hold ID, E, g, J, the optional numbers and
+// the quantum labels the columns name; columns after those are not read.
 std::optional<StateRow> parseStateRow(std::string_view row, const StateColumns& columns);
 
 // The eight characters a level table holds for a level: the electronic
