@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -238,6 +239,37 @@ TEST(Tiopack, LinesThatCannotBeCodedAreLeftOutAndCountedByTheirReasonAndTheCount
   };
   for (const std::string& line : expectations) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   EXPECT_EQ(readFile(dir.file("out/fort.11")).size(), static_cast<size_t>(written) * tio::PACKED_LINE_LENGTH);
+}
+
+TEST(Tiopack, LevelsOfOneIsotopologueWithTheSameLabelsKeepIndicesOfTheirOwn) {
+  // Two J = 1 levels labelled alike in each isotopologue: one index for
+  // both would give one of the lines the other's upper energy.
+  TempDir dir;
+  std::vector<std::string> arguments{"--columns", "State,v"};
+  const std::tuple<std::string, double, double> isotopologues[] = {{"48", 15000.0, 15010.0}, {"46", 15001.0, 15012.0}};
+  std::multiset<std::tuple<int, double, double>> expected;
+  for (const auto& [mass, first, second] : isotopologues) {
+    char states[128];
+    std::snprintf(states, sizeof states, "1 0.0 1 0 X 0\n2 %.1f 3 1 A 0\n3 %.1f 3 1 A 0\n", first, second);
+    const std::string stem = dir.file(mass + "Ti-16O__Alike");
+    writeFile(stem + ".states", Bytes(states, states + std::strlen(states)));
+    const std::string trans = "2 1 1.0e6\n3 1 1.0e6\n";
+    writeFile(stem + ".trans", Bytes(trans.begin(), trans.end()));
+    arguments.insert(arguments.end(), {"--input", stem + ".states", "--input", stem + ".trans"});
+    expected.insert({std::stoi(mass), 0.0, first});
+    expected.insert({std::stoi(mass), 0.0, second});
+  }
+  const RunResult packed = tiopack(arguments, dir.path());
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_NE(packed.out.find("2 levels with the J and labels of one before them"), std::string::npos) << packed.out;
+  writeRunFiles(dir);
+  const RunResult run = runTioconv(dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::multiset<std::tuple<int, double, double>> found;
+  for (const Bytes& r : records(readFile(dir.file("fort.14")))) {
+    found.insert({i32At(r, tio::FULL_OFFSET_MASSNO), f64At(r, tio::FULL_OFFSET_ENERGY1), f64At(r, tio::FULL_OFFSET_ENERGY2)});
+  }
+  EXPECT_EQ(found, expected);
 }
 
 TEST(Tiopack, SortedRunsMergeIntoTheSameBytesAsOneRun) {

@@ -36,23 +36,32 @@ int abundanceRank(int slot) {
 }
 
 uint32_t LevelKeys::keyOf(int twiceJ, std::string_view quanta, double energy, int slot) {
-  std::string text = keyText(twiceJ, quanta);
-  const auto found = byText_.find(text);
-  if (found != byText_.end()) {
-    LevelKey& key = keys_[found->second];
-    if (abundanceRank(slot) < abundanceRank(key.energySlot)) {
-      key.energy = energy;
-      key.energySlot = slot;
+  const std::string labels = keyText(twiceJ, quanta);
+  std::string text = labels;
+  for (int occurrence = 2;; ++occurrence) {
+    const auto found = byText_.find(text);
+    if (found == byText_.end()) break;
+    const uint32_t id = found->second;
+    if (lastSlot_[id] != slot) {
+      LevelKey& key = keys_[id];
+      lastSlot_[id] = slot;
+      if (abundanceRank(slot) < abundanceRank(key.energySlot)) {
+        key.energy = energy;
+        key.energySlot = slot;
+      }
+      return id;
     }
-    return found->second;
+    if (occurrence == 2) ++repeated_;
+    text = labels + "\t" + std::to_string(occurrence);  // no label holds a tab
   }
   const uint32_t id = static_cast<uint32_t>(keys_.size());
   LevelKey key;
   key.twiceJ = twiceJ;
-  key.quanta = text.substr(text.find('|') + 1);
+  key.quanta = labels.substr(labels.find('|') + 1);
   key.energy = energy;
   key.energySlot = slot;
   keys_.push_back(std::move(key));
+  lastSlot_.push_back(slot);
   byText_.emplace(std::move(text), id);
   return id;
 }

@@ -5,7 +5,10 @@
 // (about 3275 indices either way).
 //
 // A level is known by its key, J and its quantum labels, so the same level
-// of two isotopologues gets the same index. Indices run by J; within one J
+// of two isotopologues gets the same index. Labels that do not tell two
+// levels of one isotopologue apart (a data set whose labels repeat) give
+// the second its own key, the nth such level of each isotopologue sharing
+// the nth: two levels of one isotopologue never share an index. Indices run by J; within one J
 // the levels run by energy, rising for the first J, falling for the next,
 // and so on. A line joins J to J or J +- 1, so its two levels lie at most
 // the length of two neighbouring blocks apart; falling every other block
@@ -33,15 +36,20 @@ struct LevelKey {
 // The keys of every isotopologue read so far.
 class LevelKeys {
  public:
-  // The key of a level; made at its first sight. Slot: where its energy is
-  // from (the most abundant isotopologue's energy orders the levels).
+  // The key of a level; made at its first sight. Slot: the isotopologue
+  // whose states are being read (one after the other, each whole); the
+  // most abundant one's energy orders the levels.
   uint32_t keyOf(int twiceJ, std::string_view quanta, double energy, int slot);
   std::vector<LevelKey>& keys() { return keys_; }
   const std::vector<LevelKey>& keys() const { return keys_; }
+  // Levels whose J and labels an earlier level of their isotopologue had.
+  int64_t repeatedLabels() const { return repeated_; }
 
  private:
   std::unordered_map<std::string, uint32_t> byText_;
   std::vector<LevelKey> keys_;
+  std::vector<int> lastSlot_;  // by key: the isotopologue that took it last
+  int64_t repeated_ = 0;
 };
 
 // The order of the isotope slots by abundance, most abundant first (48, 46,

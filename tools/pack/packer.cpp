@@ -297,6 +297,7 @@ PackReport packExomol(tio::SystemDoor& door, const PackOptions& options) {
   LevelKeys keys;
   for (Isotopologue& iso : isotopes) readStates(door, iso, keys, report);
   report.levelKeys = static_cast<int64_t>(keys.keys().size());
+  report.repeatedLabels = keys.repeatedLabels();
   if (keys.keys().size() > static_cast<size_t>(tio::NLEVELS)) {
     markUsedLevels(door, isotopes, keys);
     report.countedUsedLevels = true;

@@ -57,6 +57,7 @@ struct Rounding {
 struct PackReport {
   int64_t statesRead = 0;
   int64_t levelKeys = 0;        // distinct (J, labels) over all isotopologues
+  int64_t repeatedLabels = 0;   // levels whose J and labels one before them in their isotopologue had
   int64_t levelsNumbered = 0;   // of them given an index
   bool countedUsedLevels = false;  // the keys were more than 269300: only those lines use were numbered
   int64_t linesRead = 0;

@@ -73,6 +73,11 @@ void printReport(const tiopack::PackReport& r, const tiopack::PackOptions& o) {
   std::printf("tiopack: %lld states read, %lld levels (J and labels) in all, %lld numbered%s\n",
               static_cast<long long>(r.statesRead), static_cast<long long>(r.levelKeys),
               static_cast<long long>(r.levelsNumbered), r.countedUsedLevels ? " (only those lines use)" : "");
+  if (r.repeatedLabels > 0) {
+    std::printf("tiopack: %lld levels with the J and labels of one before them in their isotopologue, "
+                "each numbered as a level of its own\n",
+                static_cast<long long>(r.repeatedLabels));
+  }
   std::printf("tiopack: %lld lines read, %lld written", static_cast<long long>(r.linesRead),
               static_cast<long long>(r.linesWritten));
   const char* separator = " (";
