@@ -69,7 +69,6 @@ std::string textOf(const std::string& path) {
 // A level as this test reads it from the states text.
 struct TextLevel {
   double energy;
-  int degeneracy;
   float j;
   std::string label;  // state (3), v (3), e/f, |Omega|
 };
@@ -87,7 +86,7 @@ std::vector<TextLevel> statesOf(const std::string& text) {
     fields >> id >> energy >> g >> j >> uncertainty >> parity >> ef >> state >> v >> lambda >> sigma >> omega;
     char label[32];
     std::snprintf(label, sizeof label, "%.3s%3d%c%d", state.c_str(), v, ef[0], static_cast<int>(std::fabs(omega)));
-    levels.push_back({energy, g, static_cast<float>(j), std::string(label).substr(0, 8)});
+    levels.push_back({energy, static_cast<float>(j), std::string(label).substr(0, 8)});
   }
   return levels;
 }
@@ -114,7 +113,8 @@ std::multimap<LineKey, Expected> expectedLines(const std::vector<tiopack::Fixtur
       const TextLevel& u = levels[static_cast<size_t>(upper - 1)];
       const TextLevel& l = levels[static_cast<size_t>(lower - 1)];
       const double lambda = 1.0e7 / (u.energy - l.energy);
-      const double logGf = std::log10(GF_CONSTANT * u.degeneracy * a * lambda * lambda);
+      // g_u is 2J + 1: the nuclear spin in g_tot is not the pipeline's.
+      const double logGf = std::log10(GF_CONSTANT * (2.0 * u.j + 1.0) * a * lambda * lambda);
       expected.emplace(LineKey{45 + f.slot, l.energy, u.energy, l.label, u.label},
                        Expected{lambda, logGf, l.j, u.j, l.label, u.label});
       ++*count;
@@ -291,6 +291,33 @@ TEST(Tiopack, SortedRunsMergeIntoTheSameBytesAsOneRun) {
   ASSERT_EQ(lists[0].size(), static_cast<size_t>(files[0].lineCount + files[1].lineCount) * tio::PACKED_LINE_LENGTH);
   EXPECT_EQ(lists[0], lists[1]);
   EXPECT_FALSE(fileExists(dir.file("out997/.tiopack-run-1")));
+}
+
+TEST(Tiopack, TheTotalDegeneracyCountsTheNuclearSpinInGf) {
+  // 47Ti has I = 5/2: g_tot is 6 (2J + 1), log gf 0.778 higher with it.
+  TempDir dir;
+  tiopack::FixtureOptions fixture;
+  fixture.dir = dir.file("exomol");
+  fixture.slots = {2};
+  const tiopack::FixtureFiles f = tiopack::writeExomolFixture(systemDoor(), fixture).front();
+  std::vector<Bytes> lists;
+  for (bool total : {false, true}) {
+    tiopack::PackOptions o;
+    o.inputs = {f.states, f.trans};
+    o.dir = dir.file(total ? "total" : "rotational");
+    o.totalDegeneracy = total;
+    tiopack::packExomol(systemDoor(), o);
+    lists.push_back(readFile(o.dir + "/fort.11"));
+  }
+  ASSERT_EQ(lists[0].size(), lists[1].size());
+  ASSERT_GT(lists[0].size(), 0u);
+  for (size_t at = 0; at < lists[0].size(); at += tio::PACKED_LINE_LENGTH) {
+    const tio::PackedLine rotational = tio::decodePackedLine(lists[0].data() + at);
+    const tio::PackedLine total = tio::decodePackedLine(lists[1].data() + at);
+    ASSERT_EQ(rotational.IWL, total.IWL);
+    const int step = total.LOGCODE2 - rotational.LOGCODE2;  // log10(6) = 0.77815 in codes of 0.001
+    ASSERT_TRUE(step == 778 || step == 779) << step;
+  }
 }
 
 TEST(TiopackCodes, EachCodeIsTheNearestAsTheConverterDecodesIt) {

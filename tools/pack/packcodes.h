@@ -18,6 +18,9 @@ namespace tiopack {
 //   m_e c / (8 pi^2 e^2) = 2.730924e-17 / 1.821595e-17 = 1.4991938 s cm-2,
 // and lambda in nm is 1e-7 cm, so
 //   g f = 1.4991938e-14 g_u A[s-1] lambda[nm]^2.
+// g_u is 2J_u + 1 by default: ExoMol's g_tot also counts the nuclear spin
+// states of 47Ti (6) and 49Ti (8), which the pipeline's partition function
+// and isotopic fraction (X2ISO) leave out; g_tot itself on request.
 inline constexpr double GF_PER_GU_A_NM2 = 1.4991938e-14;
 
 // Classical radiative damping of an electron oscillating at lambda:

@@ -32,7 +32,7 @@ struct Isotopologue {
   std::vector<std::string> transPaths;
   StateColumns columns;
   std::vector<double> energy;     // by ID - 1, cm-1
-  std::vector<int32_t> degeneracy;
+  std::vector<int32_t> weight;     // the upper level's g in g f: 2J + 1, or g_tot
   std::vector<uint32_t> key;      // into LevelKeys
   std::vector<int32_t> level;     // the index the numbering gave, 0 for none
 };
@@ -96,7 +96,7 @@ StateColumns columnsFor(tio::SystemDoor& door, const Isotopologue& iso, const Pa
   return *columns;
 }
 
-void readStates(tio::SystemDoor& door, Isotopologue& iso, LevelKeys& keys, PackReport& report) {
+void readStates(tio::SystemDoor& door, Isotopologue& iso, bool totalDegeneracy, LevelKeys& keys, PackReport& report) {
   TextSource source(door, iso.statesPath);
   std::string_view row;
   while (source.nextLine(&row)) {
@@ -106,7 +106,7 @@ void readStates(tio::SystemDoor& door, Isotopologue& iso, LevelKeys& keys, PackR
     if (state->id != static_cast<int64_t>(iso.energy.size()) + 1) badRow(source, "state IDs do not count the rows from 1");
     if (state->degeneracy < 0 || state->degeneracy > INT32_MAX) badRow(source, "degeneracy outside int32");
     iso.energy.push_back(state->energy);
-    iso.degeneracy.push_back(static_cast<int32_t>(state->degeneracy));
+    iso.weight.push_back(totalDegeneracy ? static_cast<int32_t>(state->degeneracy) : state->twiceJ + 1);
     iso.key.push_back(keys.keyOf(state->twiceJ, state->quanta, state->energy, iso.slot));
     ++report.statesRead;
   }
@@ -186,7 +186,7 @@ Coded codeLine(const Isotopologue& iso, const TransitionRow& t, const PackOption
     c.leftOut = LeftOut::LevelsTooFarApart;
     return c;
   }
-  const double gf = GF_PER_GU_A_NM2 * static_cast<double>(iso.degeneracy[upper]) * t.einsteinA * lambda * lambda;
+  const double gf = GF_PER_GU_A_NM2 * static_cast<double>(iso.weight[upper]) * t.einsteinA * lambda * lambda;
   const double logGf = gf > 0.0 ? decimalLog(gf) : -HUGE_VAL;
   const std::optional<int> strength = nearestCodeOfExponent(logGf, SIGNED_POWER_CODE_LAST);
   if (!strength) {
@@ -295,7 +295,7 @@ PackReport packExomol(tio::SystemDoor& door, const PackOptions& options) {
 
   PackReport report;
   LevelKeys keys;
-  for (Isotopologue& iso : isotopes) readStates(door, iso, keys, report);
+  for (Isotopologue& iso : isotopes) readStates(door, iso, options.totalDegeneracy, keys, report);
   report.levelKeys = static_cast<int64_t>(keys.keys().size());
   report.repeatedLabels = keys.repeatedLabels();
   if (keys.keys().size() > static_cast<size_t>(tio::NLEVELS)) {

@@ -26,6 +26,7 @@ struct PackOptions {
   std::string columns;              // quantum label names after J, when no .def is beside a states file
   int optionalNumbers = 0;          // with columns: how many of unc, tau, g_Lande come first
   std::optional<double> logWidth;   // log10 of the radiative width (s-1); else the classical one
+  bool totalDegeneracy = false;     // g f from ExoMol's g_tot (nuclear spin counted), not 2J + 1
   size_t bufferRecords = DEFAULT_BUFFER_RECORDS;
   std::string tempDir;              // the sorted runs go here (default: dir)
   bool force = false;               // write over a fort.11 or fort.48 that is not empty

@@ -33,6 +33,8 @@ constexpr std::string_view USAGE =
     "  --optional-numbers N      with --columns: numeric columns (unc, tau, g) before them\n"
     "  --log-width X             log10 of every line's radiative width, s-1 (default:\n"
     "                            the classical damping of its wavelength)\n"
+    "  --total-degeneracy        g f from the states file's g_tot, nuclear spin counted\n"
+    "                            (default: 2J + 1 of the upper level)\n"
     "  --memory MIB              the sort buffer, MiB (default 256)\n"
     "  --temp-dir DIR            where sorted runs go (default: the output DIR)\n"
     "  --force                   write over a fort.11 or fort.48 that is not empty\n"
@@ -42,7 +44,7 @@ constexpr std::string_view USAGE =
     "is not ExoMol's, or DIR holds a unit file that is not empty and --force was not\n"
     "given; 2 bad options, or input files that do not pair.\n";
 
-constexpr std::string_view ALONE_OPTIONS[] = {"--force"};
+constexpr std::string_view ALONE_OPTIONS[] = {"--force", "--total-degeneracy"};
 constexpr std::string_view VALUE_OPTIONS[] = {"--input",    "--columns",  "--optional-numbers",
                                               "--log-width", "--memory",  "--temp-dir"};
 constexpr tools::Syntax SYNTAX{"tiopack", USAGE, ALONE_OPTIONS, VALUE_OPTIONS, "directory"};
@@ -57,6 +59,7 @@ int64_t integerArgument(const std::string& option, const std::string& text, int6
 
 void takeOption(tiopack::PackOptions& o, const std::string& option, const std::string& value) {
   if (option == "--force") o.force = true;
+  else if (option == "--total-degeneracy") o.totalDegeneracy = true;
   else if (option == "--input") o.inputs.push_back(value);
   else if (option == "--columns") o.columns = value;
   else if (option == "--optional-numbers") o.optionalNumbers = static_cast<int>(integerArgument(option, value, 0, 3));
