@@ -404,6 +404,20 @@ TEST(Tiopack, RefusalsAndFailuresSayWhyAndChangeNothing) {
   EXPECT_EQ(readFile(dir.file("filled/fort.11")), Bytes(16, 1));
 }
 
+TEST(Tiopack, ABuildWithoutLibbz2RefusesABzip2InputBeforeMakingAnything) {
+  if (tiopack::canReadBzip2()) GTEST_SKIP() << "this build reads .bz2 files: the round trip packs them";
+  TempDir dir;
+  tiopack::FixtureOptions fixture;
+  fixture.dir = dir.path();
+  fixture.slots = {3};
+  const tiopack::FixtureFiles f = tiopack::writeExomolFixture(systemDoor(), fixture).front();
+  writeFile(f.trans + ".bz2", Bytes{'B', 'Z', 'h', '9'});
+  const RunResult r = tiopack({"--input", f.states, "--input", f.trans + ".bz2"}, dir.file("out"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("built without libbz2"), std::string::npos) << r.err;
+  EXPECT_FALSE(fileExists(dir.file("out")));
+}
+
 TEST(TiopackFixture, AnExistingExomolParserReadsTheFixture) {
   if (runProgram({"/usr/bin/python3", "-c", "import exomole"}, "/").status != 0) {
     GTEST_SKIP() << "the Python package exomole is not installed (PyPI is not reachable from this machine): "
