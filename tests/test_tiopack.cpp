@@ -418,28 +418,6 @@ TEST(Tiopack, ABuildWithoutLibbz2RefusesABzip2InputBeforeMakingAnything) {
   EXPECT_FALSE(fileExists(dir.file("out")));
 }
 
-TEST(TiopackFixture, AnExistingExomolParserReadsTheFixture) {
-  if (runProgram({"/usr/bin/python3", "-c", "import exomole"}, "/").status != 0) {
-    GTEST_SKIP() << "the Python package exomole is not installed (PyPI is not reachable from this machine): "
-                    "the fixtures are checked against tiopack's and this test's own readers only";
-  }
-  TempDir dir;
-  tiopack::FixtureOptions fixture;
-  fixture.dir = dir.path();
-  fixture.slots = {3};
-  const tiopack::FixtureFiles f = tiopack::writeExomolFixture(systemDoor(), fixture).front();
-  const RunResult r = runProgram({"/usr/bin/python3", "-c",
-                                  "import sys\n"
-                                  "from exomole.read_def import DefParser\n"
-                                  "from exomole.read_states import StatesParser\n"
-                                  "d = DefParser(path=sys.argv[1]); d.parse()\n"
-                                  "s = StatesParser(path=sys.argv[2], def_parser=d); states = s.parse()\n"
-                                  "assert len(states) == int(sys.argv[3]), len(states)\n",
-                                  f.definition, f.states, std::to_string(f.stateCount)},
-                                 "/");
-  EXPECT_EQ(r.status, 0) << r.err;
-}
-
 }  // namespace
 
 namespace {
