@@ -19,18 +19,18 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 "$cmake_command" --install "$build_dir" --prefix "$prefix" >"$work/install.log"
-for installed in bin/tioconv bin/tiogen bin/tiodump bin/manywindows.sh share/tioconv/manywindows.sbatch share/man/man1/tioconv.1 share/man/man1/tiogen.1 share/man/man1/tiodump.1; do
+for installed in bin/tioconv bin/tiogen bin/tiodump bin/tiopack bin/manywindows.sh share/tioconv/manywindows.sbatch share/man/man1/tioconv.1 share/man/man1/tiogen.1 share/man/man1/tiodump.1 share/man/man1/tiopack.1; do
   [ -f "$prefix/$installed" ] || { echo "not installed: $installed" >&2; cat "$work/install.log" >&2; exit 1; }
 done
 [ "$("$prefix/bin/tioconv" --version)" = "$("$build_tioconv" --version)" ]
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 version=$("$build_tioconv" --version | sed 's/^tioconv //')
-for page in tioconv tiogen tiodump; do
+for page in tioconv tiogen tiodump tiopack; do
   head -n 1 "$prefix/share/man/man1/$page.1" | grep -qF "\"tioconv $version\"" ||
     { echo "the installed $page.1 does not carry version $version" >&2; exit 1; }
 done
 if command -v man >/dev/null 2>&1; then
-  for page in tioconv tiogen tiodump; do
+  for page in tioconv tiogen tiodump tiopack; do
     MANPATH=$prefix/share/man man -w $page | grep -qxF "$prefix/share/man/man1/$page.1"
     (unset MANPATH; PATH=$prefix/bin:$PATH man -w $page) | grep -qxF "$prefix/share/man/man1/$page.1"
     (unset MANPATH; PATH=$build_dir:$PATH man -w $page) | grep -qxF "$build_dir/man/man1/$page.1"
@@ -38,7 +38,7 @@ if command -v man >/dev/null 2>&1; then
   done
 fi
 if command -v groff >/dev/null 2>&1; then
-  for page in tioconv tiogen tiodump; do
+  for page in tioconv tiogen tiodump tiopack; do
     warnings=$(groff -man -ww -z "$source_dir/man/$page.1" 2>&1)
     [ -z "$warnings" ] || { echo "man/$page.1: $warnings" >&2; exit 1; }
   done

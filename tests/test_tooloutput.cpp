@@ -54,6 +54,8 @@ TEST(ToolOutput, AFullDiskRefusingStandardOutputFailsEveryProgram) {
       {"tiogen --help", TIOGEN_BINARY, {"--help"}, 1},
       {"tiogen --version", TIOGEN_BINARY, {"--version"}, 1},
       {"tiogen's summary", TIOGEN_BINARY, {"--lines", "20", "DIR/new"}, 1},
+      {"tiopack --help", TIOPACK_BINARY, {"--help"}, 1},
+      {"tiopack --version", TIOPACK_BINARY, {"--version"}, 1},
       {"tiodump --help", TIODUMP_BINARY, {"--help"}, 4},
       {"a dump of unit 12", TIODUMP_BINARY, {"DIR/fort.12"}, 4},
       {"a dump of the control record", TIODUMP_BINARY, {"DIR/fort.93"}, 4},

@@ -35,14 +35,19 @@ chrono cinttypes climits cmath compare concepts condition_variable cstddef
 cstdint cstdio cstdlib cstring ctime deque exception functional initializer_list
 iterator limits map memory mutex new numeric optional random ratio set
 csignal span sstream stdexcept string string_view system_error tuple
-type_traits unordered_map unordered_set utility variant vector
+queue type_traits unordered_map unordered_set utility variant vector
 """.split())
 # Standard headers that are doors of their own: threads start through
-# SystemDoor::startThread, files and streams through the door's descriptors.
+# SystemThread (os/systemthread.h), files and streams through the door's
+# descriptors.
 REACHES_THE_SYSTEM = {"thread", "fstream", "iostream", "filesystem", "future"}
 
 # (file, header) pairs allowed above os/, each with why.
 EXCEPTIONS = {
+    # libbz2 (de)compresses memory into memory here; the files themselves are
+    # read and written through the door.
+    ("tools/pack/textsource.cpp", "bzlib.h"),
+    ("tools/pack/exomolfixture.cpp", "bzlib.h"),
 }
 
 TIO_FLOOR = re.compile(r"tio_floor\(\s*(\w+)(.*?)\)", re.S)

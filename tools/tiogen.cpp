@@ -25,8 +25,6 @@ bool hasCode(double wl) {
 
 constexpr int UNITS_WRITTEN[] = {tio::UNIT_LINE_LIST, tio::UNIT_COMPACT_LINES, tio::UNIT_FULL_LINES,
                                  tio::UNIT_LEVEL_TABLES, tio::UNIT_CONTROL};
-// The units a run locks (the level tables it takes unlocked).
-constexpr int HELD_UNITS[] = {tio::UNIT_LINE_LIST, tio::UNIT_COMPACT_LINES, tio::UNIT_FULL_LINES, tio::UNIT_CONTROL};
 
 // The unit files of the directory that hold something, as "fort.12 (9511
 // bytes)", comma-separated; empty when there are none.
@@ -78,7 +76,7 @@ Summary generateDataSet(tio::SystemDoor& door, const Options& options) {
     }
   }
   // Held until every file is written: no run starts on a half-written folder.
-  HeldFolder held = holdFolder(door, options.dir, HELD_UNITS);
+  HeldFolder held = holdFolder(door, options.dir, DATA_SET_HELD_UNITS);
   const std::unique_ptr<GeneratedLevels> levels = std::make_unique<GeneratedLevels>();
   makeLevelTables(options.seed, *levels);
   writeLevelTables(door, unitFileIn(options.dir, tio::UNIT_LEVEL_TABLES), *levels);

@@ -13,8 +13,14 @@
 
 #include "os/systemdoor.h"
 #include "units/unitfile.h"
+#include "units/unittable.h"
 
 namespace tiogen {
+
+// The units of a whole data set that a run locks (the level tables it
+// takes unlocked).
+inline constexpr int DATA_SET_HELD_UNITS[] = {tio::UNIT_LINE_LIST, tio::UNIT_COMPACT_LINES, tio::UNIT_FULL_LINES,
+                                              tio::UNIT_CONTROL};
 
 struct HeldFolder {
   tio::UnitFile lineList;  // unit 11, or not connected when not written

@@ -17,7 +17,9 @@
 #include "records/linelist.h"
 #include "records/littleendian.h"
 #include "console/standardoutput.h"
+#include "tools/formatted.h"
 #include "tools/options.h"
+#include "tools/pack/physicalset.h"
 #include "tools/tiogen.h"
 #include "units/failure.h"
 #include "units/unittable.h"
@@ -46,6 +48,9 @@ constexpr std::string_view USAGE =
     "                            (isotope, LOGCODE1, LOGCODE2, LOGCODE3, level index in turn)\n"
     "  --short-final-record U    cut the final record of unit U (11, 12, 14, 48, 93) short\n"
     "  --force                   write over unit files that are not empty\n"
+    "  --physical                lines and levels that agree: an ExoMol-format data set of\n"
+    "                            five isotopologues into DIR/exomol, packed as tiopack does\n"
+    "                            (with --lines, --window, --ifvac, --linout, --force only)\n"
     "Your own window: --control-only writes DIR/fort.93 alone (and an empty fort.12\n"
     "and fort.14 where DIR has none): the --template control record with the\n"
     "--window, NLINES the records DIR's fort.12 already holds (0 for none), LENGTH\n"
@@ -60,7 +65,7 @@ constexpr std::string_view USAGE =
     "that are not empty and --force was not given, a run is using DIR, or standard\n"
     "output refused this program's lines; 2 bad options.\n";
 
-constexpr std::string_view ALONE_OPTIONS[] = {"--control-only", "--force"};
+constexpr std::string_view ALONE_OPTIONS[] = {"--control-only", "--force", "--physical"};
 constexpr std::string_view VALUE_OPTIONS[] = {"--lines",      "--range",    "--window",      "--ifvac",
                                               "--linout",     "--seed",     "--prefill",     "--bad-codes",
                                               "--short-final-record",       "--template",    "--resolution",
@@ -101,6 +106,7 @@ void pairArgument(const std::string& option, const std::string& text, double* fi
 
 struct Parsed {
   bool controlOnly = false;
+  bool physical = false;
   tiogen::Options dataSet;
   tiogen::WindowOptions window;
   std::vector<std::string> given;  // the options given, but --control-only
@@ -115,6 +121,10 @@ void takeOption(Parsed& p, const std::string& option, const std::string& value) 
   tiogen::WindowOptions& w = p.window;
   if (option == "--control-only") {
     p.controlOnly = true;
+    return;
+  }
+  if (option == "--physical") {
+    p.physical = true;
     return;
   }
   p.given.push_back(option);
@@ -161,17 +171,18 @@ tools::Request parseOptions(int argc, char** argv, Parsed* p) {
   const tools::Request request = tools::readCommandLine(SYNTAX, argc, argv, &dir, take);
   if (request != tools::Request::Run) return request;
   p->dataSet.dir = p->window.dir = dir;
+  if (p->controlOnly && p->physical) throw UsageError{"--physical does not go with --control-only"};
+  if (p->physical) {
+    for (const std::string& option : p->given) {
+      if (!tiopack::goesWithPhysical(option)) throw UsageError{option + " does not go with --physical"};
+    }
+  }
   if (p->controlOnly) checkControlOnly(*p);
   else checkDataSet(*p);
   return request;
 }
 
-template <typename... Values>
-std::string formatted(const char* format, Values... values) {
-  char line[1024];
-  std::snprintf(line, sizeof line, format, values...);
-  return line;
-}
+using tools::formatted;
 
 // --control-only: the record written, or why tioconv would refuse it.
 int writeControlOnly(tio::SystemDoor& door, tio::StandardOutput& output, const tiogen::WindowOptions& w) {
@@ -189,6 +200,15 @@ int writeControlOnly(tio::SystemDoor& door, tio::StandardOutput& output, const t
     output.write(formatted("tiogen: NLINES %d counts the records %s already holds\n", nlines,
                            tiogen::unitFileIn(w.dir, tio::UNIT_COMPACT_LINES).c_str()));
   }
+  return 0;
+}
+
+// --physical: the lines tiopack packed from the fixture, and the window's share.
+int writePhysicalDataSet(tio::SystemDoor& door, tio::StandardOutput& output, const tiogen::Options& options) {
+  const tiopack::PackReport r = tiopack::writePhysicalDataSet(door, options);
+  output.write(formatted("tiogen: %lld lines of five isotopologues, %.4f to %.4f nm, levels and lines agreeing, into %s\n",
+                         static_cast<long long>(r.linesWritten), tio::WLVAC(r.iwlFirst), tio::WLVAC(r.iwlLast),
+                         options.dir.c_str()));
   return 0;
 }
 
@@ -213,6 +233,7 @@ int runTiogen(tio::SystemDoor& door, tio::StandardOutput& output, int argc, char
     Parsed parsed;
     const tools::Request request = parseOptions(argc, argv, &parsed);
     if (request != tools::Request::Run) return tools::answer(SYNTAX, request, output);
+    if (parsed.physical) return writePhysicalDataSet(door, output, parsed.dataSet);
     return parsed.controlOnly ? writeControlOnly(door, output, parsed.window)
                               : writeDataSet(door, output, parsed.dataSet);
   } catch (const UsageError& refusal) {

@@ -34,7 +34,7 @@ prefix=$work/prefix
 install_commands=$(section 'Install' | grep '^cmake ' | sed "s|PREFIX|$prefix|g")
 [ -n "$install_commands" ] || fail "README.md's Install section holds no cmake command"
 bash -ec "$install_commands" >"$work/install.log" || { cat "$work/install.log" >&2; fail "the Install commands failed"; }
-for installed in bin/tioconv bin/tiogen bin/tiodump share/man/man1/tioconv.1 share/man/man1/tiogen.1 share/man/man1/tiodump.1; do
+for installed in bin/tioconv bin/tiogen bin/tiodump bin/tiopack share/man/man1/tioconv.1 share/man/man1/tiogen.1 share/man/man1/tiodump.1 share/man/man1/tiopack.1; do
   [ -f "$prefix/$installed" ] || fail "the Install commands did not install $installed"
 done
 mkdir "$work/run"
