@@ -11,8 +11,8 @@ namespace tio {
 namespace {
 
 // Units 12 and 14 as the verdict sees them, with the fingerprints it asks for.
-std::array<UnitSnapshot, 2> snapshotsFor(const FoundJournal& journal, const FoundJournal& finishedRun,
-                                         const UnitFile& compactLines, const UnitFile& fullLines) {
+std::array<UnitSnapshot, LINE_OUTPUT_COUNT> snapshotsFor(const FoundJournal& journal, const FoundJournal& finishedRun,
+                                                         const UnitFile& compactLines, const UnitFile& fullLines) {
   const std::vector<int64_t> compactEnds = endsToPrint(journal, finishedRun, 0);
   const std::vector<int64_t> fullEnds = endsToPrint(journal, finishedRun, 1);
   return {snapshotOf(compactLines, compactEnds), snapshotOf(fullLines, fullEnds)};

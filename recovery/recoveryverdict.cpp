@@ -12,8 +12,14 @@ namespace tio {
 
 namespace {
 
-constexpr int64_t RECORD_BYTES[2] = {static_cast<int64_t>(framedLength(COMPACT_LINE_LENGTH)),
-                                     static_cast<int64_t>(framedLength(FULL_LINE_LENGTH))};
+// The framed length of each line output's records, from its row.
+constexpr std::array<int64_t, LINE_OUTPUT_COUNT> RECORD_BYTES = [] {
+  std::array<int64_t, LINE_OUTPUT_COUNT> bytes{};
+  for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) {
+    bytes[i] = static_cast<int64_t>(framedLength(findUnitRow(LINE_OUTPUTS[i])->recordLength));
+  }
+  return bytes;
+}();
 
 // ---- The texts
 
@@ -97,7 +103,7 @@ std::string cutText(int unit, int64_t from, int64_t to) {
 // What the plan does, as the run's line says it.
 std::string planText(const RecoveryPlan& plan, const RecoveryInput& input) {
   std::string said;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) {
     const UnitSnapshot& unit = input.units[i];
     said += (plan.cut[i] ? cutText(unit.unit, unit.length, plan.cutTo[i]) : "unit " + std::to_string(unit.unit) + " unchanged") + ", ";
   }
@@ -133,7 +139,7 @@ std::string nonsenseOf(const JournalNote& note, FullOutput fullOutput) {
     if (previous.NLINES < 0 || previous.NLINES > note.NLINES) {
       return "the previous run's NLINES " + std::to_string(previous.NLINES) + " is not between 0 and its start's";
     }
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) {
       if (previous.length[i] > note.units[i].length) return "the previous run's lengths pass its start's";
     }
     if (compact.regular != 0 && previous.length[0] != int64_t{previous.NLINES} * RECORD_BYTES[0]) {
@@ -145,7 +151,7 @@ std::string nonsenseOf(const JournalNote& note, FullOutput fullOutput) {
   if (commit.NLINES < note.NLINES) {
     return "its commit's NLINES " + std::to_string(commit.NLINES) + " is below its start's " + std::to_string(note.NLINES);
   }
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) {
     if (commit.length[i] < note.units[i].length) {
       return "unit " + std::to_string(note.units[i].unit) + " is shorter at its commit than at its start";
     }
@@ -209,7 +215,7 @@ std::string mismatchOf(const JournalNote& note, const RecoveryInput& input, bool
   if (!windowMayDiffer && controlFingerprint(input.control) != note.controlFingerprint) {
     return "the control record has changed since";
   }
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) {
     const UnitSnapshot& unit = input.units[i];
     const NotedUnit& noted = note.units[i];
     const std::string name = "unit " + std::to_string(unit.unit);
@@ -234,7 +240,7 @@ std::string mismatchOf(const JournalNote& note, const RecoveryInput& input, bool
 std::string shortOfCommitText(const JournalNote& note, const RecoveryInput& input) {
   if (!note.commit.has_value()) return {};
   std::string text;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) {
     const int64_t length = input.units[i].length;
     if (note.units[i].regular == 0 || length >= note.commit->length[i]) continue;
     text += (text.empty() ? "" : ", ") + std::string("unit ") + std::to_string(note.units[i].unit) + " held " +
@@ -247,7 +253,7 @@ std::string shortOfCommitText(const JournalNote& note, const RecoveryInput& inpu
 RecoveryPlan undoTo(const JournalNote& note) {
   RecoveryPlan plan;
   plan.action = RecoveryAction::Undo;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) {
     plan.cut[i] = note.units[i].regular != 0;
     plan.cutTo[i] = note.units[i].length;
   }
@@ -260,7 +266,7 @@ RecoveryPlan undoTo(const JournalNote& note) {
 RecoveryPlan undoToPrevious(const JournalNote& note) {
   RecoveryPlan plan;
   plan.action = RecoveryAction::Undo;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) {
     plan.cut[i] = note.units[i].regular != 0;
     plan.cutTo[i] = note.previous->length[i];
   }
@@ -284,7 +290,7 @@ bool lostEnd(const UnitSnapshot& unit, const JournalCommit& commit, int i) {
 bool finishedRunCutShort(const JournalNote& finished, const RecoveryInput& input) {
   bool lost = false;
   bool somethingLeft = input.control.NLINES != finished.NLINES;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) {
     const UnitSnapshot& unit = input.units[i];
     const NotedUnit& noted = finished.units[i];
     if ((unit.regular ? 1 : 0) != noted.regular) return false;
@@ -306,7 +312,7 @@ bool finishedRunsCutShort(const JournalNote& finished, const RecoveryInput& inpu
   const PreviousRun& previous = *finished.previous;
   bool somethingLeft = input.control.NLINES != previous.NLINES;
   bool startLost = false;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) {
     const UnitSnapshot& unit = input.units[i];
     if ((unit.regular ? 1 : 0) != finished.units[i].regular) return false;
     if (!unit.regular) continue;
@@ -331,7 +337,7 @@ std::optional<JournalNote> finishedNote(const FoundJournal& found) {
 bool startsWhereEnded(const JournalNote& journal, const JournalNote& finished) {
   const JournalCommit& commit = *finished.commit;
   if (journal.NLINES != commit.NLINES) return false;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) {
     const NotedUnit& unit = journal.units[i];
     if (unit.regular != finished.units[i].regular || unit.length != commit.length[i]) return false;
     if (commit.knowsEnd && unit.regular != 0 && unit.tail != commit.tail[i]) return false;
@@ -368,7 +374,7 @@ std::optional<RecoveryPlan> undoAcrossLostRun(const JournalNote& journal, const 
   const int32_t found = input.control.NLINES;
   if (!countOnRoad(journal, found) && found != previous.NLINES) return std::nullopt;
   bool startLost = false;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) {
     const UnitSnapshot& unit = input.units[i];
     if ((unit.regular ? 1 : 0) != journal.units[i].regular) return std::nullopt;
     if (!unit.regular) continue;
@@ -397,7 +403,7 @@ std::optional<RecoveryPlan> committedBeforeMovingOn(const JournalNote& note, con
   if (!note.commit.has_value() || !note.commit->knowsEnd || input.control.NLINES != note.commit->NLINES) return std::nullopt;
   if (!mismatchOf(note, input, true).empty()) return std::nullopt;
   bool whole = true;
-  for (int i = 0; i < 2; ++i) whole = whole && (!input.units[i].regular || !lostEnd(input.units[i], *note.commit, i));
+  for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) whole = whole && (!input.units[i].regular || !lostEnd(input.units[i], *note.commit, i));
   RecoveryPlan plan;
   plan.subject = journalSubject(input.journalPath);
   if (whole) {
@@ -526,7 +532,7 @@ bool sameInput(const NotedInput& noted, const UnitFileState& now) {
 bool keepsFinishedRun(const JournalNote& note, const RepeatInput& input) {
   const JournalCommit& commit = *note.commit;
   if (!input.units[0].regular) return false;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) {
     const UnitSnapshot& unit = input.units[i];
     const NotedUnit& noted = note.units[i];
     if (!unit.regular) {
@@ -607,7 +613,7 @@ RepeatVerdict judgeRepeat(const RepeatInput& input) {
   const JournalCommit& commit = *note.commit;
   if (controlFingerprint(input.control) != note.controlFingerprint || input.control.NLINES != commit.NLINES) return verdict;
   if (!keepsFinishedRun(note, input)) return verdict;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) {
     if (!sameInput(commit.inputs[i], input.inputs[i])) return verdict;
   }
   verdict.repeat = true;

@@ -49,7 +49,7 @@ struct RecoveryInput {
   std::string finishedRunPath;
   FoundJournal journal;
   FoundJournal finishedRun;
-  std::array<UnitSnapshot, 2> units;  // 12, 14
+  std::array<UnitSnapshot, LINE_OUTPUT_COUNT> units;  // LINE_OUTPUTS
   ControlRecord control;
 };
 
@@ -77,8 +77,8 @@ struct RecoveryPlan {
   std::string prediction;
   // Undo: each regular unit cut to its length (a cut to the length it has
   // changes nothing but is still forced to the disk), then NLINES written.
-  std::array<bool, 2> cut = {false, false};
-  std::array<int64_t, 2> cutTo = {0, 0};
+  std::array<bool, LINE_OUTPUT_COUNT> cut = {};
+  std::array<int64_t, LINE_OUTPUT_COUNT> cutTo = {};
   int32_t NLINES = 0;
   // Removed after the rest, the journal before the note.
   bool removeJournal = false;
@@ -109,9 +109,9 @@ std::optional<RecoveryPlan> judgeJournalAlone(const std::string& journalPath, co
 struct RepeatInput {
   std::string finishedRunPath;
   FoundJournal finishedRun;
-  std::array<UnitSnapshot, 2> units;
+  std::array<UnitSnapshot, LINE_OUTPUT_COUNT> units;
   ControlRecord control;
-  std::array<UnitFileState, 2> inputs;  // units 11 and 48 as the run found them
+  std::array<UnitFileState, NOTED_INPUT_COUNT> inputs;  // NOTED_INPUTS as the run found them
 };
 
 struct RepeatVerdict {

@@ -23,7 +23,7 @@ namespace {
 ControlRecord carryOut(SystemDoor& door, const RecoveryPlan& plan, RunUnits& units, const ControlRecord& control) {
   ControlRecord restored = control;
   if (plan.action == RecoveryAction::Undo) {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) {
       UnitFile& file = *units.lineOutputs()[i];
       if (!plan.cut[i]) continue;
       if (file.fileState().length != plan.cutTo[i]) file.cutBack(plan.cutTo[i]);
@@ -113,7 +113,7 @@ RunJournal beginJournal(SystemDoor& door, const RunUnits& units, const ControlRe
   note.knowsWindow = true;
   note.WLBEG = control.WLBEG;
   note.WLEND = control.WLEND;
-  for (int i = 0; i < 2; ++i) note.units[i] = noteUnit(*units.lineOutputs()[i]);
+  for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) note.units[i] = noteUnit(*units.lineOutputs()[i]);
   note.previous = previousRunOf(note, readOwnJournal(door, units.finishedRunPath));
 
   RunJournal journal{&door, -1, units.journalPath, units.finishedRunPath};
@@ -132,12 +132,13 @@ JournalCommit commitOfFiles(const RunUnits& units, const UnitFileState& levelTab
   JournalCommit commit;
   commit.NLINES = nlines;
   commit.knowsEnd = true;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < LINE_OUTPUT_COUNT; ++i) {
     const UnitFile& file = *units.lineOutputs()[i];
     const UnitFileState state = file.fileState();
     commit.length[i] = state.length;
     commit.tail[i] = state.regular ? tailPrint(file, state.length) : 0;
   }
+  static_assert(NOTED_INPUTS == std::array<int, 2>{UNIT_LINE_LIST, UNIT_LEVEL_TABLES});
   commit.inputs[0] = noteInput(UNIT_LINE_LIST, units.lineList.fileState());
   commit.inputs[1] = noteInput(UNIT_LEVEL_TABLES, levelTables);
   return commit;

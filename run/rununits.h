@@ -6,8 +6,12 @@
 #include <string>
 
 #include "units/unitfile.h"
+#include "units/unittable.h"
 
 namespace tio {
+
+static_assert(LINE_OUTPUTS == std::array<int, 2>{UNIT_COMPACT_LINES, UNIT_FULL_LINES},
+              "RunUnits::lineOutputs gives the files of LINE_OUTPUTS in their order");
 
 struct RunUnits {
   UnitFile lineList;      // unit 11
@@ -22,9 +26,10 @@ struct RunUnits {
 
   // Every unit the run holds, for openUnit's same-file check.
   std::array<const UnitFile*, 4> held() const { return {&lineList, &compactLines, &fullLines, &control}; }
-  // Units 12 and 14, the ones the rerun journal notes.
-  std::array<UnitFile*, 2> lineOutputs() { return {&compactLines, &fullLines}; }
-  std::array<const UnitFile*, 2> lineOutputs() const { return {&compactLines, &fullLines}; }
+  // The line outputs, in LINE_OUTPUTS' order: the ones the rerun journal
+  // notes and an undo cuts back.
+  std::array<UnitFile*, LINE_OUTPUT_COUNT> lineOutputs() { return {&compactLines, &fullLines}; }
+  std::array<const UnitFile*, LINE_OUTPUT_COUNT> lineOutputs() const { return {&compactLines, &fullLines}; }
 };
 
 }  // namespace tio

@@ -20,25 +20,50 @@ constexpr const char* FIRST_TITLE = "tioconv rerun journal 1\n";
 // The journal's lines as patterns: '#' a decimal number (a minus sign
 // allowed), '%' a fingerprint of 16 hexadecimal digits, anything else
 // itself.
-constexpr const char* BEGIN_PATTERN =
-    "tioconv rerun journal 2\n"
-    "NLINES #\n"
-    "control # # %\n"
-    "window % %\n"
-    "unit 12 # # # # %\n"
-    "unit 14 # # # # %\n";
+std::string repeated(const char* field, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += field;
+  return text;
+}
+
+// A unit line for each line output.
+std::string unitLinesPattern() {
+  std::string pattern;
+  for (int unit : LINE_OUTPUTS) pattern += "unit " + std::to_string(unit) + " # # # # %\n";
+  return pattern;
+}
+
+// Each made once, when first matched.
+const std::string& beginPattern() {
+  static const std::string pattern =
+      std::string(TITLE) + "NLINES #\ncontrol # # %\nwindow % %\n" + unitLinesPattern();
+  return pattern;
+}
 // The begin block of version 1: no window.
-constexpr const char* FIRST_BEGIN_PATTERN =
-    "tioconv rerun journal 1\n"
-    "NLINES #\n"
-    "control # # %\n"
-    "unit 12 # # # # %\n"
-    "unit 14 # # # # %\n";
-constexpr const char* PREVIOUS_PATTERN = "previous # # # % % % % %\n";
+const std::string& firstBeginPattern() {
+  static const std::string pattern = std::string(FIRST_TITLE) + "NLINES #\ncontrol # # %\n" + unitLinesPattern();
+  return pattern;
+}
+// NLINES, each output's length and tail, the control record's fingerprint, the window.
+const std::string& previousPattern() {
+  static const std::string pattern =
+      "previous #" + repeated(" #", LINE_OUTPUT_COUNT) + repeated(" %", LINE_OUTPUT_COUNT) + " % % %\n";
+  return pattern;
+}
 constexpr const char* BEGIN_LINE_PATTERN = "begin %\n";
-constexpr const char* COMMIT_PATTERN = "commit # # # % % input 11 # # # # # input 48 # # # # # %\n";
+const std::string& commitPattern() {
+  static const std::string pattern = [] {
+    std::string text = "commit #" + repeated(" #", LINE_OUTPUT_COUNT) + repeated(" %", LINE_OUTPUT_COUNT);
+    for (int unit : NOTED_INPUTS) text += " input " + std::to_string(unit) + " # # # # #";
+    return text + " %\n";
+  }();
+  return pattern;
+}
 // The commit line of an earlier version: no tails, no inputs.
-constexpr const char* SHORT_COMMIT_PATTERN = "commit # # # %\n";
+const std::string& shortCommitPattern() {
+  static const std::string pattern = "commit #" + repeated(" #", LINE_OUTPUT_COUNT) + " %\n";
+  return pattern;
+}
 constexpr size_t FINGERPRINT_DIGITS = 16;
 
 enum class Match { Whole, Prefix, No };
@@ -142,9 +167,10 @@ std::string beginBodyText(const JournalNote& note) {
   }
   if (note.previous.has_value()) {
     const PreviousRun& previous = *note.previous;
-    text += "previous " + std::to_string(previous.NLINES) + " " + std::to_string(previous.length[0]) + " " +
-            std::to_string(previous.length[1]) + " " + hexText(previous.tail[0]) + " " + hexText(previous.tail[1]) +
-            " " + hexText(previous.controlFingerprint) + " " + hexText(bitsOf(previous.WLBEG)) + " " +
+    text += "previous " + std::to_string(previous.NLINES);
+    for (int64_t length : previous.length) text += " " + std::to_string(length);
+    for (uint64_t tail : previous.tail) text += " " + hexText(tail);
+    text += " " + hexText(previous.controlFingerprint) + " " + hexText(bitsOf(previous.WLBEG)) + " " +
             hexText(bitsOf(previous.WLEND)) + "\n";
   }
   return text;
@@ -158,10 +184,10 @@ std::string inputText(const NotedInput& input) {
 
 // The commit line before its fingerprint.
 std::string commitBodyText(const JournalCommit& commit) {
-  std::string text = "commit " + std::to_string(commit.NLINES) + " " + std::to_string(commit.length[0]) + " " +
-                     std::to_string(commit.length[1]);
+  std::string text = "commit " + std::to_string(commit.NLINES);
+  for (int64_t length : commit.length) text += " " + std::to_string(length);
   if (!commit.knowsEnd) return text;
-  for (const std::string& field : {hexText(commit.tail[0]), hexText(commit.tail[1])}) text.append(" ").append(field);
+  for (uint64_t tail : commit.tail) text += " " + hexText(tail);
   for (const NotedInput& input : commit.inputs) text.append(" ").append(inputText(input));
   return text;
 }
@@ -177,10 +203,9 @@ bool readBeginFields(const std::vector<std::string>& fields, JournalNote& note) 
     note.WLBEG = doubleOf(start);
     note.WLEND = doubleOf(end);
   }
-  const int units[] = {12, 14};
-  for (int i = 0; i < 2 && sound; ++i) {
+  for (int i = 0; i < LINE_OUTPUT_COUNT && sound; ++i) {
     NotedUnit& unit = note.units[i];
-    unit.unit = units[i];
+    unit.unit = LINE_OUTPUTS[i];
     sound = read.decimal(unit.regular) && read.decimal(unit.device) && read.decimal(unit.inode) &&
             read.decimal(unit.length) && read.hex(unit.tail) && (unit.regular == 0 || unit.regular == 1) &&
             unit.length >= 0;
@@ -192,10 +217,10 @@ bool readPreviousFields(const std::vector<std::string>& fields, PreviousRun& pre
   FieldReader read(fields);
   uint64_t start = 0;
   uint64_t end = 0;
-  const bool sound = read.decimal(previous.NLINES) && read.decimal(previous.length[0]) &&
-                     read.decimal(previous.length[1]) && read.hex(previous.tail[0]) && read.hex(previous.tail[1]) &&
-                     read.hex(previous.controlFingerprint) && read.hex(start) && read.hex(end) &&
-                     previous.length[0] >= 0 && previous.length[1] >= 0;
+  bool sound = read.decimal(previous.NLINES);
+  for (int64_t& length : previous.length) sound = sound && read.decimal(length) && length >= 0;
+  for (uint64_t& tail : previous.tail) sound = sound && read.hex(tail);
+  sound = sound && read.hex(previous.controlFingerprint) && read.hex(start) && read.hex(end);
   previous.WLBEG = doubleOf(start);
   previous.WLEND = doubleOf(end);
   return sound;
@@ -204,13 +229,13 @@ bool readPreviousFields(const std::vector<std::string>& fields, PreviousRun& pre
 bool readCommitFields(const std::vector<std::string>& fields, bool knowsEnd, JournalCommit& commit) {
   FieldReader read(fields);
   commit.knowsEnd = knowsEnd;
-  bool sound = read.decimal(commit.NLINES) && read.decimal(commit.length[0]) && read.decimal(commit.length[1]);
+  bool sound = read.decimal(commit.NLINES);
+  for (int64_t& length : commit.length) sound = sound && read.decimal(length);
   if (sound && knowsEnd) {
-    sound = read.hex(commit.tail[0]) && read.hex(commit.tail[1]);
-    const int units[] = {11, 48};
-    for (int i = 0; i < 2 && sound; ++i) {
+    for (uint64_t& tail : commit.tail) sound = sound && read.hex(tail);
+    for (int i = 0; i < NOTED_INPUT_COUNT && sound; ++i) {
       NotedInput& input = commit.inputs[i];
-      input.unit = units[i];
+      input.unit = NOTED_INPUTS[i];
       sound = read.decimal(input.device) && read.decimal(input.inode) && read.decimal(input.length) &&
               read.decimal(input.modifiedNs) && read.decimal(input.changedNs);
     }
@@ -223,14 +248,15 @@ bool readCommitFields(const std::vector<std::string>& fields, bool knowsEnd, Jou
 // rewrite never began), or one whole commit line.
 JournalShape readCommit(const std::string& text, size_t at, JournalNote& note) {
   if (at == text.size()) return JournalShape::Whole;
-  for (const char* pattern : {COMMIT_PATTERN, SHORT_COMMIT_PATTERN}) {
+  for (const bool knowsEnd : {true, false}) {
+    const char* pattern = (knowsEnd ? commitPattern() : shortCommitPattern()).c_str();
     size_t end = at;
     std::vector<std::string> fields;
     const Match match = matchPattern(text, end, pattern, fields);
     if (match == Match::Prefix) return JournalShape::Whole;
     if (match == Match::No) continue;
     JournalCommit commit;
-    if (end != text.size() || !readCommitFields(fields, pattern == COMMIT_PATTERN, commit)) {
+    if (end != text.size() || !readCommitFields(fields, knowsEnd, commit)) {
       return JournalShape::Edited;
     }
     note.commit = commit;
@@ -274,7 +300,7 @@ ReadJournal readJournalText(const std::string& found) {
   std::vector<std::string> fields;
   const bool first = text.starts_with(FIRST_TITLE);
   read.note.knowsWindow = !first;
-  const Match begin = matchPattern(text, at, first ? FIRST_BEGIN_PATTERN : BEGIN_PATTERN, fields);
+  const Match begin = matchPattern(text, at, (first ? firstBeginPattern() : beginPattern()).c_str(), fields);
   const bool titled = text.starts_with(TITLE) || first || std::string(TITLE).starts_with(text);
   if (begin == Match::No) {
     read.shape = titled ? JournalShape::Edited : JournalShape::Foreign;
@@ -282,7 +308,7 @@ ReadJournal readJournalText(const std::string& found) {
   }
   std::vector<std::string> previousFields;
   const Match previous =
-      begin == Match::Whole && !first ? matchPattern(text, at, PREVIOUS_PATTERN, previousFields) : Match::No;
+      begin == Match::Whole && !first ? matchPattern(text, at, previousPattern().c_str(), previousFields) : Match::No;
   if (previous == Match::Prefix) {
     read.shape = JournalShape::CutShort;
     return read;

@@ -14,7 +14,9 @@
 //          input 11 <device> <inode> <length> <modified ns> <changed ns>
 //          input 48 <device> <inode> <length> <modified ns> <changed ns> <fingerprint>
 //
-// (the commit is one line). Numbers are decimal, fingerprints 16 lowercase
+// (the commit is one line; a unit line and a length and tail for each line
+// output of the unit table, LINE_OUTPUTS, an input for each of
+// NOTED_INPUTS, in the table's order). Numbers are decimal, fingerprints 16 lowercase
 // hexadecimal digits. A commit line of an earlier version ends after the
 // two lengths; it is read the same, without what a repeat check needs. The
 // previous line is there when the run starts exactly where the last
@@ -40,6 +42,7 @@
 #include <string>
 
 #include "records/controlrecord.h"
+#include "units/unittable.h"
 
 namespace tio {
 
@@ -48,7 +51,7 @@ uint64_t fingerprintOf(const void* bytes, size_t length);
 // Every byte of the control record but NLINES, the one field a run changes.
 uint64_t controlFingerprint(const ControlRecord& control);
 
-// Unit 12 or 14 as the journal notes it.
+// A line output (unit 12 or 14) as the journal notes it.
 struct NotedUnit {
   int unit = 0;
   int regular = 0;
@@ -59,7 +62,7 @@ struct NotedUnit {
   bool operator==(const NotedUnit&) const = default;
 };
 
-// An input file (unit 11 or 48) as the commit notes it: which file, and the
+// An input file (unit 11 or 48, NOTED_INPUTS) as the commit notes it: which file, and the
 // last change of its contents.
 struct NotedInput {
   int unit = 0;
@@ -74,10 +77,10 @@ struct NotedInput {
 // What the commit line says the control record's rewrite makes true.
 struct JournalCommit {
   int32_t NLINES = 0;
-  int64_t length[2] = {0, 0};  // units 12 and 14
-  bool knowsEnd = false;       // the tails and inputs below were noted
-  uint64_t tail[2] = {0, 0};
-  NotedInput inputs[2];        // units 11 and 48
+  int64_t length[LINE_OUTPUT_COUNT] = {};  // of LINE_OUTPUTS
+  bool knowsEnd = false;                   // the tails and inputs below were noted
+  uint64_t tail[LINE_OUTPUT_COUNT] = {};
+  NotedInput inputs[NOTED_INPUT_COUNT];    // NOTED_INPUTS
   bool operator==(const JournalCommit&) const = default;
 };
 
@@ -85,8 +88,8 @@ struct JournalCommit {
 // journal's run starts where that one ended.
 struct PreviousRun {
   int32_t NLINES = 0;
-  int64_t length[2] = {0, 0};
-  uint64_t tail[2] = {0, 0};
+  int64_t length[LINE_OUTPUT_COUNT] = {};
+  uint64_t tail[LINE_OUTPUT_COUNT] = {};
   uint64_t controlFingerprint = 0;
   double WLBEG = 0;
   double WLEND = 0;
@@ -100,7 +103,7 @@ struct JournalNote {
   bool knowsWindow = false;  // false: a journal of version 1
   double WLBEG = 0;
   double WLEND = 0;
-  NotedUnit units[2];  // 12, 14
+  NotedUnit units[LINE_OUTPUT_COUNT];  // LINE_OUTPUTS
   std::optional<PreviousRun> previous;
   std::optional<JournalCommit> commit;
 };

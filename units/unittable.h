@@ -6,6 +6,7 @@
 // outputs checked by it before the first append (recovery/outofstep.h,
 // run/outputchecks.h).
 
+#include <array>
 #include <cstddef>
 
 #include "records/compactline.h"
@@ -98,6 +99,35 @@ constexpr const UnitRow* findUnitRow(int unit) {
   return nullptr;
 }
 
+// The units of the table whose row `keep` takes, in the table's order.
+template <size_t Count, typename Keep>
+constexpr std::array<int, Count> unitsWhere(Keep keep) {
+  std::array<int, Count> units{};
+  size_t found = 0;
+  for (const UnitRow& row : UNIT_TABLE) {
+    if (keep(row) && found < Count) units[found++] = row.number;
+  }
+  return units;
+}
+template <typename Keep>
+constexpr size_t countUnitsWhere(Keep keep) {
+  size_t count = 0;
+  for (const UnitRow& row : UNIT_TABLE) count += keep(row) ? 1 : 0;
+  return count;
+}
+
+// The line outputs: the units a run appends its records to, in the table's
+// order. The rerun journal notes each, an undo cuts each back, and the first
+// is the one NLINES counts.
+inline constexpr auto IS_LINE_OUTPUT = [](const UnitRow& row) { return row.placement == UnitPlacement::End; };
+inline constexpr int LINE_OUTPUT_COUNT = static_cast<int>(countUnitsWhere(IS_LINE_OUTPUT));
+inline constexpr std::array<int, LINE_OUTPUT_COUNT> LINE_OUTPUTS = unitsWhere<LINE_OUTPUT_COUNT>(IS_LINE_OUTPUT);
+// The inputs a finished run's commit notes, to know a repeat by: the units
+// a run only reads, in the table's order.
+inline constexpr auto IS_NOTED_INPUT = [](const UnitRow& row) { return row.access == UnitAccess::ReadOnly; };
+inline constexpr int NOTED_INPUT_COUNT = static_cast<int>(countUnitsWhere(IS_NOTED_INPUT));
+inline constexpr std::array<int, NOTED_INPUT_COUNT> NOTED_INPUTS = unitsWhere<NOTED_INPUT_COUNT>(IS_NOTED_INPUT);
+
 // The row of a unit of the table; std::logic_error for any other number.
 const UnitRow& unitRow(int unit);
 
@@ -106,6 +136,9 @@ constexpr bool checkedBeforeAppend(int unit, AppendCheck check) {
   const UnitRow* row = findUnitRow(unit);
   return row != nullptr && (row->appendChecks & check) != 0;
 }
+
+static_assert(LINE_OUTPUT_COUNT > 0 && checkedBeforeAppend(LINE_OUTPUTS[0], CHECK_COUNTED),
+              "the first line output is the one NLINES counts");
 
 // The same for a run that writes full records or not.
 constexpr bool checkedBeforeAppend(int unit, AppendCheck check, FullOutput fullOutput) {
