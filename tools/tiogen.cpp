@@ -43,8 +43,6 @@ bool isKnownUnit(int unit) { return tio::findUnitRow(unit) != nullptr; }
 
 }  // namespace
 
-std::string unitFileIn(const std::string& dir, int unit) { return dir + "/" + tio::unitRow(unit).defaultFile; }
-
 std::string checkOptions(const Options& o) {
   if (o.dir.empty()) return "no output directory given";
   if (o.lines < 1 || o.lines > MAX_LINES) return "--lines must be 1.." + std::to_string(MAX_LINES);

@@ -14,32 +14,10 @@
 #include <vector>
 
 #include "os/systemdoor.h"
+#include "tools/tiogen_files.h"
+#include "tools/tiogen_options.h"
 
 namespace tiogen {
-
-struct Options {
-  std::string dir;
-  int64_t lines = 1000000;
-  double rangeFirst = 400.0;  // nm, vacuum, wavelength span of the list
-  double rangeLast = 800.0;
-  double wlbeg = 500.0;  // nm, the control record's window
-  double wlend = 505.0;
-  int32_t ifvac = 0;
-  int32_t linout = 0;
-  uint64_t seed = 1;
-  int32_t prefill = 0;   // records already in units 12 and 14; NLINES starts there
-  int32_t badCodes = 0;  // records of the window given out-of-range codes
-  std::vector<int> shortFinal;  // units whose final record is cut short
-  bool force = false;           // write over unit files that are not empty
-};
-
-struct Summary {
-  int64_t lines = 0;
-  int64_t linesInWindow = 0;  // codes from IWLBEG to IWLEND
-  int32_t badCodes = 0;       // bad records actually placed
-  int32_t iwlFirst = 0;       // codes of the first and last line
-  int32_t iwlLast = 0;
-};
 
 // The control record of one's own window (--control-only): a template's
 // record with the window, the grid and the switches given, NLINES 0 and
@@ -64,14 +42,6 @@ struct WindowOptions {
 // when the template cannot be read or a file written. Returns the record's
 // 2848 data bytes.
 std::vector<unsigned char> writeWindowControl(tio::SystemDoor& door, const WindowOptions& options);
-
-// The file of a unit in a data set's directory: DIR/ and its default file
-// by the unit table (fort.n).
-std::string unitFileIn(const std::string& dir, int unit);
-
-// Makes a directory and every missing parent (mkdir -p); throws
-// std::runtime_error naming the one that cannot be made.
-void makeDirectories(tio::SystemDoor& door, const std::string& path);
 
 // Checks the options; an empty text means they are usable.
 std::string checkOptions(const Options& options);

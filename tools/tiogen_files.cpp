@@ -4,7 +4,7 @@
 
 #include "records/linelist.h"
 #include "records/recordframe.h"
-#include "tools/tiogen_parts.h"
+#include "tools/tiogen_files.h"
 #include "units/framefile.h"
 #include "units/unitframes.h"
 #include "units/unittable.h"
@@ -44,6 +44,8 @@ LastRecord lastRecordOf(tio::SystemDoor& door, int unit, const std::string& path
 }
 
 }  // namespace
+
+std::string unitFileIn(const std::string& dir, int unit) { return dir + "/" + tio::unitRow(unit).defaultFile; }
 
 void makeDirectories(tio::SystemDoor& door, const std::string& path) {
   for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {

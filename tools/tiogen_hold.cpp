@@ -5,8 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/tiogen.h"
-#include "tools/tiogen_parts.h"
+#include "tools/tiogen_files.h"
 #include "units/failure.h"
 #include "units/unitopen.h"
 #include "units/unittable.h"

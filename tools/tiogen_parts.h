@@ -1,6 +1,7 @@
 #pragma once
 // The pieces of tiogen, one file each: level tables, line list, control
-// record and pre-filled outputs, and the raw file writes they share.
+// record and pre-filled outputs (the raw file writes they share are
+// tools/tiogen_files.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +9,8 @@
 
 #include "os/systemdoor.h"
 #include "records/leveltables.h"
-#include "tools/tiogen.h"
+#include "tools/tiogen_files.h"
+#include "tools/tiogen_options.h"
 #include "units/unitfile.h"
 
 namespace tiogen {
@@ -41,14 +43,5 @@ int32_t gridLength(double wlbeg, double wlend, double ratiolg);
 // Empties the held units 12 and 14 and writes options.prefill records into each.
 void writeOutputFiles(const Options& options, tio::UnitFile& compactLines, tio::UnitFile& fullLines,
                       const GeneratedLevels& levels);
-
-// Cuts the final record of a unit's file short.
-void cutFinalRecord(tio::SystemDoor& door, int unit, const std::string& path);
-
-// Raw file writes through the door; a refusal throws std::runtime_error
-// naming the path.
-int createFile(tio::SystemDoor& door, const std::string& path);
-void writeAll(tio::SystemDoor& door, int fd, const unsigned char* bytes, size_t length, const std::string& path);
-void closeFile(tio::SystemDoor& door, int fd, const std::string& path);
 
 }  // namespace tiogen
