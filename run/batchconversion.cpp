@@ -72,6 +72,83 @@ static_assert(WAVELENGTH_BATCH + PREFETCH_DISTANCE < DECODED_AHEAD &&
   previous.wavelengths = computed[filled];
 }
 
+// The state carried between calls must be for these settings: a change of
+// IFVAC, of the output or of the grid starts afresh.
+void startFrom(const LineSettings& settings, LastWavelengths& previous) {
+  if (previous.ifvac != settings.IFVAC || previous.fullOutput != settings.fullOutput ||
+      previous.ratiolg != settings.RATIOLG || previous.igridbeg != settings.IGRIDBEG) {
+    previous.known = false;
+  }
+  previous.ifvac = settings.IFVAC;
+  previous.fullOutput = settings.fullOutput;
+  previous.ratiolg = settings.RATIOLG;
+  previous.igridbeg = settings.IGRIDBEG;
+}
+
+// A record converted by convertLine itself, its slots filled as the batch's
+// own: the rare records the compact kernel does not take.
+void convertOneLine(const PackedLine& line, int64_t at, const LineSettings& settings, const Wavelengths& w,
+                    BatchOutput& output) {
+  const ConvertedLine converted = convertLine(line, settings, w);
+  output.outcomes[at] = converted.outcome;
+  if (converted.outcome == LineOutcome::Skipped) output.rejections[at] = converted.rejection;
+  if (converted.outcome != LineOutcome::Converted) return;
+  encodeCompactLine(converted.compact, output.compact[at] + FRAME_COUNT_LENGTH);
+  closeFrame(output.compact[at], COMPACT_LINE_LENGTH);
+}
+
+// Without full records: the code's values (CodeValues) of each new code
+// of WAVELENGTH_BATCH records are computed in one loop, so that their long
+// chains overlap, and each record then takes its code's values and computes
+// its strength and first width alone. A record beyond the window takes
+// nothing; one with a code outside the tables, or with no grid position,
+// goes through convertLine for its rejection.
+void convertCompactRange(const unsigned char* packed, int64_t first, int64_t last, const LineSettings& settings,
+                         BatchOutput& output, LastWavelengths& previous) {
+  for (int64_t from = first; from < last; from += WAVELENGTH_BATCH) {
+    const int64_t batch = std::min(last - from, WAVELENGTH_BATCH);
+    PackedLine decoded[WAVELENGTH_BATCH];
+    CodeValues values[WAVELENGTH_BATCH + 1];
+    uint8_t used[WAVELENGTH_BATCH];
+    values[0] = previous.codeValues;
+    int filled = 0;
+    for (int64_t i = 0; i < batch; ++i) {
+      const PackedLine& line = decoded[i] = decodePackedLine(packed + (from + i) * int64_t{PACKED_LINE_LENGTH});
+      output.codes[from + i] = line.IWL;
+      prefetchTablesOf(line, settings);
+      if (!previous.known || line.IWL != previous.iwl) {
+        // A code beyond the window is never converted: its values are left unset.
+        if (line.IWL <= settings.IWLEND) {
+          previous.wavelengths = compactWavelengthsOf(line.IWL, settings.IFVAC, previous.anchor);
+          values[filled + 1] = codeValuesOf(line.IWL, settings, previous.wavelengths);
+        }
+        ++filled;
+        previous.iwl = line.IWL;
+        previous.known = true;
+      }
+      used[i] = static_cast<uint8_t>(filled);
+    }
+    previous.codeValues = values[filled];
+    for (int64_t i = 0; i < batch; ++i) {
+      const int64_t at = from + i;
+      const PackedLine& line = decoded[i];
+      if (line.IWL > settings.IWLEND) {
+        output.outcomes[at] = LineOutcome::BeyondWindow;
+        continue;
+      }
+      const CodeValues& code = values[used[i]];
+      if (!code.placed || !compactCodesValid(line)) {
+        convertOneLine(line, at, settings, wavelengthsOf(line.IWL, settings.IFVAC), output);
+        continue;
+      }
+      output.outcomes[at] = LineOutcome::Converted;
+      unsigned char* compact = output.compact[at];
+      encodeCompactLine(compactLineOf(line, code), compact + FRAME_COUNT_LENGTH);
+      closeFrame(compact, COMPACT_LINE_LENGTH);
+    }
+  }
+}
+
 }  // namespace
 
 // Converts records [first, last) of a batch into its slots. Each record is
@@ -83,6 +160,11 @@ static_assert(WAVELENGTH_BATCH + PREFETCH_DISTANCE < DECODED_AHEAD &&
 // Asked for earlier, they would only crowd out each other.
 void convertBatchRange(const unsigned char* packed, int64_t first, int64_t last, const LineSettings& settings,
                        BatchOutput& output, FullRecords* full, LastWavelengths& previous) {
+  startFrom(settings, previous);
+  if (settings.fullOutput == FullOutput::Off) {
+    convertCompactRange(packed, first, last, settings, output, previous);
+    return;
+  }
   PackedLine decoded[DECODED_AHEAD];  // record at in entry at % DECODED_AHEAD
   int64_t decodedTo = first;          // records [first, decodedTo) are decoded
   const auto decodeUpTo = [&](int64_t end) {
@@ -94,9 +176,6 @@ void convertBatchRange(const unsigned char* packed, int64_t first, int64_t last,
   };
   decodeUpTo(first + PREFETCH_DISTANCE);
   for (int64_t at = first; at < decodedTo; ++at) prefetchTablesOf(decoded[at % DECODED_AHEAD], settings);
-  if (previous.ifvac != settings.IFVAC || previous.fullOutput != settings.fullOutput) previous.known = false;
-  previous.ifvac = settings.IFVAC;
-  previous.fullOutput = settings.fullOutput;
   for (int64_t from = first; from < last; from += WAVELENGTH_BATCH) {
     const int64_t batch = std::min(last - from, WAVELENGTH_BATCH);
     decodeUpTo(from + batch + PREFETCH_DISTANCE);

@@ -18,10 +18,6 @@ namespace {
 
 // 2.9979246e17 in single precision, widened: c in nm/s.
 constexpr double LIGHT_SPEED_NM = static_cast<double>(2.9979246e17f);
-constexpr float FOUR_PI = 12.5664f;
-constexpr float STRENGTH_FACTOR = 0.01502f;
-constexpr int SECOND_WIDTH_CODE = 1;
-constexpr int THIRD_WIDTH_CODE = 9384;
 
 // Why a line inside the window cannot be converted, when a code indexes
 // outside the tables; nothing when it can be.
@@ -157,23 +153,14 @@ ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, 
     return result;
   }
 
-  CompactLine& c = result.compact;
-  if (!gridPositionIn(w.lnsyn, line.IWL, settings.IFVAC, settings.RATIOLG, settings.IGRIDBEG, &c.IGRID)) {
+  const CodeValues values = codeValuesOf(line.IWL, settings, w);
+  if (!values.placed) {
     result.outcome = LineOutcome::Skipped;
     result.rejection = {"IWL", line.IWL, "a grid position inside int32"};
     return result;
   }
-  // Single precision from here on, in exactly this order.
-  const float freq = w.freq;
-  const float freq4pi = freq * FOUR_PI;
-  // Read into values first: the stores into the result may alias the tables
-  // for all the compiler knows, and would make it read them again.
-  const PowerValues powers{TABLOG(line.LOGCODE1), TABLOG(line.LOGCODE2)};
-  c.strength = ((powers.logcode2 * STRENGTH_FACTOR) / freq) * XISO[ISOSLOT(line.ISOCODE) - 1];
-  c.logcode1Value = powers.logcode1;
-  c.width1 = TABLOG(line.LOGCODE3) / freq4pi;
-  c.width2 = TABLOG(SECOND_WIDTH_CODE) / freq4pi;
-  c.width3 = TABLOG(THIRD_WIDTH_CODE) / freq4pi;
+  result.compact = compactLineOf(line, values);
+  const PowerValues powers{result.compact.logcode1Value, TABLOG(line.LOGCODE2)};
   if (settings.fullOutput == FullOutput::On) {
     const double wlsyn = settings.IFVAC == 1 ? w.wlvac : w.wlair;
     fullValuesOf(line, ilev1, ilev2, w, wlsyn, powers, *settings.levels, result.full);

@@ -26,6 +26,7 @@
 #include "records/leveltables.h"
 #include "records/linelist.h"
 #include "run/lineconversiongrid.h"
+#include "tables/tablog.h"
 
 namespace tio {
 
@@ -89,6 +90,64 @@ struct ConvertedLine {
   CompactLine compact;  // when converted
   FullLine full;        // when converted with full records
 };
+
+// The values of a compact record that follow from its code alone: every
+// record of one code shares them.
+struct CodeValues {
+  int32_t IGRID;
+  bool placed;  // false: no grid position inside int32 (the line is skipped)
+  float freq;
+  float freq4pi;
+  float width2;  // TABLOG(1) / FREQ4PI
+  float width3;  // TABLOG(9384) / FREQ4PI
+};
+
+namespace lineconversion {
+
+inline constexpr float FOUR_PI = 12.5664f;
+inline constexpr float STRENGTH_FACTOR = 0.01502f;
+inline constexpr int SECOND_WIDTH_CODE = 1;
+inline constexpr int THIRD_WIDTH_CODE = 9384;
+
+}  // namespace lineconversion
+
+// The code's values for a line of code iwl with wavelengths `w`, single
+// precision from FREQ on, in exactly this order.
+inline CodeValues codeValuesOf(int32_t iwl, const LineSettings& settings, const Wavelengths& w) {
+  using namespace lineconversion;
+  CodeValues v;
+  v.placed = gridPositionIn(w.lnsyn, iwl, settings.IFVAC, settings.RATIOLG, settings.IGRIDBEG, &v.IGRID);
+  v.freq = w.freq;
+  v.freq4pi = v.freq * FOUR_PI;
+  v.width2 = TABLOG(SECOND_WIDTH_CODE) / v.freq4pi;
+  v.width3 = TABLOG(THIRD_WIDTH_CODE) / v.freq4pi;
+  return v;
+}
+
+// Whether the codes a compact record reads index their tables: the
+// ISOCODE and power-code checks of a line's rejection, in one.
+inline bool compactCodesValid(const PackedLine& line) {
+  return isValidIsotopeCode(line.ISOCODE) && isValidPowerCode(line.LOGCODE1) && isValidPowerCode(line.LOGCODE2) &&
+         isValidPowerCode(line.LOGCODE3);
+}
+
+// The compact record of a placed line whose codes are valid. The table
+// entries are read into values first: the stores into the record may alias
+// the tables for all the compiler knows, and would make it read them again.
+inline CompactLine compactLineOf(const PackedLine& line, const CodeValues& v) {
+  using namespace lineconversion;
+  const float logcode1 = TABLOG(line.LOGCODE1);
+  const float logcode2 = TABLOG(line.LOGCODE2);
+  const float logcode3 = TABLOG(line.LOGCODE3);
+  CompactLine c;
+  c.IGRID = v.IGRID;
+  c.strength = ((logcode2 * STRENGTH_FACTOR) / v.freq) * XISO[ISOSLOT(line.ISOCODE) - 1];
+  c.logcode1Value = logcode1;
+  c.width1 = logcode3 / v.freq4pi;
+  c.width2 = v.width2;
+  c.width3 = v.width3;
+  return c;
+}
 
 // Converts a decoded packed record, its wavelengths already computed by
 // wavelengthsOf(IWL, IFVAC).
