@@ -6,6 +6,7 @@
 #include "records/leveltables.h"
 #include "records/linelist.h"
 #include "records/recordframe.h"
+#include "run/lineconversionlanes.h"
 #include "tables/tables.h"
 
 namespace tio {
@@ -97,37 +98,58 @@ void convertOneLine(const PackedLine& line, int64_t at, const LineSettings& sett
   closeFrame(output.compact[at], COMPACT_LINE_LENGTH);
 }
 
-// Without full records: the code's values (CodeValues) of each new code
-// of WAVELENGTH_BATCH records are computed in one loop, so that their long
-// chains overlap, and each record then takes its code's values and computes
-// its strength and first width alone. A record beyond the window takes
-// nothing; one with a code outside the tables, or with no grid position,
-// goes through convertLine for its rejection.
+// The code values of `count` new codes into values[0 .. count - 1], a
+// group of lanes at a time from the anchor (wide where the processor has
+// them), and those of a lane the lanes leave by the scalar path, which may
+// move the anchor. A code beyond the window is never converted: it gets no
+// values. `codes` holds whole groups past the last.
+void codeValuesOfNewCodes(const int32_t* codes, int count, const LineSettings& settings, WavelengthAnchor& anchor,
+                          CodeValues* values) {
+  const bool wide = wideCodeLanes();
+  const int lanes = wide ? WIDE_CODE_LANES : CODE_LANES;
+  for (int group = 0; group < count; group += lanes) {
+    const unsigned taken = wide ? codeValuesFromAnchorWide(codes + group, anchor, settings, values + group)
+                                : codeValuesFromAnchor<CODE_LANES>(codes + group, anchor, settings, values + group);
+    for (int k = 0; k < lanes && group + k < count; ++k) {
+      const int32_t iwl = codes[group + k];
+      if ((taken >> k & 1u) != 0) continue;
+      values[group + k] = iwl > settings.IWLEND
+                              ? CodeValues{}
+                              : codeValuesOf(iwl, settings, compactWavelengthsOf(iwl, settings.IFVAC, anchor));
+    }
+  }
+}
+
+// Without full records: the code values (CodeValues) of the new codes of
+// WAVELENGTH_BATCH records are computed first, CODE_LANES at a time, and
+// each record then takes its code's values and computes its strength and
+// first width alone. A record beyond the window takes nothing; one with a
+// code outside the tables, or with no grid position, goes through
+// convertLine for its rejection.
 void convertCompactRange(const unsigned char* packed, int64_t first, int64_t last, const LineSettings& settings,
                          BatchOutput& output, LastWavelengths& previous) {
   for (int64_t from = first; from < last; from += WAVELENGTH_BATCH) {
     const int64_t batch = std::min(last - from, WAVELENGTH_BATCH);
     PackedLine decoded[WAVELENGTH_BATCH];
-    CodeValues values[WAVELENGTH_BATCH + 1];
+    // Entry 0 holds the values of the code met last; new code n is entry n
+    // (whole groups of lanes fit past the last).
+    CodeValues values[1 + WAVELENGTH_BATCH + WIDE_CODE_LANES];
+    int32_t newCodes[WAVELENGTH_BATCH + WIDE_CODE_LANES];
     uint8_t used[WAVELENGTH_BATCH];
     values[0] = previous.codeValues;
     int filled = 0;
     for (int64_t i = 0; i < batch; ++i) {
       const PackedLine& line = decoded[i] = decodePackedLine(packed + (from + i) * int64_t{PACKED_LINE_LENGTH});
       output.codes[from + i] = line.IWL;
-      prefetchTablesOf(line, settings);
       if (!previous.known || line.IWL != previous.iwl) {
-        // A code beyond the window is never converted: its values are left unset.
-        if (line.IWL <= settings.IWLEND) {
-          previous.wavelengths = compactWavelengthsOf(line.IWL, settings.IFVAC, previous.anchor);
-          values[filled + 1] = codeValuesOf(line.IWL, settings, previous.wavelengths);
-        }
-        ++filled;
+        newCodes[filled++] = line.IWL;
         previous.iwl = line.IWL;
         previous.known = true;
       }
       used[i] = static_cast<uint8_t>(filled);
     }
+    for (int k = filled; k < filled + WIDE_CODE_LANES; ++k) newCodes[k] = filled > 0 ? newCodes[filled - 1] : 0;
+    codeValuesOfNewCodes(newCodes, filled, settings, previous.anchor, values + 1);
     previous.codeValues = values[filled];
     for (int64_t i = 0; i < batch; ++i) {
       const int64_t at = from + i;

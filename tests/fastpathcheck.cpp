@@ -24,7 +24,12 @@
 // convertLine makes against those of the reference (FREQ and IGRID are all
 // it takes from the wavelengths). The bracket holding the logarithm makes
 // the position the logarithm's on every grid (IGRID never falls as the
-// logarithm grows); the grid here checks the steps after it. Codes whose
+// logarithm grows); the grid here checks the steps after it. Beside the
+// anchor between, the lanes that compute a compact record's code values
+// several codes at once (run/lineconversionlanes.h), both the base lanes
+// and, where the processor has them, the wide ones, with the code in lane
+// code % lanes and its neighbours in the others: every value a lane takes
+// must be the scalar path's bit for bit. Codes whose
 // WLVAC is not normal get no bracket and take one anchor; in air above the
 // air shift's table, where no anchor is ever taken, the anchor between is
 // tried on every 16th code. Prints the largest errors of the brackets'
@@ -54,6 +59,7 @@
 #include "records/synthesisgrid.h"
 #include "run/lineconversion.h"
 #include "run/lineconversiongrid.h"
+#include "run/lineconversionlanes.h"
 #include "tables/airshift.h"
 #include "tables/portablemath.h"
 #include "tests/codechunks.h"
@@ -95,6 +101,7 @@ enum class Fault {
   ANCHOR_REACH,
   GRID,
   RECORD,
+  LANES,
 };
 
 struct Finding {
@@ -111,6 +118,8 @@ struct Tally {
   uint64_t compactChecks = 0;
   uint64_t compactFromAnchor = 0;   // of compactChecks: no exponential computed
   uint64_t logItself = 0;           // brackets that are the logarithm itself
+  uint64_t laneChecks = 0;          // codes given to the lanes, each width counted
+  uint64_t lanesTaken = 0;          // of laneChecks: taken by the lane
   uint64_t faults = 0;
   double worstLogShare = 0.0;       // |estimate - ln| over the half-width
   double worstWlvacUnits = 0.0;     // |estimate - WLVAC| / WLVAC in units of 2^-53
@@ -122,6 +131,8 @@ struct Tally {
     compactChecks += t.compactChecks;
     compactFromAnchor += t.compactFromAnchor;
     logItself += t.logItself;
+    laneChecks += t.laneChecks;
+    lanesTaken += t.lanesTaken;
     faults += t.faults;
     worstLogShare = std::max(worstLogShare, t.worstLogShare);
     worstWlvacUnits = std::max(worstWlvacUnits, t.worstWlvacUnits);
@@ -276,6 +287,41 @@ tio::WavelengthAnchor anchorAt(int64_t code, double wlvac) {
   return {static_cast<double>(code) * tio::WLCODESTEP, wlvac, true};
 }
 
+bool sameValues(const tio::CodeValues& a, const tio::CodeValues& b) {
+  return a.placed == b.placed && a.IGRID == b.IGRID && sameBits(a.freq, b.freq) && sameBits(a.freq4pi, b.freq4pi) &&
+         sameBits(a.width2, b.width2) && sameBits(a.width3, b.width3);
+}
+
+// The lanes of one width on the code and its neighbours, the code in lane
+// code % lanes, against the scalar path's values of the code.
+template <int Lanes, typename Path>
+void checkLanesOf(int32_t code, const tio::WavelengthAnchor& anchor, const tio::LineSettings& settings,
+                  const tio::CodeValues& scalar, int32_t distance, Path path, Tally& t) {
+  const int lane = static_cast<int>(((static_cast<int64_t>(code) % Lanes) + Lanes) % Lanes);
+  int32_t codes[Lanes];
+  for (int k = 0; k < Lanes; ++k) {
+    const int64_t neighbour = static_cast<int64_t>(code) - lane + k;
+    codes[k] = static_cast<int32_t>(std::clamp<int64_t>(neighbour, std::numeric_limits<int32_t>::min(),
+                                                        std::numeric_limits<int32_t>::max()));
+  }
+  tio::CodeValues values[Lanes] = {};
+  const unsigned taken = path(codes, anchor, settings, values);
+  t.laneChecks += 1;
+  if ((taken >> lane & 1u) == 0) return;
+  t.lanesTaken += 1;
+  if (!sameValues(values[lane], scalar)) t.fault({code, settings.IFVAC, distance, false, Fault::LANES});
+}
+
+void checkLanes(int32_t code, int32_t ifvac, int32_t distance, const tio::WavelengthAnchor& anchor,
+                const tio::Wavelengths& w, Tally& t) {
+  const tio::LineSettings settings = settingsOf(ifvac, tio::FullOutput::Off);
+  const tio::CodeValues scalar = tio::codeValuesOf(code, settings, w);
+  checkLanesOf<tio::CODE_LANES>(code, anchor, settings, scalar, distance, tio::codeValuesFromAnchor<tio::CODE_LANES>, t);
+  if (tio::wideCodeLanes()) {
+    checkLanesOf<tio::WIDE_CODE_LANES>(code, anchor, settings, scalar, distance, tio::codeValuesFromAnchorWide, t);
+  }
+}
+
 void checkCompact(int32_t code, int32_t ifvac, int32_t distance, double anchorWlvac, const Reference& ref,
                   Depth depth, Tally& t) {
   t.compactChecks += 1;
@@ -292,6 +338,7 @@ void checkCompact(int32_t code, int32_t ifvac, int32_t distance, double anchorWl
     t.fault({code, ifvac, distance, false, Fault::ANCHOR});
   }
   checkWavelengths(code, ifvac, w, ref, distance, false, depth, t);
+  if (depth != Depth::BRACKET) checkLanes(code, ifvac, distance, before, w, t);
 }
 
 // The series must refuse an anchor one code past ANCHOR_REACH on either
@@ -373,6 +420,7 @@ const char* nameOf(Fault f) {
     case Fault::ANCHOR_REACH: return "anchor's reach";
     case Fault::GRID: return "grid position";
     case Fault::RECORD: return "compact record";
+    case Fault::LANES: return "code values of the lanes";
   }
   return "?";
 }
@@ -439,10 +487,11 @@ int main(int argc, char** argv) {
   std::printf(
       "fastpathcheck: %s, codes %" PRId64 "..%" PRId64 " (%" PRIu64 ", IFVAC 1 and 0, %d threads): %" PRIu64
       " differences; with full records %" PRIu64 " checks, compact %" PRIu64 " (%" PRIu64
-      " from the anchor); %" PRIu64 " brackets the logarithm itself; largest estimate error / half-width: "
-      "ln(WLSYN) %.4f, WLVAC %.2f u of 32 u\n",
+      " from the anchor); %" PRIu64 " brackets the logarithm itself; lanes %s: %" PRIu64 " checks, %" PRIu64
+      " taken; largest estimate error / half-width: ln(WLSYN) %.4f, WLVAC %.2f u of 32 u\n",
       pass ? "PASS" : "FAIL", options.first, options.last, total.codes, options.threads, total.faults,
-      total.fullChecks, total.compactChecks, total.compactFromAnchor, total.logItself, total.worstLogShare,
+      total.fullChecks, total.compactChecks, total.compactFromAnchor, total.logItself,
+      tio::wideCodeLanes() ? "base and wide" : "base only", total.laneChecks, total.lanesTaken, total.worstLogShare,
       total.worstWlvacUnits);
   return pass ? 0 : 1;
 }

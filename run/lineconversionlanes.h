@@ -1,0 +1,146 @@
+#pragma once
+// The code values (CodeValues) of several codes at once, from one anchor:
+// the steps of compactWavelengthsOf and codeValuesOf, each IEEE operation
+// the same in every lane and in the same order as there, so each lane's
+// bits are what the scalar path gives. A lane whose code leaves one of the
+// scalar path's short cases (its code too far from the anchor, its WLVAC
+// bracket over two entries of the air shift's table or below it, FREQ or
+// the grid position open between the bracket's ends, an air shift over
+// 2^-10 of the wavelength, a grid index outside int32) is left to the
+// scalar path, which gives it exactly.
+//
+// Written with the compiler's generic vectors, so every lane operation is
+// the scalar one: two lanes in the build's own instructions (SSE2 on
+// x86-64), and four where the processor has AVX2 (codeValuesFromAnchorWide,
+// chosen when the run starts; no instruction fuses a multiply and an add).
+// Every conversion to an integer takes a value known to fit (the others
+// replaced by 1 first). Nothing here takes or returns a vector: the wide
+// lanes must not cross a function call compiled without AVX.
+
+#include <cstdint>
+
+#include "records/linelist.h"
+#include "run/lineconversion.h"
+#include "run/lineconversiongrid.h"
+#include "tables/airshift.h"
+#include "tables/tablog.h"
+
+namespace tio {
+
+// The lanes of the base path, and of the wide one.
+inline constexpr int CODE_LANES = 2;
+inline constexpr int WIDE_CODE_LANES = 4;
+
+// The vectors of a width: doubles, their comparisons' masks, floats and
+// int32, one value a lane.
+template <int Lanes>
+struct LaneTypes;
+template <>
+struct LaneTypes<2> {
+  using Doubles = double __attribute__((vector_size(16)));
+  using Masks = int64_t __attribute__((vector_size(16)));
+  using Floats = float __attribute__((vector_size(8)));
+  using Ints = int32_t __attribute__((vector_size(8)));
+};
+template <>
+struct LaneTypes<4> {
+  using Doubles = double __attribute__((vector_size(32)));
+  using Masks = int64_t __attribute__((vector_size(32)));
+  using Floats = float __attribute__((vector_size(16)));
+  using Ints = int32_t __attribute__((vector_size(16)));
+};
+
+// Fills values[k] for the lanes it takes of codes[0 .. Lanes - 1] and
+// returns them as bits (bit k: lane k). `anchor` is the one
+// compactWavelengthsOf would be given; it is not changed (no lane computes
+// the exponential). Where the scalar path truncates through int64, a lane
+// takes only values that fit in int32 and truncates through int32.
+template <int Lanes>
+[[gnu::always_inline]] inline unsigned codeValuesFromAnchor(const int32_t* codes, const WavelengthAnchor& anchor,
+                                                            const LineSettings& settings, CodeValues* values) {
+  using namespace gridbracket;
+  using namespace lineconversion;
+  using Doubles = typename LaneTypes<Lanes>::Doubles;
+  using Masks = typename LaneTypes<Lanes>::Masks;
+  using Floats = typename LaneTypes<Lanes>::Floats;
+  using Ints = typename LaneTypes<Lanes>::Ints;
+  // c in nm/s as the scalar path takes it: 2.9979246e17 in single precision, widened.
+  constexpr double LIGHT_SPEED_NM = static_cast<double>(2.9979246e17f);
+
+  if (!(anchor.known && anchor.wlvac >= SMALLEST_ANCHOR && anchor.wlvac <= LARGEST_ANCHOR)) return 0;
+  const Doubles zero = Doubles{};
+  const Doubles one = zero + 1.0;
+  const Masks magnitude = Masks{} + INT64_MAX;
+  Ints iwl;
+  for (int k = 0; k < Lanes; ++k) iwl[k] = codes[k];
+
+  // The WLVAC bracket from the anchor (wavelengthNear).
+  const Doubles x = __builtin_convertvector(iwl, Doubles) * WLCODESTEP;
+  const Doubles d = x - anchor.exponent;
+  Masks taken = (d <= LARGEST_STEP) & (d >= -LARGEST_STEP);
+  const Doubles estimate = anchor.wlvac * (1.0 + d * (1.0 + d * (0.5 + d * (1.0 / 6 + d * (1.0 / 24)))));
+  const Doubles low = estimate * (1.0 - WAVELENGTH_ERROR);
+  const Doubles high = estimate * (1.0 + WAVELENGTH_ERROR);
+
+  // The air shift over it (airShiftOver), in air.
+  Doubles widened = zero;
+  if (settings.IFVAC != 1) {
+    const Doubles first = low * 10.0 + 0.5;
+    const Doubles last = high * 10.0 + 0.5;
+    taken &= (first >= 1.0) & (last < static_cast<double>(AIRSHIFT_SIZE + 1));
+    const Ints firstIndex = __builtin_convertvector((Doubles)(((Masks)first & taken) | ((Masks)one & ~taken)), Ints);
+    const Ints lastIndex = __builtin_convertvector((Doubles)(((Masks)last & taken) | ((Masks)one & ~taken)), Ints);
+    taken &= __builtin_convertvector(firstIndex, Doubles) == __builtin_convertvector(lastIndex, Doubles);
+    for (int k = 0; k < Lanes; ++k) widened[k] = static_cast<double>(AIRSHIFT(firstIndex[k]));
+    widened = (Doubles)((Masks)widened & taken);
+  }
+
+  // FREQ at both ends (compactWavelengthsOf).
+  const Floats freq = __builtin_convertvector(LIGHT_SPEED_NM / (low + widened), Floats);
+  const Floats freqOther = __builtin_convertvector(LIGHT_SPEED_NM / (high + widened), Floats);
+  taken &= __builtin_convertvector(freq == freqOther, Masks);
+
+  // The bracket of ln(WLSYN) (logBracketOfShifted).
+  const Doubles r = widened / low;
+  const Masks unshifted = r == 0.0;
+  taken &= unshifted | ((r <= LARGEST_SHIFT) & (r >= -LARGEST_SHIFT));
+  const Doubles series = x + r * (1.0 + r * (-0.5 + r * (1.0 / 3 + r * -0.25)));
+  const Doubles lnEstimate = (Doubles)(((Masks)x & unshifted) | ((Masks)series & ~unshifted));
+  const Doubles halfWidth = BRACKET_ERROR * (1.0 + (Doubles)((Masks)lnEstimate & magnitude));
+  const Doubles lnLow = lnEstimate - halfWidth;
+  const Doubles lnHigh = lnEstimate + halfWidth;
+
+  // The grid position (gridPositionIn).
+  const Doubles gridLow = lnLow / settings.RATIOLG + 0.5;
+  const Doubles gridHigh = lnHigh / settings.RATIOLG + 0.5;
+  taken &= (gridLow > -2147483649.0) & (gridHigh < 2147483648.0);
+  const Ints indexLow = __builtin_convertvector((Doubles)(((Masks)gridLow & taken) | ((Masks)one & ~taken)), Ints);
+  const Ints indexHigh = __builtin_convertvector((Doubles)(((Masks)gridHigh & taken) | ((Masks)one & ~taken)), Ints);
+  const Doubles index = __builtin_convertvector(indexLow, Doubles);
+  taken &= index == __builtin_convertvector(indexHigh, Doubles);
+  const Doubles position = index - static_cast<double>(settings.IGRIDBEG) + 1.0;
+  taken &= (position > -2147483649.0) & (position < 2147483648.0);
+  const Ints igrid = __builtin_convertvector((Doubles)(((Masks)position & taken) | ((Masks)one & ~taken)), Ints);
+
+  // The widths' divisor (codeValuesOf), in single precision.
+  const Floats freq4pi = freq * FOUR_PI;
+  const Floats width2 = TABLOG(SECOND_WIDTH_CODE) / freq4pi;
+  const Floats width3 = TABLOG(THIRD_WIDTH_CODE) / freq4pi;
+
+  unsigned lanesTaken = 0;
+  for (int k = 0; k < Lanes; ++k) {
+    if (taken[k] == 0) continue;
+    lanesTaken |= 1u << k;
+    values[k] = {igrid[k], true, freq[k], freq4pi[k], width2[k], width3[k]};
+  }
+  return lanesTaken;
+}
+
+// Whether this processor has the wide lanes.
+bool wideCodeLanes();
+// codeValuesFromAnchor on WIDE_CODE_LANES codes, in AVX2; only where
+// wideCodeLanes().
+unsigned codeValuesFromAnchorWide(const int32_t* codes, const WavelengthAnchor& anchor, const LineSettings& settings,
+                                  CodeValues* values);
+
+}  // namespace tio
