@@ -7,6 +7,7 @@
 #include "records/linelist.h"
 #include "records/recordframe.h"
 #include "run/lineconversionlanes.h"
+#include "tables/portablemath.h"
 #include "tables/tables.h"
 
 namespace tio {
@@ -19,23 +20,30 @@ constexpr int64_t WAVELENGTH_BATCH = 32;
 // How many records ahead the table entries are asked for.
 constexpr int64_t PREFETCH_DISTANCE = 12;
 
+// A decoded record and, with full records, its level indices, computed
+// once for the prefetch and the record.
+struct DecodedLine {
+  PackedLine line;
+  LevelIndices levels;
+};
+
 // A line's power codes and levels pick entries all over TABLOG (128 KB) and
 // the level tables (22.6 MB); asked for a few records ahead, they arrive
 // while other lines are computed. Only a hint. Inlined into its caller:
 // left a function of its own, it has no effect the compiler must keep, and
 // g++ drops every call to it.
-[[gnu::always_inline]] inline void prefetchTablesOf(const PackedLine& line, const LineSettings& settings) {
+[[gnu::always_inline]] inline void prefetchTablesOf(const DecodedLine& decoded, const LevelTables& levels) {
   // Masked into the table rather than checked: a valid code is its own
   // entry, an invalid one (skipped later) only asks for some other entry.
   static_assert((TABLOG_SIZE & (TABLOG_SIZE - 1)) == 0);
   constexpr int TABLOG_MASK = TABLOG_SIZE - 1;
+  const PackedLine& line = decoded.line;
   __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE1 - 1) & TABLOG_MASK]);
   __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE2 - 1) & TABLOG_MASK]);
   __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE3 - 1) & TABLOG_MASK]);
-  if (settings.fullOutput == FullOutput::Off || !isValidIsotopeCode(line.ISOCODE)) return;
-  const LevelTables& levels = *settings.levels;
+  if (!isValidIsotopeCode(line.ISOCODE)) return;
   const int slot = ISOSLOT(line.ISOCODE);
-  for (const int32_t level : {ILEV1(line.LEVCODE1, line.LEVCODE2), ILEV2(line.LEVCODE1, line.LEVCODE2)}) {
+  for (const int32_t level : {decoded.levels.ilev1, decoded.levels.ilev2}) {
     if (!isValidLevelIndex(level)) continue;
     __builtin_prefetch(&levels.ETIO[slot - 1][level - 1]);
     __builtin_prefetch(levels.STATETIO[slot - 1][level - 1]);
@@ -49,28 +57,55 @@ constexpr int64_t DECODED_AHEAD = 64;
 static_assert(WAVELENGTH_BATCH + PREFETCH_DISTANCE < DECODED_AHEAD &&
               (DECODED_AHEAD & (DECODED_AHEAD - 1)) == 0);
 
-// The wavelengths of records from .. from + count - 1, decoded in the ring
-// `decoded` (record at in entry at % DECODED_AHEAD): entry 0 of `computed`
-// holds those of the code met last before them, and each new code gets the
-// next entry, computed in one loop so that their chains overlap; used[i] is
-// the entry of record from + i. `previous` goes on to the last.
-[[gnu::always_inline]] inline void wavelengthsOfBatch(const PackedLine* decoded, int64_t from, int64_t count,
-                                                      int32_t ifvac, FullOutput fullOutput,
-                                                      LastWavelengths& previous, Wavelengths* computed,
-                                                      int64_t* used) {
-  computed[0] = previous.wavelengths;
-  int64_t filled = 0;
+// What a full record takes from its code: its wavelengths and the compact
+// record's code values.
+struct CodeWavelengths {
+  Wavelengths wavelengths;
+  CodeValues values;
+};
+
+// portableExp of each argument, in the widest lanes the processor has.
+void exponentialsOf(const double* x, double* result, int count) {
+  if (wideExpLanes()) {
+    portableExpEachWide(x, result, count);
+  } else {
+    portableExpEach(x, result, count);
+  }
+}
+
+// The wavelengths and code values of records from .. from + count - 1,
+// decoded in the ring `decoded` (record at in entry at % DECODED_AHEAD):
+// entry 0 of `codes` holds those of the code met last before them, and
+// each new code gets the next entry, its exponential computed with those
+// of the others in lanes; used[i] is the entry of record from + i. A code
+// beyond the window is never converted: it gets no code values.
+// `previous` goes on to the last.
+void codeWavelengthsOfBatch(const DecodedLine* decoded, int64_t from, int64_t count, const LineSettings& settings,
+                            LastWavelengths& previous, CodeWavelengths* codes, uint8_t* used) {
+  codes[0] = {previous.wavelengths, previous.codeValues};
+  int32_t newCodes[WAVELENGTH_BATCH];
+  double exponents[WAVELENGTH_BATCH];
+  double wlvacs[WAVELENGTH_BATCH];
+  int filled = 0;
   for (int64_t i = 0; i < count; ++i) {
-    const int32_t iwl = decoded[(from + i) % DECODED_AHEAD].IWL;
+    const int32_t iwl = decoded[(from + i) % DECODED_AHEAD].line.IWL;
     if (!previous.known || iwl != previous.iwl) {
-      computed[++filled] = fullOutput == FullOutput::On ? wavelengthsOf(iwl, ifvac)
-                                                        : compactWavelengthsOf(iwl, ifvac, previous.anchor);
+      newCodes[filled] = iwl;
+      exponents[filled] = static_cast<double>(iwl) * WLCODESTEP;  // WLVAC's argument
+      ++filled;
       previous.iwl = iwl;
       previous.known = true;
     }
-    used[i] = filled;
+    used[i] = static_cast<uint8_t>(filled);
   }
-  previous.wavelengths = computed[filled];
+  exponentialsOf(exponents, wlvacs, filled);
+  for (int n = 0; n < filled; ++n) {
+    const int32_t iwl = newCodes[n];
+    const Wavelengths w = wavelengthsFrom(iwl, settings.IFVAC, wlvacs[n]);
+    codes[n + 1] = {w, iwl > settings.IWLEND ? CodeValues{} : codeValuesOf(iwl, settings, w)};
+  }
+  previous.wavelengths = codes[filled].wavelengths;
+  previous.codeValues = codes[filled].values;
 }
 
 // The state carried between calls must be for these settings: a change of
@@ -87,15 +122,19 @@ void startFrom(const LineSettings& settings, LastWavelengths& previous) {
 }
 
 // A record converted by convertLine itself, its slots filled as the batch's
-// own: the rare records the compact kernel does not take.
+// own: the rare records the kernels do not take.
 void convertOneLine(const PackedLine& line, int64_t at, const LineSettings& settings, const Wavelengths& w,
-                    BatchOutput& output) {
+                    BatchOutput& output, FullRecords* full) {
   const ConvertedLine converted = convertLine(line, settings, w);
   output.outcomes[at] = converted.outcome;
   if (converted.outcome == LineOutcome::Skipped) output.rejections[at] = converted.rejection;
   if (converted.outcome != LineOutcome::Converted) return;
   encodeCompactLine(converted.compact, output.compact[at] + FRAME_COUNT_LENGTH);
   closeFrame(output.compact[at], COMPACT_LINE_LENGTH);
+  if (settings.fullOutput == FullOutput::On) {
+    encodeFullLine(converted.full, (*full)[at] + FRAME_COUNT_LENGTH);
+    closeFrame((*full)[at], FULL_LINE_LENGTH);
+  }
 }
 
 // The code values of `count` new codes into values[0 .. count - 1], a
@@ -160,7 +199,7 @@ void convertCompactRange(const unsigned char* packed, int64_t first, int64_t las
       }
       const CodeValues& code = values[used[i]];
       if (!code.placed || !compactCodesValid(line)) {
-        convertOneLine(line, at, settings, wavelengthsOf(line.IWL, settings.IFVAC), output);
+        convertOneLine(line, at, settings, wavelengthsOf(line.IWL, settings.IFVAC), output, nullptr);
         continue;
       }
       output.outcomes[at] = LineOutcome::Converted;
@@ -171,57 +210,76 @@ void convertCompactRange(const unsigned char* packed, int64_t first, int64_t las
   }
 }
 
+// With full records: each record is decoded once, with its level indices,
+// a wavelength batch and PREFETCH_DISTANCE ahead of its conversion. Its
+// table entries are asked for PREFETCH_DISTANCE records ahead of its
+// conversion, and those of the first records before anything is computed,
+// so that they arrive while the wavelengths are (record by record, the
+// system call before a line has pushed them out of the cache). Asked for
+// earlier, they would only crowd out each other. A record whose codes all
+// index their tables and whose code has a grid position takes its code's
+// values and wavelengths and reads its table entries; the others go
+// through convertLine for their rejection.
+void convertFullRange(const unsigned char* packed, int64_t first, int64_t last, const LineSettings& settings,
+                      BatchOutput& output, FullRecords& full, LastWavelengths& previous) {
+  const LevelTables& levels = *settings.levels;
+  DecodedLine decoded[DECODED_AHEAD];  // record at in entry at % DECODED_AHEAD
+  int64_t decodedTo = first;           // records [first, decodedTo) are decoded
+  const auto decodeUpTo = [&](int64_t end) {
+    for (end = std::min(end, last); decodedTo < end; ++decodedTo) {
+      const PackedLine line = decodePackedLine(packed + decodedTo * static_cast<int64_t>(PACKED_LINE_LENGTH));
+      decoded[decodedTo % DECODED_AHEAD] = {line,
+                                            {ILEV1(line.LEVCODE1, line.LEVCODE2), ILEV2(line.LEVCODE1, line.LEVCODE2)}};
+      output.codes[decodedTo] = line.IWL;
+    }
+  };
+  decodeUpTo(first + PREFETCH_DISTANCE);
+  for (int64_t at = first; at < decodedTo; ++at) prefetchTablesOf(decoded[at % DECODED_AHEAD], levels);
+  for (int64_t from = first; from < last; from += WAVELENGTH_BATCH) {
+    const int64_t batch = std::min(last - from, WAVELENGTH_BATCH);
+    decodeUpTo(from + batch + PREFETCH_DISTANCE);
+    CodeWavelengths codes[WAVELENGTH_BATCH + 1];
+    uint8_t used[WAVELENGTH_BATCH];
+    codeWavelengthsOfBatch(decoded, from, batch, settings, previous, codes, used);
+    for (int64_t i = 0; i < batch; ++i) {
+      const int64_t at = from + i;
+      if (at + PREFETCH_DISTANCE < last) prefetchTablesOf(decoded[(at + PREFETCH_DISTANCE) % DECODED_AHEAD], levels);
+      const DecodedLine& record = decoded[at % DECODED_AHEAD];
+      const PackedLine& line = record.line;
+      if (line.IWL > settings.IWLEND) {
+        output.outcomes[at] = LineOutcome::BeyondWindow;
+        continue;
+      }
+      const CodeWavelengths& code = codes[used[i]];
+      if (!code.values.placed || !compactCodesValid(line) || !isValidLevelIndex(record.levels.ilev1) ||
+          !isValidLevelIndex(record.levels.ilev2)) {
+        convertOneLine(line, at, settings, code.wavelengths, output, &full);
+        continue;
+      }
+      output.outcomes[at] = LineOutcome::Converted;
+      unsigned char* compact = output.compact[at];
+      encodeCompactLine(compactLineOf(line, code.values), compact + FRAME_COUNT_LENGTH);
+      closeFrame(compact, COMPACT_LINE_LENGTH);
+      const Wavelengths& w = code.wavelengths;
+      FullLine values;
+      fullLineOf(line, record.levels, w.wlair, settings.IFVAC == 1 ? w.wlvac : w.wlair, levels, values);
+      encodeFullLine(values, full[at] + FRAME_COUNT_LENGTH);
+      closeFrame(full[at], FULL_LINE_LENGTH);
+    }
+  }
+}
+
 }  // namespace
 
-// Converts records [first, last) of a batch into its slots. Each record is
-// decoded once, a wavelength batch and PREFETCH_DISTANCE ahead of its
-// conversion. Its table entries are asked for PREFETCH_DISTANCE records
-// ahead of its conversion, and those of the first records before anything
-// is computed, so that they arrive while the wavelengths are (record by
-// record, the system call before a line has pushed them out of the cache).
-// Asked for earlier, they would only crowd out each other.
+// Converts records [first, last) of a batch into its slots, by the kernel
+// of its output.
 void convertBatchRange(const unsigned char* packed, int64_t first, int64_t last, const LineSettings& settings,
                        BatchOutput& output, FullRecords* full, LastWavelengths& previous) {
   startFrom(settings, previous);
   if (settings.fullOutput == FullOutput::Off) {
     convertCompactRange(packed, first, last, settings, output, previous);
-    return;
-  }
-  PackedLine decoded[DECODED_AHEAD];  // record at in entry at % DECODED_AHEAD
-  int64_t decodedTo = first;          // records [first, decodedTo) are decoded
-  const auto decodeUpTo = [&](int64_t end) {
-    for (end = std::min(end, last); decodedTo < end; ++decodedTo) {
-      decoded[decodedTo % DECODED_AHEAD] =
-          decodePackedLine(packed + decodedTo * static_cast<int64_t>(PACKED_LINE_LENGTH));
-      output.codes[decodedTo] = decoded[decodedTo % DECODED_AHEAD].IWL;
-    }
-  };
-  decodeUpTo(first + PREFETCH_DISTANCE);
-  for (int64_t at = first; at < decodedTo; ++at) prefetchTablesOf(decoded[at % DECODED_AHEAD], settings);
-  for (int64_t from = first; from < last; from += WAVELENGTH_BATCH) {
-    const int64_t batch = std::min(last - from, WAVELENGTH_BATCH);
-    decodeUpTo(from + batch + PREFETCH_DISTANCE);
-    Wavelengths computed[WAVELENGTH_BATCH + 1];
-    int64_t used[WAVELENGTH_BATCH];
-    wavelengthsOfBatch(decoded, from, batch, settings.IFVAC, settings.fullOutput, previous, computed, used);
-    for (int64_t i = 0; i < batch; ++i) {
-      const int64_t at = from + i;
-      if (at + PREFETCH_DISTANCE < last) {
-        prefetchTablesOf(decoded[(at + PREFETCH_DISTANCE) % DECODED_AHEAD], settings);
-      }
-      const ConvertedLine line = convertLine(decoded[at % DECODED_AHEAD], settings, computed[used[i]]);
-      output.outcomes[at] = line.outcome;
-      if (line.outcome == LineOutcome::Skipped) output.rejections[at] = line.rejection;
-      if (line.outcome != LineOutcome::Converted) continue;
-      unsigned char* compact = output.compact[at];
-      encodeCompactLine(line.compact, compact + FRAME_COUNT_LENGTH);
-      closeFrame(compact, COMPACT_LINE_LENGTH);
-      if (settings.fullOutput == FullOutput::On) {
-        unsigned char* record = (*full)[at];
-        encodeFullLine(line.full, record + FRAME_COUNT_LENGTH);
-        closeFrame(record, FULL_LINE_LENGTH);
-      }
-    }
+  } else {
+    convertFullRange(packed, first, last, settings, output, *full, previous);
   }
 }
 

@@ -31,12 +31,6 @@ std::optional<Rejection> rejectionOf(const PackedLine& line, int32_t ilev1, int3
   return std::nullopt;
 }
 
-// The level indices of a line, which only a full record uses.
-struct LevelIndices {
-  int32_t ilev1 = 0;
-  int32_t ilev2 = 0;
-};
-
 LevelIndices levelIndicesOf(const PackedLine& line, FullOutput fullOutput) {
   if (fullOutput == FullOutput::Off) return {};
   return {ILEV1(line.LEVCODE1, line.LEVCODE2), ILEV2(line.LEVCODE1, line.LEVCODE2)};
@@ -50,10 +44,12 @@ double exponentOf(int32_t iwl) { return static_cast<double>(iwl) * WLCODESTEP; }
 
 }  // namespace
 
-Wavelengths wavelengthsOf(int32_t iwl, int32_t ifvac) {
+Wavelengths wavelengthsOf(int32_t iwl, int32_t ifvac) { return wavelengthsFrom(iwl, ifvac, WLVAC(iwl)); }
+
+Wavelengths wavelengthsFrom(int32_t iwl, int32_t ifvac, double wlvac) {
   Wavelengths w;
   const double exponent = exponentOf(iwl);
-  w.wlvac = WLVAC(iwl);
+  w.wlvac = wlvac;
   w.wlair = w.wlvac + static_cast<double>(airShiftOf(w.wlvac));
   const double wlsyn = ifvac == 1 ? w.wlvac : w.wlair;
   w.freq = frequencyOf(wlsyn);
@@ -92,47 +88,6 @@ ConvertedLine convertPackedLine(const unsigned char* packed, const LineSettings&
   return convertLine(line, settings, wavelengthsOf(line.IWL, settings.IFVAC));
 }
 
-namespace {
-
-// TABLOG of a line's first two power codes, each read once for both records.
-struct PowerValues {
-  float logcode1;
-  float logcode2;
-};
-
-// The full record's values of a converted line: its levels index the tables.
-void fullValuesOf(const PackedLine& line, int32_t ilev1, int32_t ilev2, const Wavelengths& w, double wlsyn,
-                  const PowerValues& powers, const LevelTables& levels, FullLine& full) {
-  const int slot = ISOSLOT(line.ISOCODE);
-  // The level entries are read before the first store, for the same reason
-  // as the power values.
-  const double energy1 = ETIO(levels, ilev1, slot);
-  const double energy2 = ETIO(levels, ilev2, slot);
-  const float j1 = XJTIO(levels, ilev1);
-  const float j2 = XJTIO(levels, ilev2);
-  unsigned char label1[LEVEL_LABEL_LENGTH];
-  unsigned char label2[LEVEL_LABEL_LENGTH];
-  std::memcpy(label1, STATETIO(levels, ilev1, slot), LEVEL_LABEL_LENGTH);
-  std::memcpy(label2, STATETIO(levels, ilev2, slot), LEVEL_LABEL_LENGTH);
-  full.WLAIR = w.wlair;
-  full.WLSYN = wlsyn;
-  full.energy1 = energy1;
-  full.energy2 = energy2;
-  std::memcpy(full.label1, label1, FULL_LEVEL_LABEL_LENGTH);
-  std::memcpy(full.label2, label2, FULL_LEVEL_LABEL_LENGTH);
-  std::memcpy(full.isotopeLabel, LABELISO[slot - 1], ISOTOPE_LABEL_LENGTH);
-  full.MASSNO = MASSNO(line.ISOCODE);
-  full.x2iso = X2ISO[slot - 1];
-  full.loggf = powerCodeExponent(line.LOGCODE2);
-  full.j1 = j1;
-  full.j2 = j2;
-  full.logcode1Value = powers.logcode1;
-  full.logcode2Value = powers.logcode2;
-  full.logwidth = powerCodeExponent(line.LOGCODE3);
-}
-
-}  // namespace
-
 ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, const Wavelengths& w) {
   // Every path returns this one value, built in place: a line not converted
   // sets only its outcome (and a skipped one its rejection), and a converted
@@ -160,10 +115,9 @@ ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, 
     return result;
   }
   result.compact = compactLineOf(line, values);
-  const PowerValues powers{result.compact.logcode1Value, TABLOG(line.LOGCODE2)};
   if (settings.fullOutput == FullOutput::On) {
     const double wlsyn = settings.IFVAC == 1 ? w.wlvac : w.wlair;
-    fullValuesOf(line, ilev1, ilev2, w, wlsyn, powers, *settings.levels, result.full);
+    fullLineOf(line, {ilev1, ilev2}, w.wlair, wlsyn, *settings.levels, result.full);
   }
   return result;
 }

@@ -19,6 +19,7 @@
 //   and LOGCODE3; X2ISO and LABELISO of ISOSLOT.
 
 #include <cstdint>
+#include <cstring>
 
 #include "records/compactline.h"
 #include "records/controlrecord.h"
@@ -52,6 +53,9 @@ struct Wavelengths {
 // The exponential of a line (and, rarely, its logarithm): the long chains of
 // its conversion, computed apart so that a batch of lines can overlap them.
 Wavelengths wavelengthsOf(int32_t iwl, int32_t ifvac);
+
+// wavelengthsOf for a code whose WLVAC(iwl) is already computed.
+Wavelengths wavelengthsFrom(int32_t iwl, int32_t ifvac, double wlvac);
 
 // The code whose exponential was computed last, and its WLVAC: the
 // wavelengths of codes near it follow from it by a short series.
@@ -147,6 +151,45 @@ inline CompactLine compactLineOf(const PackedLine& line, const CodeValues& v) {
   c.width2 = v.width2;
   c.width3 = v.width3;
   return c;
+}
+
+// The level indices of a line, which only a full record uses.
+struct LevelIndices {
+  int32_t ilev1 = 0;
+  int32_t ilev2 = 0;
+};
+
+// The full record's values of a converted line whose levels index the
+// tables. Every table entry is read before the first store, for the same
+// reason as in compactLineOf.
+inline void fullLineOf(const PackedLine& line, LevelIndices levels, double wlair, double wlsyn,
+                       const LevelTables& tables, FullLine& full) {
+  const int slot = ISOSLOT(line.ISOCODE);
+  const double energy1 = ETIO(tables, levels.ilev1, slot);
+  const double energy2 = ETIO(tables, levels.ilev2, slot);
+  const float j1 = XJTIO(tables, levels.ilev1);
+  const float j2 = XJTIO(tables, levels.ilev2);
+  const float logcode1 = TABLOG(line.LOGCODE1);
+  const float logcode2 = TABLOG(line.LOGCODE2);
+  unsigned char label1[LEVEL_LABEL_LENGTH];
+  unsigned char label2[LEVEL_LABEL_LENGTH];
+  std::memcpy(label1, STATETIO(tables, levels.ilev1, slot), LEVEL_LABEL_LENGTH);
+  std::memcpy(label2, STATETIO(tables, levels.ilev2, slot), LEVEL_LABEL_LENGTH);
+  full.WLAIR = wlair;
+  full.WLSYN = wlsyn;
+  full.energy1 = energy1;
+  full.energy2 = energy2;
+  std::memcpy(full.label1, label1, FULL_LEVEL_LABEL_LENGTH);
+  std::memcpy(full.label2, label2, FULL_LEVEL_LABEL_LENGTH);
+  std::memcpy(full.isotopeLabel, LABELISO[slot - 1], ISOTOPE_LABEL_LENGTH);
+  full.MASSNO = MASSNO(line.ISOCODE);
+  full.x2iso = X2ISO[slot - 1];
+  full.loggf = powerCodeExponent(line.LOGCODE2);
+  full.j1 = j1;
+  full.j2 = j2;
+  full.logcode1Value = logcode1;
+  full.logcode2Value = logcode2;
+  full.logwidth = powerCodeExponent(line.LOGCODE3);
 }
 
 // Converts a decoded packed record, its wavelengths already computed by

@@ -102,6 +102,7 @@ enum class Fault {
   GRID,
   RECORD,
   LANES,
+  EXP_LANES,
 };
 
 struct Finding {
@@ -120,6 +121,7 @@ struct Tally {
   uint64_t logItself = 0;           // brackets that are the logarithm itself
   uint64_t laneChecks = 0;          // codes given to the lanes, each width counted
   uint64_t lanesTaken = 0;          // of laneChecks: taken by the lane
+  uint64_t expLaneChecks = 0;       // codes given to the exponential's lanes, each width counted
   uint64_t faults = 0;
   double worstLogShare = 0.0;       // |estimate - ln| over the half-width
   double worstWlvacUnits = 0.0;     // |estimate - WLVAC| / WLVAC in units of 2^-53
@@ -133,6 +135,7 @@ struct Tally {
     logItself += t.logItself;
     laneChecks += t.laneChecks;
     lanesTaken += t.lanesTaken;
+    expLaneChecks += t.expLaneChecks;
     faults += t.faults;
     worstLogShare = std::max(worstLogShare, t.worstLogShare);
     worstWlvacUnits = std::max(worstWlvacUnits, t.worstWlvacUnits);
@@ -394,6 +397,28 @@ void checkCode(int32_t code, const std::vector<double>& wlvacs, int64_t base, Ta
   }
 }
 
+// The exponential's lanes, both widths where the processor has the wide
+// ones, on every code of a chunk against its WLVAC.
+void checkExpLanes(int64_t begin, int64_t end, const std::vector<double>& wlvacs, int64_t base, Tally& t) {
+  const int count = static_cast<int>(end - begin + 1);
+  std::vector<double> xs(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) xs[static_cast<size_t>(i)] = static_cast<double>(begin + i) * tio::WLCODESTEP;
+  std::vector<double> lanes(xs.size());
+  const auto compare = [&] {
+    t.expLaneChecks += static_cast<uint64_t>(count);
+    for (int i = 0; i < count; ++i) {
+      if (!sameBits(lanes[static_cast<size_t>(i)], wlvacs[static_cast<size_t>(begin + i - base)])) {
+        t.fault({begin + i, EITHER_IFVAC, 0, true, Fault::EXP_LANES});
+      }
+    }
+  };
+  tio::portableExpEach(xs.data(), lanes.data(), count);
+  compare();
+  if (!tio::wideExpLanes()) return;
+  tio::portableExpEachWide(xs.data(), lanes.data(), count);
+  compare();
+}
+
 // Each chunk's WLVAC are computed once, with the anchors' reach on both
 // sides.
 void checkChunks(CodeChunks<int64_t>& span, Tally& t) {
@@ -405,6 +430,7 @@ void checkChunks(CodeChunks<int64_t>& span, Tally& t) {
     const int64_t top = std::min<int64_t>(end + ANCHOR_REACH + 1, std::numeric_limits<int32_t>::max());
     wlvacs.resize(static_cast<size_t>(top - base + 1));
     for (int64_t c = base; c <= top; ++c) wlvacs[static_cast<size_t>(c - base)] = tio::WLVAC(static_cast<int32_t>(c));
+    checkExpLanes(begin, end, wlvacs, base, t);
     for (int64_t code = begin; code <= end; ++code) checkCode(static_cast<int32_t>(code), wlvacs, base, t);
   }
 }
@@ -421,6 +447,7 @@ const char* nameOf(Fault f) {
     case Fault::GRID: return "grid position";
     case Fault::RECORD: return "compact record";
     case Fault::LANES: return "code values of the lanes";
+    case Fault::EXP_LANES: return "WLVAC of the exponential's lanes";
   }
   return "?";
 }
@@ -488,10 +515,10 @@ int main(int argc, char** argv) {
       "fastpathcheck: %s, codes %" PRId64 "..%" PRId64 " (%" PRIu64 ", IFVAC 1 and 0, %d threads): %" PRIu64
       " differences; with full records %" PRIu64 " checks, compact %" PRIu64 " (%" PRIu64
       " from the anchor); %" PRIu64 " brackets the logarithm itself; lanes %s: %" PRIu64 " checks, %" PRIu64
-      " taken; largest estimate error / half-width: ln(WLSYN) %.4f, WLVAC %.2f u of 32 u\n",
+      " taken; exponential's lanes %" PRIu64 " checks; largest estimate error / half-width: ln(WLSYN) %.4f, WLVAC %.2f u of 32 u\n",
       pass ? "PASS" : "FAIL", options.first, options.last, total.codes, options.threads, total.faults,
       total.fullChecks, total.compactChecks, total.compactFromAnchor, total.logItself,
-      tio::wideCodeLanes() ? "base and wide" : "base only", total.laneChecks, total.lanesTaken, total.worstLogShare,
+      tio::wideCodeLanes() ? "base and wide" : "base only", total.laneChecks, total.lanesTaken, total.expLaneChecks, total.worstLogShare,
       total.worstWlvacUnits);
   return pass ? 0 : 1;
 }

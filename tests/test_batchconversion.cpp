@@ -4,7 +4,9 @@
 // bytes of its framed compact record, on a list of repeated and new codes,
 // codes near and far from the one before, codes outside the tables, a line
 // beyond the window's end between lines inside it, and grids that place
-// none of them inside int32; in vacuum and in air.
+// none of them inside int32; in vacuum and in air; without full records
+// and with them (their framed full records too, and levels outside the
+// tables).
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "records/fullline.h"
+#include "records/leveltables.h"
 #include "records/linelist.h"
 #include "records/recordframe.h"
 #include "run/batchconversion.h"
@@ -44,6 +48,13 @@ std::vector<tio::PackedLine> mixedLines(int32_t iwlend) {
   lines[34].LOGCODE1 = 40000;
   lines[35].LOGCODE2 = -3;
   lines[36].LOGCODE3 = 0;
+  for (int i = 0; i < 300; ++i) {
+    lines[static_cast<size_t>(i)].LEVCODE1 = static_cast<int16_t>(1 + 89 * i);
+    lines[static_cast<size_t>(i)].LEVCODE2 = static_cast<int16_t>(i % 2 == 0 ? 37 * i : -7 * i);
+  }
+  lines[50].LEVCODE1 = 0;  // ILEV1 0
+  lines[51].LEVCODE1 = 30000;  // ILEV1 past the tables
+  lines[52].LEVCODE2 = -400;  // ILEV2 below ILEV1 by more than it is
   lines[120].IWL = iwlend + 1;  // beyond the window, then inside it again
   lines[121].IWL = iwlend + 1;
   lines.push_back(validLine(CODE_700NM, 7));
@@ -62,9 +73,15 @@ std::vector<unsigned char> packed(const std::vector<tio::PackedLine>& lines) {
 void expectLineByLine(const std::vector<unsigned char>& bytes, int64_t count, const tio::LineSettings& settings,
                       int64_t piece, const std::string& what) {
   auto output = std::make_unique<tio::BatchOutput>();
+  struct FullSlots {
+    tio::FullRecords records;
+  };
+  auto slots = std::make_unique<FullSlots>();
+  tio::FullRecords* full = &slots->records;
   tio::LastWavelengths previous;
   for (int64_t first = 0; first < count; first += piece) {
-    tio::convertBatchRange(bytes.data(), first, std::min(count, first + piece), settings, *output, nullptr, previous);
+    tio::convertBatchRange(bytes.data(), first, std::min(count, first + piece), settings, *output, full,
+                           previous);
   }
   for (int64_t at = 0; at < count; ++at) {
     const tio::ConvertedLine alone =
@@ -81,7 +98,28 @@ void expectLineByLine(const std::vector<unsigned char>& bytes, int64_t count, co
     tio::encodeCompactLine(alone.compact, expected + tio::FRAME_COUNT_LENGTH);
     tio::closeFrame(expected, tio::COMPACT_LINE_LENGTH);
     ASSERT_EQ(std::memcmp(output->compact[at], expected, sizeof expected), 0) << where;
+    if (settings.fullOutput == tio::FullOutput::Off) continue;
+    unsigned char expectedFull[tio::FRAMED_FULL_LENGTH];
+    tio::encodeFullLine(alone.full, expectedFull + tio::FRAME_COUNT_LENGTH);
+    tio::closeFrame(expectedFull, tio::FULL_LINE_LENGTH);
+    ASSERT_EQ(std::memcmp((*full)[at], expectedFull, sizeof expectedFull), 0) << where;
   }
+}
+
+// Level tables whose every entry differs from the others'.
+std::unique_ptr<tio::LevelTables> patternedLevelTables() {
+  auto tables = std::make_unique<tio::LevelTables>();
+  for (int slot = 0; slot < tio::NISOSLOTS; ++slot) {
+    for (int level = 0; level < tio::NLEVELS; ++level) {
+      tables->ETIO[slot][level] = 1000.0 * slot + 0.25 * level;
+      std::memcpy(tables->STATETIO[slot][level], "LABEL", 5);
+      tables->STATETIO[slot][level][5] = static_cast<unsigned char>('0' + slot);
+      tables->STATETIO[slot][level][6] = static_cast<unsigned char>(level % 251);
+      tables->STATETIO[slot][level][7] = static_cast<unsigned char>(level / 251 % 251);
+    }
+  }
+  for (int level = 0; level < tio::NLEVELS; ++level) tables->XJTIO[level] = 0.5f * static_cast<float>(level % 400);
+  return tables;
 }
 
 TEST(BatchConversion, CompactRecordsOfABatchAreThoseOfEachLineAlone) {
@@ -95,13 +133,17 @@ TEST(BatchConversion, CompactRecordsOfABatchAreThoseOfEachLineAlone) {
   };
   // A grid of 10^-6 from 400 nm; one whose indices pass int32 while the
   // positions fit; one whose first point leaves every position outside it.
+  const std::unique_ptr<tio::LevelTables> levels = patternedLevelTables();
   for (const Grid grid : {Grid{1e-6, 5991464}, Grid{2e-9, 2000000000}, Grid{1e-9, -2000000000}}) {
     for (const int32_t ifvac : {0, 1}) {
-      const tio::LineSettings settings{ifvac, tio::FullOutput::Off, grid.ratiolg, grid.igridbeg, iwlend, nullptr};
-      for (const int64_t piece : {count, int64_t{7}, int64_t{1}}) {
-        expectLineByLine(bytes, count, settings, piece,
-                         "IFVAC " + std::to_string(ifvac) + ", RATIOLG " + std::to_string(grid.ratiolg) +
-                             ", pieces of " + std::to_string(piece));
+      for (const tio::FullOutput fullOutput : {tio::FullOutput::Off, tio::FullOutput::On}) {
+        const tio::LineSettings settings{ifvac, fullOutput, grid.ratiolg, grid.igridbeg, iwlend, levels.get()};
+        for (const int64_t piece : {count, int64_t{7}, int64_t{1}}) {
+          expectLineByLine(bytes, count, settings, piece,
+                           "IFVAC " + std::to_string(ifvac) + ", RATIOLG " + std::to_string(grid.ratiolg) +
+                               (fullOutput == tio::FullOutput::On ? ", full records" : "") + ", pieces of " +
+                               std::to_string(piece));
+        }
       }
     }
   }
