@@ -57,11 +57,11 @@ constexpr int64_t DECODED_AHEAD = 64;
 static_assert(WAVELENGTH_BATCH + PREFETCH_DISTANCE < DECODED_AHEAD &&
               (DECODED_AHEAD & (DECODED_AHEAD - 1)) == 0);
 
-// What a full record takes from its code: its wavelengths and the compact
-// record's code values.
+// What full records take from their codes: entry n of both arrays is a
+// code's (whole groups of lanes fit past the last).
 struct CodeWavelengths {
-  Wavelengths wavelengths;
-  CodeValues values;
+  Wavelengths wavelengths[1 + WAVELENGTH_BATCH + WIDE_CODE_LANES];
+  CodeValues values[1 + WAVELENGTH_BATCH + WIDE_CODE_LANES];
 };
 
 // portableExp of each argument, in the widest lanes the processor has.
@@ -73,19 +73,42 @@ void exponentialsOf(const double* x, double* result, int count) {
   }
 }
 
+// The wavelengths and code values of `count` new codes with full records
+// into entries 0 .. count - 1, a group of lanes at a time from their WLVAC
+// (wide where the processor has them), and those of a lane the lanes leave
+// by the scalar path. A code beyond the window is never converted: the
+// scalar path gives it no code values. `codes` and `wlvacs` hold whole
+// groups past the last.
+void fullCodeValuesOfNewCodes(const int32_t* codes, const double* wlvacs, int count, const LineSettings& settings,
+                              Wavelengths* w, CodeValues* values) {
+  const bool wide = wideCodeLanes();
+  const int lanes = wide ? WIDE_CODE_LANES : CODE_LANES;
+  for (int group = 0; group < count; group += lanes) {
+    const unsigned taken =
+        wide ? fullCodeValuesOfWide(codes + group, wlvacs + group, settings, w + group, values + group)
+             : fullCodeValuesOf<CODE_LANES>(codes + group, wlvacs + group, settings, w + group, values + group);
+    for (int k = 0; k < lanes && group + k < count; ++k) {
+      if ((taken >> k & 1u) != 0) continue;
+      const int32_t iwl = codes[group + k];
+      w[group + k] = wavelengthsFrom(iwl, settings.IFVAC, wlvacs[group + k]);
+      values[group + k] = iwl > settings.IWLEND ? CodeValues{} : codeValuesOf(iwl, settings, w[group + k]);
+    }
+  }
+}
+
 // The wavelengths and code values of records from .. from + count - 1,
 // decoded in the ring `decoded` (record at in entry at % DECODED_AHEAD):
 // entry 0 of `codes` holds those of the code met last before them, and
 // each new code gets the next entry, its exponential computed with those
-// of the others in lanes; used[i] is the entry of record from + i. A code
-// beyond the window is never converted: it gets no code values.
+// of the others in lanes; used[i] is the entry of record from + i.
 // `previous` goes on to the last.
 void codeWavelengthsOfBatch(const DecodedLine* decoded, int64_t from, int64_t count, const LineSettings& settings,
-                            LastWavelengths& previous, CodeWavelengths* codes, uint8_t* used) {
-  codes[0] = {previous.wavelengths, previous.codeValues};
-  int32_t newCodes[WAVELENGTH_BATCH];
+                            LastWavelengths& previous, CodeWavelengths& codes, uint8_t* used) {
+  codes.wavelengths[0] = previous.wavelengths;
+  codes.values[0] = previous.codeValues;
+  int32_t newCodes[WAVELENGTH_BATCH + WIDE_CODE_LANES];
   double exponents[WAVELENGTH_BATCH];
-  double wlvacs[WAVELENGTH_BATCH];
+  double wlvacs[WAVELENGTH_BATCH + WIDE_CODE_LANES];
   int filled = 0;
   for (int64_t i = 0; i < count; ++i) {
     const int32_t iwl = decoded[(from + i) % DECODED_AHEAD].line.IWL;
@@ -99,13 +122,13 @@ void codeWavelengthsOfBatch(const DecodedLine* decoded, int64_t from, int64_t co
     used[i] = static_cast<uint8_t>(filled);
   }
   exponentialsOf(exponents, wlvacs, filled);
-  for (int n = 0; n < filled; ++n) {
-    const int32_t iwl = newCodes[n];
-    const Wavelengths w = wavelengthsFrom(iwl, settings.IFVAC, wlvacs[n]);
-    codes[n + 1] = {w, iwl > settings.IWLEND ? CodeValues{} : codeValuesOf(iwl, settings, w)};
+  for (int k = filled; k < filled + WIDE_CODE_LANES; ++k) {
+    newCodes[k] = filled > 0 ? newCodes[filled - 1] : 0;
+    wlvacs[k] = filled > 0 ? wlvacs[filled - 1] : 1.0;
   }
-  previous.wavelengths = codes[filled].wavelengths;
-  previous.codeValues = codes[filled].values;
+  fullCodeValuesOfNewCodes(newCodes, wlvacs, filled, settings, codes.wavelengths + 1, codes.values + 1);
+  previous.wavelengths = codes.wavelengths[filled];
+  previous.codeValues = codes.values[filled];
 }
 
 // The state carried between calls must be for these settings: a change of
@@ -238,7 +261,7 @@ void convertFullRange(const unsigned char* packed, int64_t first, int64_t last, 
   for (int64_t from = first; from < last; from += WAVELENGTH_BATCH) {
     const int64_t batch = std::min(last - from, WAVELENGTH_BATCH);
     decodeUpTo(from + batch + PREFETCH_DISTANCE);
-    CodeWavelengths codes[WAVELENGTH_BATCH + 1];
+    CodeWavelengths codes;
     uint8_t used[WAVELENGTH_BATCH];
     codeWavelengthsOfBatch(decoded, from, batch, settings, previous, codes, used);
     for (int64_t i = 0; i < batch; ++i) {
@@ -250,17 +273,17 @@ void convertFullRange(const unsigned char* packed, int64_t first, int64_t last, 
         output.outcomes[at] = LineOutcome::BeyondWindow;
         continue;
       }
-      const CodeWavelengths& code = codes[used[i]];
-      if (!code.values.placed || !compactCodesValid(line) || !isValidLevelIndex(record.levels.ilev1) ||
+      const Wavelengths& w = codes.wavelengths[used[i]];
+      const CodeValues& code = codes.values[used[i]];
+      if (!code.placed || !compactCodesValid(line) || !isValidLevelIndex(record.levels.ilev1) ||
           !isValidLevelIndex(record.levels.ilev2)) {
-        convertOneLine(line, at, settings, code.wavelengths, output, &full);
+        convertOneLine(line, at, settings, w, output, &full);
         continue;
       }
       output.outcomes[at] = LineOutcome::Converted;
       unsigned char* compact = output.compact[at];
-      encodeCompactLine(compactLineOf(line, code.values), compact + FRAME_COUNT_LENGTH);
+      encodeCompactLine(compactLineOf(line, code), compact + FRAME_COUNT_LENGTH);
       closeFrame(compact, COMPACT_LINE_LENGTH);
-      const Wavelengths& w = code.wavelengths;
       FullLine values;
       fullLineOf(line, record.levels, w.wlair, settings.IFVAC == 1 ? w.wlvac : w.wlair, levels, values);
       encodeFullLine(values, full[at] + FRAME_COUNT_LENGTH);

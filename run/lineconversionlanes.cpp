@@ -16,6 +16,12 @@ bool wideCodeLanes() {
   return codeValuesFromAnchor<WIDE_CODE_LANES>(codes, anchor, settings, values);
 }
 
+[[gnu::target("avx2")]] unsigned fullCodeValuesOfWide(const int32_t* codes, const double* wlvacs,
+                                                      const LineSettings& settings, Wavelengths* w,
+                                                      CodeValues* values) {
+  return fullCodeValuesOf<WIDE_CODE_LANES>(codes, wlvacs, settings, w, values);
+}
+
 #else
 
 bool wideCodeLanes() { return false; }
@@ -23,6 +29,11 @@ bool wideCodeLanes() { return false; }
 unsigned codeValuesFromAnchorWide(const int32_t* codes, const WavelengthAnchor& anchor, const LineSettings& settings,
                                   CodeValues* values) {
   return codeValuesFromAnchor<WIDE_CODE_LANES>(codes, anchor, settings, values);
+}
+
+unsigned fullCodeValuesOfWide(const int32_t* codes, const double* wlvacs, const LineSettings& settings, Wavelengths* w,
+                              CodeValues* values) {
+  return fullCodeValuesOf<WIDE_CODE_LANES>(codes, wlvacs, settings, w, values);
 }
 
 #endif

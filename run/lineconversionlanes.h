@@ -1,6 +1,8 @@
 #pragma once
-// The code values (CodeValues) of several codes at once, from one anchor:
-// the steps of compactWavelengthsOf and codeValuesOf, each IEEE operation
+// The code values (CodeValues) of several codes at once, from one anchor
+// without full records (codeValuesFromAnchor), or from each code's WLVAC
+// with them (fullCodeValuesOf, the wavelengths too): the steps of
+// compactWavelengthsOf or wavelengthsFrom and codeValuesOf, each IEEE operation
 // the same in every lane and in the same order as there, so each lane's
 // bits are what the scalar path gives. A lane whose code leaves one of the
 // scalar path's short cases (its code too far from the anchor, its WLVAC
@@ -18,6 +20,7 @@
 // lanes must not cross a function call compiled without AVX.
 
 #include <cstdint>
+#include <limits>
 
 #include "records/linelist.h"
 #include "run/lineconversion.h"
@@ -136,11 +139,93 @@ template <int Lanes>
   return lanesTaken;
 }
 
+// The wavelengths (wavelengthsFrom) and code values (codeValuesOf) of
+// codes[0 .. Lanes - 1] with full records, from their WLVAC, each lane the
+// scalar path's operations in its order: fills w[k] and values[k] for each
+// lane k it takes, returned as bits. A lane whose WLVAC lies above the air
+// shift's table, or outside the normal range, whose air shift exceeds
+// 2^-10 of it, or whose bracket leaves the grid position open or outside
+// int32, is left to the scalar path.
+template <int Lanes>
+[[gnu::always_inline]] inline unsigned fullCodeValuesOf(const int32_t* codes, const double* wlvacs,
+                                                        const LineSettings& settings, Wavelengths* w,
+                                                        CodeValues* values) {
+  using namespace gridbracket;
+  using namespace lineconversion;
+  using Doubles = typename LaneTypes<Lanes>::Doubles;
+  using Masks = typename LaneTypes<Lanes>::Masks;
+  using Floats = typename LaneTypes<Lanes>::Floats;
+  using Ints = typename LaneTypes<Lanes>::Ints;
+  constexpr double LIGHT_SPEED_NM = static_cast<double>(2.9979246e17f);
+
+  const Doubles one = Doubles{} + 1.0;
+  const Masks magnitude = Masks{} + INT64_MAX;
+  Ints iwl;
+  Doubles wlvac;
+  for (int k = 0; k < Lanes; ++k) {
+    iwl[k] = codes[k];
+    wlvac[k] = wlvacs[k];
+  }
+  const Doubles x = __builtin_convertvector(iwl, Doubles) * WLCODESTEP;
+  // logBracketOf's normal range (NaN fails it).
+  Masks taken = (wlvac >= SMALLEST_BRACKETED) & (wlvac <= std::numeric_limits<double>::max());
+
+  // WLAIR = WLVAC + airShiftOf(WLVAC), the table's entry or 0 below it.
+  const Doubles index = wlvac * 10.0 + 0.5;
+  taken &= index < static_cast<double>(AIRSHIFT_SIZE + 1);
+  const Masks inTable = taken & (index >= 1.0);
+  const Ints entry = __builtin_convertvector((Doubles)(((Masks)index & inTable) | ((Masks)one & ~inTable)), Ints);
+  Floats shift;
+  for (int k = 0; k < Lanes; ++k) shift[k] = inTable[k] != 0 ? AIRSHIFT(entry[k]) : 0.0f;
+  const Doubles wlair = wlvac + __builtin_convertvector(shift, Doubles);
+  const Doubles wlsyn = settings.IFVAC == 1 ? wlvac : wlair;
+  const Floats freq = __builtin_convertvector(LIGHT_SPEED_NM / wlsyn, Floats);
+
+  // The bracket of ln(WLSYN) (logBracketOf).
+  const Masks unshifted = wlsyn == wlvac;
+  const Doubles r = (wlsyn - wlvac) / wlvac;
+  taken &= unshifted | ((r <= LARGEST_SHIFT) & (r >= -LARGEST_SHIFT));
+  const Doubles series = x + r * (1.0 + r * (-0.5 + r * (1.0 / 3 + r * -0.25)));
+  const Doubles lnEstimate = (Doubles)(((Masks)x & unshifted) | ((Masks)series & ~unshifted));
+  const Doubles halfWidth = BRACKET_ERROR * (1.0 + (Doubles)((Masks)lnEstimate & magnitude));
+  const Doubles lnLow = lnEstimate - halfWidth;
+  const Doubles lnHigh = lnEstimate + halfWidth;
+
+  // The grid position (gridPositionIn).
+  const Doubles gridLow = lnLow / settings.RATIOLG + 0.5;
+  const Doubles gridHigh = lnHigh / settings.RATIOLG + 0.5;
+  taken &= (gridLow > -2147483649.0) & (gridHigh < 2147483648.0);
+  const Ints indexLow = __builtin_convertvector((Doubles)(((Masks)gridLow & taken) | ((Masks)one & ~taken)), Ints);
+  const Ints indexHigh = __builtin_convertvector((Doubles)(((Masks)gridHigh & taken) | ((Masks)one & ~taken)), Ints);
+  const Doubles gridIndex = __builtin_convertvector(indexLow, Doubles);
+  taken &= gridIndex == __builtin_convertvector(indexHigh, Doubles);
+  const Doubles position = gridIndex - static_cast<double>(settings.IGRIDBEG) + 1.0;
+  taken &= (position > -2147483649.0) & (position < 2147483648.0);
+  const Ints igrid = __builtin_convertvector((Doubles)(((Masks)position & taken) | ((Masks)one & ~taken)), Ints);
+
+  const Floats freq4pi = freq * FOUR_PI;
+  const Floats width2 = TABLOG(SECOND_WIDTH_CODE) / freq4pi;
+  const Floats width3 = TABLOG(THIRD_WIDTH_CODE) / freq4pi;
+
+  unsigned lanesTaken = 0;
+  for (int k = 0; k < Lanes; ++k) {
+    if (taken[k] == 0) continue;
+    lanesTaken |= 1u << k;
+    w[k] = {wlvac[k], wlair[k], freq[k], {lnLow[k], lnHigh[k]}};
+    values[k] = {igrid[k], true, freq[k], freq4pi[k], width2[k], width3[k]};
+  }
+  return lanesTaken;
+}
+
 // Whether this processor has the wide lanes.
 bool wideCodeLanes();
 // codeValuesFromAnchor on WIDE_CODE_LANES codes, in AVX2; only where
 // wideCodeLanes().
 unsigned codeValuesFromAnchorWide(const int32_t* codes, const WavelengthAnchor& anchor, const LineSettings& settings,
                                   CodeValues* values);
+// fullCodeValuesOf on WIDE_CODE_LANES codes, in AVX2; only where
+// wideCodeLanes().
+unsigned fullCodeValuesOfWide(const int32_t* codes, const double* wlvacs, const LineSettings& settings, Wavelengths* w,
+                              CodeValues* values);
 
 }  // namespace tio

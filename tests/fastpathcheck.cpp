@@ -29,7 +29,10 @@
 // several codes at once (run/lineconversionlanes.h), both the base lanes
 // and, where the processor has them, the wide ones, with the code in lane
 // code % lanes and its neighbours in the others: every value a lane takes
-// must be the scalar path's bit for bit. Codes whose
+// must be the scalar path's bit for bit. On every code, in both widths:
+// the exponential's lanes (portableExpEach) against portableExp, and the
+// full records' lanes (fullCodeValuesOf), the code among its neighbours,
+// against wavelengthsFrom and codeValuesOf, in vacuum and in air. Codes whose
 // WLVAC is not normal get no bracket and take one anchor; in air above the
 // air shift's table, where no anchor is ever taken, the anchor between is
 // tried on every 16th code. Prints the largest errors of the brackets'
@@ -103,6 +106,7 @@ enum class Fault {
   RECORD,
   LANES,
   EXP_LANES,
+  FULL_LANES,
 };
 
 struct Finding {
@@ -122,6 +126,8 @@ struct Tally {
   uint64_t laneChecks = 0;          // codes given to the lanes, each width counted
   uint64_t lanesTaken = 0;          // of laneChecks: taken by the lane
   uint64_t expLaneChecks = 0;       // codes given to the exponential's lanes, each width counted
+  uint64_t fullLaneChecks = 0;      // codes given to the full records' lanes, each width and IFVAC counted
+  uint64_t fullLanesTaken = 0;      // of fullLaneChecks: taken by the lane
   uint64_t faults = 0;
   double worstLogShare = 0.0;       // |estimate - ln| over the half-width
   double worstWlvacUnits = 0.0;     // |estimate - WLVAC| / WLVAC in units of 2^-53
@@ -136,6 +142,8 @@ struct Tally {
     laneChecks += t.laneChecks;
     lanesTaken += t.lanesTaken;
     expLaneChecks += t.expLaneChecks;
+    fullLaneChecks += t.fullLaneChecks;
+    fullLanesTaken += t.fullLanesTaken;
     faults += t.faults;
     worstLogShare = std::max(worstLogShare, t.worstLogShare);
     worstWlvacUnits = std::max(worstWlvacUnits, t.worstWlvacUnits);
@@ -419,6 +427,52 @@ void checkExpLanes(int64_t begin, int64_t end, const std::vector<double>& wlvacs
   compare();
 }
 
+bool sameWavelengths(const tio::Wavelengths& a, const tio::Wavelengths& b) {
+  return sameBits(a.wlvac, b.wlvac) && sameBits(a.wlair, b.wlair) && sameBits(a.freq, b.freq) &&
+         sameBits(a.lnsyn.low, b.lnsyn.low) && sameBits(a.lnsyn.high, b.lnsyn.high);
+}
+
+// The full records' lanes of one width on every code of a chunk, in groups
+// of consecutive codes (code % lanes in lane code % lanes), against the
+// scalar path's wavelengths and code values of each code.
+template <int Lanes, typename Path>
+void checkFullLanesOf(int64_t begin, int64_t end, const std::vector<double>& wlvacs, int64_t base, int32_t ifvac,
+                      Path path, Tally& t) {
+  const tio::LineSettings settings = settingsOf(ifvac, tio::FullOutput::On);
+  const int64_t first = begin - ((begin % Lanes) + Lanes) % Lanes;
+  for (int64_t group = first; group <= end; group += Lanes) {
+    int32_t codes[Lanes];
+    double groupWlvacs[Lanes];
+    for (int k = 0; k < Lanes; ++k) {
+      const int64_t code = std::clamp<int64_t>(group + k, base, static_cast<int64_t>(base + wlvacs.size() - 1));
+      codes[k] = static_cast<int32_t>(code);
+      groupWlvacs[k] = wlvacs[static_cast<size_t>(code - base)];
+    }
+    tio::Wavelengths w[Lanes] = {};
+    tio::CodeValues values[Lanes] = {};
+    const unsigned taken = path(codes, groupWlvacs, settings, w, values);
+    for (int k = 0; k < Lanes; ++k) {
+      if (group + k < begin || group + k > end) continue;
+      t.fullLaneChecks += 1;
+      if ((taken >> k & 1u) == 0) continue;
+      t.fullLanesTaken += 1;
+      const tio::Wavelengths scalar = tio::wavelengthsFrom(codes[k], ifvac, groupWlvacs[k]);
+      if (!sameWavelengths(w[k], scalar) || !sameValues(values[k], tio::codeValuesOf(codes[k], settings, scalar))) {
+        t.fault({codes[k], ifvac, 0, true, Fault::FULL_LANES});
+      }
+    }
+  }
+}
+
+void checkFullLanes(int64_t begin, int64_t end, const std::vector<double>& wlvacs, int64_t base, Tally& t) {
+  for (const int32_t ifvac : {1, 0}) {
+    checkFullLanesOf<tio::CODE_LANES>(begin, end, wlvacs, base, ifvac, tio::fullCodeValuesOf<tio::CODE_LANES>, t);
+    if (tio::wideCodeLanes()) {
+      checkFullLanesOf<tio::WIDE_CODE_LANES>(begin, end, wlvacs, base, ifvac, tio::fullCodeValuesOfWide, t);
+    }
+  }
+}
+
 // Each chunk's WLVAC are computed once, with the anchors' reach on both
 // sides.
 void checkChunks(CodeChunks<int64_t>& span, Tally& t) {
@@ -431,6 +485,7 @@ void checkChunks(CodeChunks<int64_t>& span, Tally& t) {
     wlvacs.resize(static_cast<size_t>(top - base + 1));
     for (int64_t c = base; c <= top; ++c) wlvacs[static_cast<size_t>(c - base)] = tio::WLVAC(static_cast<int32_t>(c));
     checkExpLanes(begin, end, wlvacs, base, t);
+    checkFullLanes(begin, end, wlvacs, base, t);
     for (int64_t code = begin; code <= end; ++code) checkCode(static_cast<int32_t>(code), wlvacs, base, t);
   }
 }
@@ -448,6 +503,7 @@ const char* nameOf(Fault f) {
     case Fault::RECORD: return "compact record";
     case Fault::LANES: return "code values of the lanes";
     case Fault::EXP_LANES: return "WLVAC of the exponential's lanes";
+    case Fault::FULL_LANES: return "wavelengths or code values of the full records' lanes";
   }
   return "?";
 }
@@ -515,10 +571,11 @@ int main(int argc, char** argv) {
       "fastpathcheck: %s, codes %" PRId64 "..%" PRId64 " (%" PRIu64 ", IFVAC 1 and 0, %d threads): %" PRIu64
       " differences; with full records %" PRIu64 " checks, compact %" PRIu64 " (%" PRIu64
       " from the anchor); %" PRIu64 " brackets the logarithm itself; lanes %s: %" PRIu64 " checks, %" PRIu64
-      " taken; exponential's lanes %" PRIu64 " checks; largest estimate error / half-width: ln(WLSYN) %.4f, WLVAC %.2f u of 32 u\n",
+      " taken; exponential's lanes %" PRIu64 " checks; full records' lanes %" PRIu64 " checks, %" PRIu64
+      " taken; largest estimate error / half-width: ln(WLSYN) %.4f, WLVAC %.2f u of 32 u\n",
       pass ? "PASS" : "FAIL", options.first, options.last, total.codes, options.threads, total.faults,
       total.fullChecks, total.compactChecks, total.compactFromAnchor, total.logItself,
-      tio::wideCodeLanes() ? "base and wide" : "base only", total.laneChecks, total.lanesTaken, total.expLaneChecks, total.worstLogShare,
+      tio::wideCodeLanes() ? "base and wide" : "base only", total.laneChecks, total.lanesTaken, total.expLaneChecks, total.fullLaneChecks, total.fullLanesTaken, total.worstLogShare,
       total.worstWlvacUnits);
   return pass ? 0 : 1;
 }
