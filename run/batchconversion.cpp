@@ -20,12 +20,21 @@ constexpr int64_t WAVELENGTH_BATCH = 32;
 // How many records ahead the table entries are asked for.
 constexpr int64_t PREFETCH_DISTANCE = 12;
 
-// A decoded record and, with full records, its level indices, computed
-// once for the prefetch and the record.
+// A decoded record with full records, and what the prefetch and the
+// record both take from its codes, computed once.
 struct DecodedLine {
   PackedLine line;
   LevelIndices levels;
+  int slot;    // ISOSLOT, where the isotope code is valid
+  bool valid;  // every code indexes its table
 };
+
+DecodedLine decodedLineOf(const unsigned char* packed) {
+  const PackedLine line = decodePackedLine(packed);
+  const LevelIndices levels{ILEV1(line.LEVCODE1, line.LEVCODE2), ILEV2(line.LEVCODE1, line.LEVCODE2)};
+  const bool valid = compactCodesValid(line) && isValidLevelIndex(levels.ilev1) && isValidLevelIndex(levels.ilev2);
+  return {line, levels, ISOSLOT(line.ISOCODE), valid};
+}
 
 // A line's power codes and levels pick entries all over TABLOG (128 KB) and
 // the level tables (22.6 MB); asked for a few records ahead, they arrive
@@ -41,14 +50,22 @@ struct DecodedLine {
   __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE1 - 1) & TABLOG_MASK]);
   __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE2 - 1) & TABLOG_MASK]);
   __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE3 - 1) & TABLOG_MASK]);
-  if (!isValidIsotopeCode(line.ISOCODE)) return;
-  const int slot = ISOSLOT(line.ISOCODE);
-  for (const int32_t level : {decoded.levels.ilev1, decoded.levels.ilev2}) {
-    if (!isValidLevelIndex(level)) continue;
-    __builtin_prefetch(&levels.ETIO[slot - 1][level - 1]);
-    __builtin_prefetch(levels.STATETIO[slot - 1][level - 1]);
-    __builtin_prefetch(&levels.XJTIO[level - 1]);
-  }
+  // The level entries' addresses as integers, unchecked: a prefetch of an
+  // address outside the tables (a code skipped later) asks for nothing
+  // that matters and never faults, and integer arithmetic wraps where
+  // pointer arithmetic would be undefined.
+  const auto entry = [](const void* table, uintptr_t index, uintptr_t size) {
+    return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(table) + index * size);
+  };
+  const uintptr_t slotStart = static_cast<uintptr_t>(decoded.slot - 1) * NLEVELS;
+  const uintptr_t index1 = static_cast<uintptr_t>(decoded.levels.ilev1) - 1;
+  const uintptr_t index2 = static_cast<uintptr_t>(decoded.levels.ilev2) - 1;
+  __builtin_prefetch(entry(levels.ETIO, slotStart + index1, sizeof(double)));
+  __builtin_prefetch(entry(levels.STATETIO, slotStart + index1, LEVEL_LABEL_LENGTH));
+  __builtin_prefetch(entry(levels.XJTIO, index1, sizeof(float)));
+  __builtin_prefetch(entry(levels.ETIO, slotStart + index2, sizeof(double)));
+  __builtin_prefetch(entry(levels.STATETIO, slotStart + index2, LEVEL_LABEL_LENGTH));
+  __builtin_prefetch(entry(levels.XJTIO, index2, sizeof(float)));
 }
 
 // Records decoded ahead of the one converted: the wavelength loop's batch
@@ -250,10 +267,9 @@ void convertFullRange(const unsigned char* packed, int64_t first, int64_t last, 
   int64_t decodedTo = first;           // records [first, decodedTo) are decoded
   const auto decodeUpTo = [&](int64_t end) {
     for (end = std::min(end, last); decodedTo < end; ++decodedTo) {
-      const PackedLine line = decodePackedLine(packed + decodedTo * static_cast<int64_t>(PACKED_LINE_LENGTH));
-      decoded[decodedTo % DECODED_AHEAD] = {line,
-                                            {ILEV1(line.LEVCODE1, line.LEVCODE2), ILEV2(line.LEVCODE1, line.LEVCODE2)}};
-      output.codes[decodedTo] = line.IWL;
+      const DecodedLine& record = decoded[decodedTo % DECODED_AHEAD] =
+          decodedLineOf(packed + decodedTo * static_cast<int64_t>(PACKED_LINE_LENGTH));
+      output.codes[decodedTo] = record.line.IWL;
     }
   };
   decodeUpTo(first + PREFETCH_DISTANCE);
@@ -275,18 +291,22 @@ void convertFullRange(const unsigned char* packed, int64_t first, int64_t last, 
       }
       const Wavelengths& w = codes.wavelengths[used[i]];
       const CodeValues& code = codes.values[used[i]];
-      if (!code.placed || !compactCodesValid(line) || !isValidLevelIndex(record.levels.ilev1) ||
-          !isValidLevelIndex(record.levels.ilev2)) {
+      if (!code.placed || !record.valid) {
         convertOneLine(line, at, settings, w, output, &full);
         continue;
       }
+      // Both records' values first: a store into a record may alias the
+      // tables for all the compiler knows, and would make it read again
+      // what the other record shares.
+      const CompactLine compactValues = compactLineOf(line, code, record.slot);
+      FullLine fullValues;
+      fullLineOf(line, record.levels, record.slot, w.wlair, settings.IFVAC == 1 ? w.wlvac : w.wlair, levels,
+                 fullValues);
       output.outcomes[at] = LineOutcome::Converted;
       unsigned char* compact = output.compact[at];
-      encodeCompactLine(compactLineOf(line, code), compact + FRAME_COUNT_LENGTH);
+      encodeCompactLine(compactValues, compact + FRAME_COUNT_LENGTH);
       closeFrame(compact, COMPACT_LINE_LENGTH);
-      FullLine values;
-      fullLineOf(line, record.levels, w.wlair, settings.IFVAC == 1 ? w.wlvac : w.wlair, levels, values);
-      encodeFullLine(values, full[at] + FRAME_COUNT_LENGTH);
+      encodeFullLine(fullValues, full[at] + FRAME_COUNT_LENGTH);
       closeFrame(full[at], FULL_LINE_LENGTH);
     }
   }

@@ -117,7 +117,7 @@ ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, 
   result.compact = compactLineOf(line, values);
   if (settings.fullOutput == FullOutput::On) {
     const double wlsyn = settings.IFVAC == 1 ? w.wlvac : w.wlair;
-    fullLineOf(line, {ilev1, ilev2}, w.wlair, wlsyn, *settings.levels, result.full);
+    fullLineOf(line, {ilev1, ilev2}, ISOSLOT(line.ISOCODE), w.wlair, wlsyn, *settings.levels, result.full);
   }
   return result;
 }

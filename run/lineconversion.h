@@ -138,19 +138,23 @@ inline bool compactCodesValid(const PackedLine& line) {
 // The compact record of a placed line whose codes are valid. The table
 // entries are read into values first: the stores into the record may alias
 // the tables for all the compiler knows, and would make it read them again.
-inline CompactLine compactLineOf(const PackedLine& line, const CodeValues& v) {
+// `slot` is ISOSLOT(line.ISOCODE).
+inline CompactLine compactLineOf(const PackedLine& line, const CodeValues& v, int slot) {
   using namespace lineconversion;
   const float logcode1 = TABLOG(line.LOGCODE1);
   const float logcode2 = TABLOG(line.LOGCODE2);
   const float logcode3 = TABLOG(line.LOGCODE3);
   CompactLine c;
   c.IGRID = v.IGRID;
-  c.strength = ((logcode2 * STRENGTH_FACTOR) / v.freq) * XISO[ISOSLOT(line.ISOCODE) - 1];
+  c.strength = ((logcode2 * STRENGTH_FACTOR) / v.freq) * XISO[slot - 1];
   c.logcode1Value = logcode1;
   c.width1 = logcode3 / v.freq4pi;
   c.width2 = v.width2;
   c.width3 = v.width3;
   return c;
+}
+inline CompactLine compactLineOf(const PackedLine& line, const CodeValues& v) {
+  return compactLineOf(line, v, ISOSLOT(line.ISOCODE));
 }
 
 // The level indices of a line, which only a full record uses.
@@ -160,11 +164,10 @@ struct LevelIndices {
 };
 
 // The full record's values of a converted line whose levels index the
-// tables. Every table entry is read before the first store, for the same
-// reason as in compactLineOf.
-inline void fullLineOf(const PackedLine& line, LevelIndices levels, double wlair, double wlsyn,
+// tables, `slot` its ISOSLOT. Every table entry is read before the first
+// store, for the same reason as in compactLineOf.
+inline void fullLineOf(const PackedLine& line, LevelIndices levels, int slot, double wlair, double wlsyn,
                        const LevelTables& tables, FullLine& full) {
-  const int slot = ISOSLOT(line.ISOCODE);
   const double energy1 = ETIO(tables, levels.ilev1, slot);
   const double energy2 = ETIO(tables, levels.ilev2, slot);
   const float j1 = XJTIO(tables, levels.ilev1);

@@ -514,6 +514,28 @@ TIO_FAST void twoProductLanes(Doubles a, Doubles b, Doubles& hi, Doubles& lo) {
   lo = ((ahi * bhi - p) + ahi * blo + alo * bhi) + alo * blo;
 }
 
+// Bit k set where lane k of a mask (all ones or zero) is set: the sign
+// bits, two lanes at a time (a half of four lanes is two lanes).
+template <typename Masks>
+TIO_FAST unsigned laneBits(Masks mask) {
+  constexpr int lanes = sizeof(Masks) / sizeof(int64_t);
+#if defined(__SSE2__)
+  using Pair = double __attribute__((vector_size(16)));
+  if constexpr (lanes == 2) {
+    return static_cast<unsigned>(__builtin_ia32_movmskpd((Pair)mask));
+  } else {
+    static_assert(lanes == 4);
+    const auto low = __builtin_shufflevector(mask, mask, 0, 1);
+    const auto high = __builtin_shufflevector(mask, mask, 2, 3);
+    return static_cast<unsigned>(__builtin_ia32_movmskpd((Pair)low) | __builtin_ia32_movmskpd((Pair)high) << 2);
+  }
+#else
+  unsigned bits = 0;
+  for (int j = 0; j < lanes; ++j) bits |= mask[j] != 0 ? 1u << j : 0u;
+  return bits;
+#endif
+}
+
 // portableExp of x[0 .. Lanes - 1] into result[k] for each lane k it
 // settles, returned as bits (bit k: lane k); the others are left alone.
 template <int Lanes>
@@ -556,32 +578,46 @@ TIO_FAST unsigned expLanes(const double* x, double* result) {
   const Doubles hi = sHi + b;
   const Doubles lo = b - (hi - sHi);
 
-  // portableExp's test: roundsToHi with expBound, and a normal result.
+  // portableExp's test: roundsToHi with expBound, and a result that is
+  // normal and hi times powerOfTwo(e) (e at most 1022).
   const Doubles bound = EXP_RELATIVE_ERROR * hi;
-  const Masks settled = inRange & (hi + (lo + bound) == hi) & (hi + (lo - bound) == hi);
-  const Ints e = k >> 7;
-  unsigned taken = 0;
+  const Masks e = __builtin_convertvector(k >> 7, Masks);
+  const Masks settled = inRange & (hi + (lo + bound) == hi) & (hi + (lo - bound) == hi) &
+                        (e >= EXP_FAST_LOWEST_EXPONENT) & (e <= 1022);
+  const Doubles value = hi * (Doubles)(((e + 1023) & settled) << 52);
+  const unsigned taken = laneBits(settled);
+  if (taken == (1u << Lanes) - 1) {
+    std::memcpy(result, &value, sizeof value);
+    return taken;
+  }
   for (int j = 0; j < Lanes; ++j) {
-    if (settled[j] == 0 || e[j] < EXP_FAST_LOWEST_EXPONENT || e[j] > 1022) continue;
-    result[j] = hi[j] * powerOfTwo(e[j]);
-    taken |= 1u << j;
+    if ((taken >> j & 1u) != 0) result[j] = value[j];
   }
   return taken;
 }
 
-// portableExp of each of count arguments, Lanes at a time, the lanes a
-// group leaves (and the last arguments short of a group) by portableExp.
+// portableExp of each of count arguments, Lanes at a time (the last
+// arguments short of a group in a group filled with zeros), the lanes a
+// group leaves by portableExp.
 template <int Lanes>
 TIO_FAST void expEach(const double* x, double* result, int count) {
+  constexpr unsigned ALL_LANES = (1u << Lanes) - 1;
   int group = 0;
   for (; group + Lanes <= count; group += Lanes) {
     const unsigned taken = expLanes<Lanes>(x + group, result + group);
-    if (taken == (1u << Lanes) - 1) continue;
+    if (taken == ALL_LANES) continue;
     for (int j = 0; j < Lanes; ++j) {
       if ((taken >> j & 1u) == 0) result[group + j] = portableExp(x[group + j]);
     }
   }
-  for (; group < count; ++group) result[group] = portableExp(x[group]);
+  if (group == count) return;
+  double padded[Lanes] = {};
+  double paddedResult[Lanes];
+  std::memcpy(padded, x + group, sizeof(double) * static_cast<size_t>(count - group));
+  const unsigned taken = expLanes<Lanes>(padded, paddedResult);
+  for (int j = 0; group + j < count; ++j) {
+    result[group + j] = (taken >> j & 1u) != 0 ? paddedResult[j] : portableExp(x[group + j]);
+  }
 }
 
 }  // namespace
