@@ -104,6 +104,7 @@ void fullCodeValuesOfNewCodes(const int32_t* codes, const double* wlvacs, int co
     const unsigned taken =
         wide ? fullCodeValuesOfWide(codes + group, wlvacs + group, settings, w + group, values + group)
              : fullCodeValuesOf<CODE_LANES>(codes + group, wlvacs + group, settings, w + group, values + group);
+    if (taken == (1u << lanes) - 1) continue;
     for (int k = 0; k < lanes && group + k < count; ++k) {
       if ((taken >> k & 1u) != 0) continue;
       const int32_t iwl = codes[group + k];
@@ -189,6 +190,7 @@ void codeValuesOfNewCodes(const int32_t* codes, int count, const LineSettings& s
   for (int group = 0; group < count; group += lanes) {
     const unsigned taken = wide ? codeValuesFromAnchorWide(codes + group, anchor, settings, values + group)
                                 : codeValuesFromAnchor<CODE_LANES>(codes + group, anchor, settings, values + group);
+    if (taken == (1u << lanes) - 1) continue;
     for (int k = 0; k < lanes && group + k < count; ++k) {
       const int32_t iwl = codes[group + k];
       if ((taken >> k & 1u) != 0) continue;
@@ -209,37 +211,46 @@ void convertCompactRange(const unsigned char* packed, int64_t first, int64_t las
                          BatchOutput& output, LastWavelengths& previous) {
   for (int64_t from = first; from < last; from += WAVELENGTH_BATCH) {
     const int64_t batch = std::min(last - from, WAVELENGTH_BATCH);
-    PackedLine decoded[WAVELENGTH_BATCH];
+    const unsigned char* records = packed + from * int64_t{PACKED_LINE_LENGTH};
     // Entry 0 holds the values of the code met last; new code n is entry n
     // (whole groups of lanes fit past the last).
     CodeValues values[1 + WAVELENGTH_BATCH + WIDE_CODE_LANES];
     int32_t newCodes[WAVELENGTH_BATCH + WIDE_CODE_LANES];
     uint8_t used[WAVELENGTH_BATCH];
     values[0] = previous.codeValues;
+    // Kept in locals: the stores into the outputs may alias `previous`.
+    int32_t lastCode = previous.iwl;
+    bool known = previous.known;
     int filled = 0;
     for (int64_t i = 0; i < batch; ++i) {
-      const PackedLine& line = decoded[i] = decodePackedLine(packed + (from + i) * int64_t{PACKED_LINE_LENGTH});
-      output.codes[from + i] = line.IWL;
-      if (!previous.known || line.IWL != previous.iwl) {
-        newCodes[filled++] = line.IWL;
-        previous.iwl = line.IWL;
-        previous.known = true;
+      const int32_t iwl = loadI32(records + i * int64_t{PACKED_LINE_LENGTH} + OFFSET_IWL);
+      output.codes[from + i] = iwl;
+      if (!known || iwl != lastCode) {
+        newCodes[filled++] = iwl;
+        lastCode = iwl;
+        known = true;
       }
       used[i] = static_cast<uint8_t>(filled);
     }
+    previous.iwl = lastCode;
+    previous.known = known;
     for (int k = filled; k < filled + WIDE_CODE_LANES; ++k) newCodes[k] = filled > 0 ? newCodes[filled - 1] : 0;
     codeValuesOfNewCodes(newCodes, filled, settings, previous.anchor, values + 1);
     previous.codeValues = values[filled];
+    // Each record decoded where it is converted: its 16 bytes are at hand,
+    // and a copy of its fields would cost a store and a load each.
     for (int64_t i = 0; i < batch; ++i) {
       const int64_t at = from + i;
-      const PackedLine& line = decoded[i];
+      const PackedLine line = decodePackedLine(records + i * int64_t{PACKED_LINE_LENGTH});
       if (line.IWL > settings.IWLEND) {
         output.outcomes[at] = LineOutcome::BeyondWindow;
         continue;
       }
       const CodeValues& code = values[used[i]];
       if (!code.placed || !compactCodesValid(line)) {
-        convertOneLine(line, at, settings, wavelengthsOf(line.IWL, settings.IFVAC), output, nullptr);
+        // Decoded again: the fast path keeps its fields in registers.
+        const PackedLine rare = decodePackedLine(records + i * int64_t{PACKED_LINE_LENGTH});
+        convertOneLine(rare, at, settings, wavelengthsOf(rare.IWL, settings.IFVAC), output, nullptr);
         continue;
       }
       output.outcomes[at] = LineOutcome::Converted;

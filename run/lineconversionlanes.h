@@ -19,7 +19,9 @@
 // replaced by 1 first). Nothing here takes or returns a vector: the wide
 // lanes must not cross a function call compiled without AVX.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "records/linelist.h"
@@ -52,6 +54,71 @@ struct LaneTypes<4> {
   using Floats = float __attribute__((vector_size(16)));
   using Ints = int32_t __attribute__((vector_size(16)));
 };
+
+// Bit k set where lane k of a comparison's mask is set: the sign bits,
+// two lanes at a time (a half of four lanes is two lanes).
+template <typename Masks>
+[[gnu::always_inline]] inline unsigned laneBits(Masks mask) {
+  constexpr int lanes = sizeof(Masks) / sizeof(int64_t);
+#if defined(__SSE2__)
+  using Pair = double __attribute__((vector_size(16)));
+  if constexpr (lanes == 2) {
+    return static_cast<unsigned>(__builtin_ia32_movmskpd((Pair)mask));
+  } else {
+    static_assert(lanes == 4);
+    const auto low = __builtin_shufflevector(mask, mask, 0, 1);
+    const auto high = __builtin_shufflevector(mask, mask, 2, 3);
+    return static_cast<unsigned>(__builtin_ia32_movmskpd((Pair)low) | __builtin_ia32_movmskpd((Pair)high) << 2);
+  }
+#else
+  unsigned bits = 0;
+  for (int k = 0; k < lanes; ++k) bits |= mask[k] != 0 ? 1u << k : 0u;
+  return bits;
+#endif
+}
+
+// A code's four single-precision values, in CodeValues' order from freq on.
+using CodeValueRow = float __attribute__((vector_size(16)));
+static_assert(offsetof(CodeValues, freq4pi) == offsetof(CodeValues, freq) + 4 &&
+              offsetof(CodeValues, width2) == offsetof(CodeValues, freq) + 8 &&
+              offsetof(CodeValues, width3) == offsetof(CodeValues, freq) + 12);
+
+// values[k] of the lanes in `taken` (bits): the four floats of each lane
+// gathered into one row by shuffles and stored at once.
+template <typename Floats, typename Ints>
+[[gnu::always_inline]] inline void storeCodeValues(unsigned taken, Ints igrid, Floats freq, Floats freq4pi,
+                                                   Floats width2, Floats width3, CodeValues* values) {
+  constexpr int lanes = sizeof(Ints) / sizeof(int32_t);
+  CodeValueRow rows[lanes];
+  if constexpr (lanes == 2) {
+    const auto a = __builtin_shufflevector(freq, freq4pi, 0, 2, 1, 3);  // f0 p0 f1 p1
+    const auto b = __builtin_shufflevector(width2, width3, 0, 2, 1, 3);
+    rows[0] = __builtin_shufflevector(a, b, 0, 1, 4, 5);
+    rows[1] = __builtin_shufflevector(a, b, 2, 3, 6, 7);
+  } else {
+    static_assert(lanes == 4);
+    const auto a = __builtin_shufflevector(freq, freq4pi, 0, 4, 1, 5);  // f0 p0 f1 p1
+    const auto b = __builtin_shufflevector(freq, freq4pi, 2, 6, 3, 7);
+    const auto c = __builtin_shufflevector(width2, width3, 0, 4, 1, 5);
+    const auto d = __builtin_shufflevector(width2, width3, 2, 6, 3, 7);
+    rows[0] = __builtin_shufflevector(a, c, 0, 1, 4, 5);
+    rows[1] = __builtin_shufflevector(a, c, 2, 3, 6, 7);
+    rows[2] = __builtin_shufflevector(b, d, 0, 1, 4, 5);
+    rows[3] = __builtin_shufflevector(b, d, 2, 3, 6, 7);
+  }
+  const auto store = [&](int k) {
+    values[k].IGRID = igrid[k];
+    values[k].placed = true;
+    std::memcpy(&values[k].freq, &rows[k], sizeof rows[k]);
+  };
+  if (taken == (1u << lanes) - 1) {  // nearly always: no test a lane
+    for (int k = 0; k < lanes; ++k) store(k);
+    return;
+  }
+  for (int k = 0; k < lanes; ++k) {
+    if ((taken >> k & 1u) != 0) store(k);
+  }
+}
 
 // Fills values[k] for the lanes it takes of codes[0 .. Lanes - 1] and
 // returns them as bits (bit k: lane k). `anchor` is the one
@@ -130,12 +197,8 @@ template <int Lanes>
   const Floats width2 = TABLOG(SECOND_WIDTH_CODE) / freq4pi;
   const Floats width3 = TABLOG(THIRD_WIDTH_CODE) / freq4pi;
 
-  unsigned lanesTaken = 0;
-  for (int k = 0; k < Lanes; ++k) {
-    if (taken[k] == 0) continue;
-    lanesTaken |= 1u << k;
-    values[k] = {igrid[k], true, freq[k], freq4pi[k], width2[k], width3[k]};
-  }
+  const unsigned lanesTaken = laneBits(taken);
+  storeCodeValues(lanesTaken, igrid, freq, freq4pi, width2, width3, values);
   return lanesTaken;
 }
 
@@ -207,13 +270,16 @@ template <int Lanes>
   const Floats width2 = TABLOG(SECOND_WIDTH_CODE) / freq4pi;
   const Floats width3 = TABLOG(THIRD_WIDTH_CODE) / freq4pi;
 
-  unsigned lanesTaken = 0;
-  for (int k = 0; k < Lanes; ++k) {
-    if (taken[k] == 0) continue;
-    lanesTaken |= 1u << k;
-    w[k] = {wlvac[k], wlair[k], freq[k], {lnLow[k], lnHigh[k]}};
-    values[k] = {igrid[k], true, freq[k], freq4pi[k], width2[k], width3[k]};
+  const unsigned lanesTaken = laneBits(taken);
+  const auto store = [&](int k) { w[k] = {wlvac[k], wlair[k], freq[k], {lnLow[k], lnHigh[k]}}; };
+  if (lanesTaken == (1u << Lanes) - 1) {  // nearly always: no test a lane
+    for (int k = 0; k < Lanes; ++k) store(k);
+  } else {
+    for (int k = 0; k < Lanes; ++k) {
+      if ((lanesTaken >> k & 1u) != 0) store(k);
+    }
   }
+  storeCodeValues(lanesTaken, igrid, freq, freq4pi, width2, width3, values);
   return lanesTaken;
 }
 
