@@ -75,7 +75,12 @@ void ConversionRing::queue(const unsigned char* packed, int64_t count, int64_t a
   QueuedBatch& batch = entry(number);
   count = std::min(count, CONVERSION_BATCH);
   // Until the workers are started, a batch the window ends in is cut there.
-  if (workers_ && !started_) count = throughWindowEnd(packed, count, settings.IWLEND);
+  if (workers_ && !started_) {
+    const int64_t through = throughWindowEnd(packed, count, settings.IWLEND);
+    windowEndQueued_ = windowEndQueued_ || loadI32(packed + (through - 1) * static_cast<int64_t>(PACKED_LINE_LENGTH) +
+                                                   OFFSET_IWL) > settings.IWLEND;
+    count = through;
+  }
   if (count < PARALLEL_FROM || !workersReady()) {
     // Converted here and now: nothing is left to hand out.
     convertBatchRange(packed, 0, count, settings, outputOf(number), fullOf(number), callingThreadLast_);
