@@ -1,40 +1,44 @@
 #!/usr/bin/env python3
-"""tioconv against the I/O floor.
+"""tioconv against the I/O floor, the targets of block and default mode checked.
 
 Builds tioconv, tiogen and iofloor, makes line lists of each size with
-tiogen (window covering the whole list), then in one run measures:
+tiogen (window covering the whole list), and then, for each size and each
+LINOUT (-1: unit 12 only; 0: units 12 and 14), times in interleaved pairs:
 
-  * tioconv record by record and block-buffered (FORTBUFFERED=1), with
-    LINOUT -1 (unit 12 only) and LINOUT 0 (units 12 and 14), and with
-    --baseline an older tioconv the same way, side by side;
-  * iofloor record, readahead and block on the same list: the system calls
-    of record by record without and with reading the list ahead, or the
-    same bytes in blocks, with no conversion;
-  * block-buffered and the block floor again on 2 processors (taskset -c 0,1
-    for both);
-  * the start-up time of a LINOUT -1 run that converts nothing (a window
-    below the list), warm page cache;
-  * the wall and CPU time (user + system, all threads) of every run, and
-    the peak resident memory of every tioconv run;
-  * where perf stat can count them, the system calls and the instructions
-    of one more run of each kind, per line (wall time on a shared machine
-    is noisy; these are not); with --callgrind, the user-space instructions
-    of one run of each kind under valgrind's callgrind, which counts them
-    exactly where the processor's counters cannot be read;
-  * the machine's limits: dd of 1 MiB blocks to the work directory's file
-    system, and memcpy.
+  * block mode (FORTBUFFERED=1) against the buffered floor (iofloor block),
+    on every processor and on 2 (taskset -c 0,1, both of the pair);
+  * at the sizes of --default-sizes, the default mode (record by record)
+    against the read-ahead floor (iofloor readahead);
 
-Before every timed run the outputs of every variant are emptied and the
-file systems synced, so that no run pays for another's write-back. Per-line
-times of tioconv leave out the start-up time; ratios compare them with the
-floor of the same size, LINOUT and processors. Each figure is the best of
---repeats runs. Prints the tables and the verdict on each target.
+each pair as one untimed run of the program (the same size), then
+program, floor, floor, program, --pairs times: every ratio is one run of
+the program over the floor's run beside it, both whole processes (exec,
+loading and exit included alike), and the figures are the medians, with
+the range of the ratios. Wall and CPU time (user + system, all threads)
+come from the same runs. Besides:
+
+  * a dd row: the bytes of each size's outputs written with dd bs=1M to the
+    work directory (into the page cache, as the runs write);
+  * the fixed cost: a block run of LINOUT -1 whose window holds the list's
+    first code alone against the floor's process moving one line, as the
+    median of the differences of interleaved pairs;
+  * with --callgrind SIZES, the user-space instructions a line of the
+    block runs and of the floor under valgrind's callgrind, whole program
+    divided by lines;
+  * the bytes of units 12, 14 and 93 of both modes compared.
+
+Sizes whose outputs (program's and floor's) would fill more than half the
+free space of the work directory are left out for that LINOUT, and said so.
+Before every timed run the outputs are emptied and the file systems synced.
+Prints the tables and the verdict on each target.
 """
 
 import argparse
 import hashlib
+import math
 import os
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
@@ -44,18 +48,18 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CONTROL_DATA = 4  # the control record's data start after its count
 OFFSET_WLBEG = 2800
 OFFSET_LINOUT = 2844
+PACKED_LENGTH = 16
+WLCODESTEP = 4.999998750699306e-7
+OUTPUT_BYTES = {-1: 40, 0: 40 + 232}  # framed records a line writes
 
-TARGET_DEFAULT = 0.75  # record by record / per-record floor
-TARGET_DEFAULT_READAHEAD = 1.10  # record by record / read-ahead per-record floor
-TARGET_BLOCK = 1.3  # block / buffered floor, both LINOUT values
-TARGET_BLOCK_2CPU = {-1: 2.0, 0: 1.3}  # the same on 2 processors
-TARGET_SPEEDUP = 30.0  # record by record / block, LINOUT -1
-TARGET_STARTUP_MS = 4.0
-TARGET_RSS_MB = {-1: 16.0, 0: 40.0}
+TARGET_BLOCK = 1.10  # block / buffered floor, wall, every size, LINOUT, processors
+TARGET_BLOCK_CPU = 1.50  # the same, CPU time
+TARGET_DEFAULT = 1.05  # default / read-ahead floor, wall
+TARGET_INSTRUCTIONS = {-1: 120, 0: 250}  # a line, callgrind, whole program
+TARGET_FIXED_MS = 0.5  # a run of LINOUT -1 above the floor's process
+BLOCK_TARGET_SIZES = (1_000_000, 10_000_000, 100_000_000)
 TWO_PROCESSORS = ["taskset", "-c", "0,1"]
 OUTPUT_NAMES = ("fort.12", "fort.14", "floor.12", "floor.14")
-PERF = "/usr/bin/perf"
-PERF_EVENTS = {"raw_syscalls:sys_enter": "syscalls", "instructions": "instructions"}
 PEAK_TOOL = "/usr/bin/time"  # GNU time: the peak of the program itself
 
 def build(build_dir):
@@ -104,36 +108,6 @@ def timed(argv, cwd, env=None, peak=False):
             with open(peak_file) as f:
                 resident = int(f.read().split()[-1])
         return seconds, usage.ru_utime + usage.ru_stime, resident, out.read().decode()
-
-
-def perf_events():
-    """The events of PERF_EVENTS that perf stat counts here (none without perf)."""
-    if not os.path.exists(PERF):
-        return []
-    events = []
-    for event in PERF_EVENTS:
-        probe = subprocess.run([PERF, "stat", "-x,", "-e", event, "true"], capture_output=True, text=True)
-        value = probe.stderr.strip().splitlines()[-1].split(",")[0] if probe.stderr.strip() else ""
-        if probe.returncode == 0 and value.isdigit():
-            events.append(event)
-    return events
-
-
-def counted(argv, cwd, env, events):
-    """The counts of `events` over one run of argv (all threads and children)."""
-    empty_outputs(cwd)
-    out_file = os.path.join(cwd, "run.perf")
-    with open(os.path.join(cwd, "run.out"), "wb") as out:
-        subprocess.run([PERF, "stat", "-x,", "-o", out_file, "-e", ",".join(events)] + argv, cwd=cwd, env=env,
-                       stdout=out, stderr=subprocess.DEVNULL, check=True)
-    counts = {}
-    with open(out_file) as f:
-        for line in f:
-            fields = line.strip().split(",")
-            if len(fields) > 2 and fields[2] in events and fields[0].isdigit():
-                counts[PERF_EVENTS[fields[2]]] = int(fields[0])
-    os.remove(out_file)
-    return counts
 
 
 def callgrind_instructions(argv, cwd, env):
@@ -210,236 +184,247 @@ def make_inputs(tiogen, work, lines):
     return directory, controls
 
 
-def measure_startup(tioconv, directory, controls, repeats, linout):
-    best = None
+
+def first_code_control(directory, control, out):
+    """A control whose window holds the list's first code alone."""
+    with open(os.path.join(directory, "fort.11"), "rb") as f:
+        code = struct.unpack("<i", f.read(4))[0]
+    wl = math.exp(code * WLCODESTEP)
+    shutil.copyfile(control, out)
+    # From below the list to just past the first code: the next code is 5e-7 of it away.
+    patch_control(out, OFFSET_WLBEG, "<dd", wl * 0.999, wl * (1 + 1e-7))
+    return out
+
+
+def free_bytes(path):
+    st = os.statvfs(path)
+    return st.f_bavail * st.f_frsize
+
+
+# The two sides of a pair: (name, program or floor mode, FORTBUFFERED, pinned).
+def pairs_for(lines, default_sizes):
+    pairs = [(("block", "tioconv", True, False), ("floor block", "block", None, False)),
+             (("block 2cpu", "tioconv", True, True), ("floor block 2cpu", "block", None, True))]
+    if lines in default_sizes:
+        pairs.append((("default", "tioconv", False, False), ("floor readahead", "readahead", None, False)))
+    return pairs
+
+
+def run_side(side, tools, directory, control, lines, outs):
+    """One timed run of one side of a pair: wall s, CPU s, peak kB, report."""
+    name, program, buffered, pinned = side
+    tioconv, _, iofloor = tools
+    prefix = TWO_PROCESSORS if pinned else []
+    if program == "tioconv":
+        reset_outputs(directory, control)
+        return timed(prefix + [tioconv], directory, tioconv_env(buffered), peak=True)
+    return timed(prefix + [iofloor, program, "fort.11", str(lines)] + outs, directory)
+
+
+def measure_pair(pair, tools, directory, control, lines, outs, repeats):
+    """Interleaved runs of a pair: one untimed run of the program, then
+    program, floor, floor, program, `repeats` times. The walls and CPU times
+    of each side, the ratios of neighbouring runs, the program's last report
+    and peak."""
+    program, floor = pair
+    run_side(program, tools, directory, control, lines, outs)
+    walls = {0: [], 1: []}
+    cpus = {0: [], 1: []}
+    wall_ratios, cpu_ratios = [], []
+    peak, report = 0, ""
     for _ in range(repeats):
-        reset_outputs(directory, controls[("below", linout)])
-        seconds, _, _, _ = timed([tioconv], directory, tioconv_env(False))
-        best = seconds if best is None else min(best, seconds)
-    return best
+        runs = {}
+        for order, side in enumerate((0, 1, 1, 0)):
+            seconds, used, resident, out = run_side(pair[side], tools, directory, control, lines, outs)
+            runs[order] = (seconds, used)
+            walls[side].append(seconds)
+            cpus[side].append(used)
+            if side == 0:
+                peak, report = max(peak, resident), out
+        for a, b in ((0, 1), (3, 2)):
+            wall_ratios.append(runs[a][0] / runs[b][0])
+            cpu_ratios.append(runs[a][1] / runs[b][1])
+    return {"walls": walls, "cpus": cpus, "wall_ratios": wall_ratios, "cpu_ratios": cpu_ratios, "peak": peak,
+            "report": report}
 
 
-def machine_limits(iofloor, work):
-    """dd of 1 MiB blocks to the work directory's file system, and memcpy, in GB/s (best of 3)."""
+def dd_seconds(work, size_bytes, repeats):
+    """Median seconds of dd bs=1M writing size_bytes to the work directory."""
     target = os.path.join(work, "dd.out")
-    dd = 0.0
-    for _ in range(3):
+    count = max(1, math.ceil(size_bytes / (1 << 20)))
+    times = []
+    for _ in range(repeats):
+        if os.path.exists(target):
+            open(target, "wb").close()
         os.sync()
         start = time.perf_counter()
-        subprocess.run(["dd", "if=/dev/zero", f"of={target}", "bs=1M", "count=1024"], check=True,
+        subprocess.run(["dd", "if=/dev/zero", f"of={target}", "bs=1M", f"count={count}"], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        dd = max(dd, (1 << 30) / (time.perf_counter() - start) / 1e9)
-        os.remove(target)
-    copy = max(float(subprocess.run([iofloor, "memcpy", "4096"], check=True, capture_output=True,
-                                    text=True).stdout) for _ in range(3))
-    return dd, copy
+        times.append(time.perf_counter() - start)
+    os.remove(target)
+    return statistics.median(times)
 
 
-# What each kind of run is: the program (a floor's mode, or which tioconv),
-# FORTBUFFERED, and whether it runs on 2 processors.
-def kinds_for(default_mode, baseline):
-    kinds = ["floor block", "block", "floor block 2cpu", "block 2cpu"]
-    if baseline:
-        kinds += ["block base", "block 2cpu base"]
-    if default_mode:
-        kinds = ["floor record", "floor readahead", "default"] + (["default base"] if baseline else []) + kinds
-    return kinds
-
-
-def argv_of(kind, tools, baseline, lines, outs):
+def measure_fixed_cost(tools, directory, control, outs, repeats):
+    """Median of (tioconv - floor) whole-process seconds, interleaved, a block run
+    converting the first code's lines against the floor moving one line."""
     tioconv, _, iofloor = tools
-    pinned = TWO_PROCESSORS if "2cpu" in kind else []
-    if kind.startswith("floor"):
-        return pinned + [iofloor, kind.split()[1], "fort.11", str(lines)] + outs
-    return pinned + [baseline if kind.endswith(" base") else tioconv]
+    differences = []
+
+    def program():
+        reset_outputs(directory, control)
+        return timed([tioconv], directory, tioconv_env(True))[0]
+
+    def floor():
+        return timed([iofloor, "block", "fort.11", "1"] + outs, directory)[0]
+
+    program()
+    for _ in range(repeats):
+        a1, b1, b2, a2 = program(), floor(), floor(), program()
+        differences += [a1 - b1, a2 - b2]
+    return statistics.median(differences), min(differences), max(differences)
 
 
-def measure_size(tools, directory, controls, lines, repeats, startup, check, default_mode, baseline, events,
-                 callgrind):
-    rows = []
+def callgrind_row(tools, directory, controls, lines):
+    """Instructions a line: block mode of each LINOUT and the floor's."""
+    tioconv, _, iofloor = tools
     floor_out = [os.path.join(directory, "floor.12"), os.path.join(directory, "floor.14")]
-    for path in floor_out:
-        open(path, "wb").close()
-    kinds = kinds_for(default_mode, baseline)
+    counts = {}
     for linout in (-1, 0):
-        best = {}
-        cpu = {}
-        rss = {}
-        digests = {}
-        count = 0
+        reset_outputs(directory, controls[linout])
+        counts[("block", linout)] = callgrind_instructions([tioconv], directory, tioconv_env(True)) / lines
         outs = floor_out if linout == 0 else floor_out[:1]
-
-        def environment(kind):
-            if kind.startswith("floor"):
-                return None
-            reset_outputs(directory, controls[linout])
-            return tioconv_env(kind.startswith("block"))
-
-        for _ in range(repeats):
-            for kind in kinds:
-                argv = argv_of(kind, tools, baseline, lines, outs)
-                env = environment(kind)
-                if kind.startswith("floor"):
-                    seconds, used, _, _ = timed(argv, directory)
-                else:
-                    seconds, used, peak, report = timed(argv, directory, env, peak=True)
-                    rss[kind] = max(rss.get(kind, 0), peak)
-                    count = converted(report)
-                    if check and "2cpu" not in kind and not kind.endswith(" base"):
-                        digests[kind] = digest(directory)
-                if seconds < best.get(kind, float("inf")):
-                    best[kind] = seconds
-                    cpu[kind] = used
-        counts = {}
-        if events:
-            for kind in kinds:
-                argv = argv_of(kind, tools, baseline, lines, outs)
-                counts[kind] = {k: v / lines for k, v in counted(argv, directory, environment(kind), events).items()}
-        if callgrind:
-            # The instructions do not depend on the processors given: runs on 2 are left out.
-            for kind in (k for k in kinds if "2cpu" not in k):
-                argv = argv_of(kind, tools, baseline, lines, outs)
-                used = callgrind_instructions(argv, directory, environment(kind))
-                counts.setdefault(kind, {})["callgrind"] = used / lines
-        for path in [os.path.join(directory, "run.out"), os.path.join(directory, "run.err")]:
-            os.remove(path)
-        reset_outputs(directory, controls[0])
-        same = "-" if not check or not default_mode else ("yes" if digests["default"] == digests["block"] else "NO")
-        net = {k: max(best[k] - startup[linout], 1e-9) for k in best if not k.startswith("floor")}
-        per_line = {k: v / lines * 1e9 for k, v in best.items()}
-        per_line.update({k: v / lines * 1e9 for k, v in net.items()})
-        row = {
-            "lines": lines, "linout": linout, "converted": count, "ns": per_line, "kinds": kinds,
-            "cpu": {k: v / lines * 1e9 for k, v in cpu.items()}, "counts": counts,
-            "block_ratio": net["block"] / best["floor block"],
-            "block_ratio_2cpu": net["block 2cpu"] / best["floor block 2cpu"],
-            "rss_block": rss["block"] / 1024, "same": same,
-        }
-        if default_mode:
-            row.update({"default_ratio": net["default"] / best["floor record"],
-                        "default_readahead_ratio": net["default"] / best["floor readahead"],
-                        "speedup": best["default"] / best["block"], "rss_default": rss["default"] / 1024})
-        rows.append(row)
-    return rows
+        counts[("floor", linout)] = callgrind_instructions([iofloor, "block", "fort.11", str(lines)] + outs,
+                                                           directory, None) / lines
+    reset_outputs(directory, controls[0])
+    return counts
 
 
-def verdict(name, value, target, at_most=True, unit=""):
-    met = value <= target if at_most else value >= target
-    sign = "<=" if at_most else ">="
-    return f"  {'MET   ' if met else 'MISSED'} {name}: {value:.2f}{unit} (target {sign} {target:g}{unit})"
+def same_bytes(tools, directory, control):
+    """Whether both modes write the same units 12, 14 and 93."""
+    digests = []
+    for buffered in (False, True):
+        reset_outputs(directory, control)
+        timed([tools[0]], directory, tioconv_env(buffered))
+        digests.append(digest(directory))
+    return digests[0] == digests[1]
 
 
-def print_rows(rows):
-    print("per line: wall ns (tioconv net of start-up), CPU ns (user + system, all threads), and where perf")
-    print("counts them system calls and instructions (of all threads, user and kernel as perf may count),")
-    print("and with --callgrind the user-space instructions callgrind counts")
-    header = (f"{'lines':>9} {'LINOUT':>6}  {'kind':<17} {'wall ns':>9} {'CPU ns':>9} {'calls':>7} {'instr':>9}"
-              f" {'callgrind':>9}  {'RSS MB':>6}")
-    print(header)
-    print("-" * len(header))
-    for r in rows:
-        for kind in r["kinds"]:
-            counts = r["counts"].get(kind, {})
-            calls = f"{counts['syscalls']:.3f}" if "syscalls" in counts else "-"
-            instructions = f"{counts['instructions']:.0f}" if "instructions" in counts else "-"
-            exact = f"{counts['callgrind']:.0f}" if "callgrind" in counts else "-"
-            rss = {"default": r.get("rss_default"), "block": r["rss_block"]}.get(kind)
-            print(f"{r['lines']:>9} {r['linout']:>6}  {kind:<17} {r['ns'][kind]:>9.1f} {r['cpu'][kind]:>9.1f} "
-                  f"{calls:>7} {instructions:>9} {exact:>9}  {'-' if rss is None else f'{rss:.1f}':>6}")
-    print()
-    print("ratios: tioconv net of start-up / the floor of the same size, LINOUT and processors; speed-up:")
-    print("record by record / block, whole runs; base: the --baseline tioconv's CPU time / this one's")
-    header = (f"{'lines':>9} {'LINOUT':>6} | {'def/rec':>7} {'def/ra':>6} | {'blk/floor':>9} {'2cpu':>6} | "
-              f"{'speedup':>7} | {'CPU base/this: def':>18} {'blk':>5} {'2cpu':>5} | same")
-    print(header)
-    print("-" * len(header))
+def median_range(values):
+    return statistics.median(values), min(values), max(values)
 
-    def ratio(value, width, digits=2):
-        return f"{'-':>{width}}" if value is None else f"{value:>{width}.{digits}f}"
 
-    for r in rows:
-        cpu = r["cpu"]
-
-        def base(kind):
-            return cpu[kind + " base"] / cpu[kind] if kind + " base" in cpu else None
-
-        print(f"{r['lines']:>9} {r['linout']:>6} | {ratio(r.get('default_ratio'), 7)} "
-              f"{ratio(r.get('default_readahead_ratio'), 6)} | {ratio(r['block_ratio'], 9)} "
-              f"{ratio(r['block_ratio_2cpu'], 6)} | {ratio(r.get('speedup'), 7, 1)} | {ratio(base('default'), 18)} "
-              f"{ratio(base('block'), 5)} {ratio(base('block 2cpu'), 5)} | {r['same']}")
+def verdict(name, value, target, unit=""):
+    met = value <= target
+    return f"  {'MET   ' if met else 'MISSED'} {name}: {value:.2f}{unit} (target <= {target:g}{unit})"
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"), help="build directory")
     parser.add_argument("--work", default="/tmp/tioconv-bench", help="directory for the generated inputs")
-    parser.add_argument("--sizes", default="100000,1000000,10000000", help="line counts, comma-separated")
-    parser.add_argument("--default-sizes", default=None,
-                        help="sizes at which record by record runs too (default: all of --sizes)")
-    parser.add_argument("--repeats", type=int, default=3, help="runs per figure (the best counts)")
+    parser.add_argument("--sizes", default="1000000,10000000,100000000", help="line counts, comma-separated")
+    parser.add_argument("--default-sizes", default="1000000",
+                        help="sizes at which record by record runs too (comma-separated; a 10^7-line run of it "
+                             "takes a minute)")
+    parser.add_argument("--pairs", type=int, default=3, help="interleaved rounds (two ratios each) per figure")
+    parser.add_argument("--callgrind", default="1000000",
+                        help="sizes (comma-separated) whose block runs are counted under callgrind; '' for none")
+    parser.add_argument("--tioconv", default=None, help="measure this tioconv instead of the one built")
     parser.add_argument("--no-check", action="store_true", help="skip comparing the two modes' files")
-    parser.add_argument("--tioconv", default=None, help="measure this tioconv instead of the one built (an older one, say)")
-    parser.add_argument("--baseline", default=None, help="an older tioconv measured beside this one in the same run")
-    parser.add_argument("--callgrind", default=None,
-                        help="sizes (comma-separated) at which each kind also runs once under callgrind")
     args = parser.parse_args()
 
-    tools = build(args.build)
-    baseline = os.path.abspath(args.baseline) if args.baseline else None
-    events = perf_events()
-    callgrind_sizes = [int(s) for s in args.callgrind.split(",")] if args.callgrind else []
+    tools = build(os.path.abspath(args.build))
     if args.tioconv is not None:
         tools = (os.path.abspath(args.tioconv),) + tools[1:]
     os.makedirs(args.work, exist_ok=True)
     sizes = [int(s) for s in args.sizes.split(",")]
-    default_sizes = sizes if args.default_sizes is None else [int(s) for s in args.default_sizes.split(",")]
+    default_sizes = {int(s) for s in args.default_sizes.split(",") if s}
+    callgrind_sizes = {int(s) for s in args.callgrind.split(",") if s}
     inputs = {n: make_inputs(tools[1], args.work, n) for n in sizes}
+    load_before = os.getloadavg()
 
-    dd, copy = machine_limits(tools[2], args.work)
-    first_dir, first_controls = inputs[sizes[0]]
-    startup = measure_startup(tools[0], first_dir, first_controls, 10, -1)
-    startup_full = measure_startup(tools[0], first_dir, first_controls, 10, 0)
-    spawn = min(timed(["true"], first_dir)[0] for _ in range(10))
-    rows = []
+    rows, dd_rows, skipped, counts, same = [], [], [], {}, {}
     for n in sizes:
         directory, controls = inputs[n]
-        # The largest size is slow record by record: fewer repeats.
-        repeats = args.repeats if n < 10_000_000 else max(1, args.repeats - 2)
-        rows += measure_size(tools, directory, controls, n, repeats, {-1: startup, 0: startup_full},
-                             not args.no_check,
-                             n in default_sizes, baseline, events, n in callgrind_sizes)
+        floor_out = [os.path.join(directory, "floor.12"), os.path.join(directory, "floor.14")]
+        for path in floor_out:
+            open(path, "wb").close()
+        for linout in (-1, 0):
+            needed = 2 * n * OUTPUT_BYTES[linout]
+            if needed > free_bytes(args.work) / 2:
+                skipped.append((n, linout, needed))
+                continue
+            outs = floor_out if linout == 0 else floor_out[:1]
+            for pair in pairs_for(n, default_sizes):
+                result = measure_pair(pair, tools, directory, controls[linout], n, outs, args.pairs)
+                rows.append({"lines": n, "linout": linout, "pair": (pair[0][0], pair[1][0]), **result,
+                             "converted": converted(result["report"])})
+            dd_rows.append((n, linout, n * OUTPUT_BYTES[linout], dd_seconds(args.work, n * OUTPUT_BYTES[linout],
+                                                                              args.pairs)))
+            empty_outputs(directory)
+        if not args.no_check and n in default_sizes:
+            same[n] = same_bytes(tools, directory, controls[0])
+        if n in callgrind_sizes:
+            counts[n] = callgrind_row(tools, directory, controls, n)
+        empty_outputs(directory)
+        for name in ("run.out", "run.err", "run.peak"):
+            if os.path.exists(os.path.join(directory, name)):
+                os.remove(os.path.join(directory, name))
 
-    print(f"machine: dd bs=1M to {args.work}: {dd:.1f} GB/s; memcpy: {copy:.1f} GB/s")
-    print(f"start-up, nothing converted, warm cache: {startup * 1e3:.1f} ms with LINOUT -1, "
-          f"{startup_full * 1e3:.1f} ms with LINOUT 0 (level tables read); "
-          f"starting /bin/true the same way: {spawn * 1e3:.1f} ms")
-    counted_events = ", ".join(PERF_EVENTS[e] for e in events) if events else "nothing (perf stat cannot count here)"
-    print(f"perf stat counts: {counted_events}")
-    print_rows(rows)
+    first_dir, first_controls = inputs[sizes[0]]
+    one_code = first_code_control(first_dir, first_controls[-1], os.path.join(first_dir, "control.firstcode"))
+    fixed = measure_fixed_cost(tools, first_dir, one_code, [os.path.join(first_dir, "floor.12")], 2 * args.pairs)
+    empty_outputs(first_dir)
+    load_after = os.getloadavg()
+
+    print(f"processors: {os.cpu_count()}; load average before {load_before[0]:.1f}, after {load_after[0]:.1f}; "
+          f"{args.pairs} interleaved rounds a figure (2 ratios each)")
+    print("per line: medians of wall and CPU ns (user + system, all threads) of whole processes; ratios: median "
+          "[range] of program / floor beside it")
+    header = (f"{'lines':>9} {'LINOUT':>6}  {'program':<10} {'floor':<16} {'wall ns':>8} {'floor':>8} "
+              f"{'ratio [range]':>19}  {'CPU ns':>8} {'floor':>8} {'CPU ratio':>9}  {'RSS MB':>6}")
+    print(header)
+    print("-" * len(header))
+    for r in rows:
+        n = r["lines"]
+        wall = [statistics.median(r["walls"][s]) / n * 1e9 for s in (0, 1)]
+        cpu = [statistics.median(r["cpus"][s]) / n * 1e9 for s in (0, 1)]
+        ratio, low, high = median_range(r["wall_ratios"])
+        cpu_ratio = statistics.median(r["cpu_ratios"])
+        print(f"{n:>9} {r['linout']:>6}  {r['pair'][0]:<10} {r['pair'][1]:<16} {wall[0]:>8.1f} {wall[1]:>8.1f} "
+              f"{ratio:>5.2f} [{low:.2f}-{high:.2f}]  {cpu[0]:>8.1f} {cpu[1]:>8.1f} {cpu_ratio:>9.2f}  "
+              f"{r['peak'] / 1024:>6.1f}")
+    for n, linout, size_bytes, seconds in dd_rows:
+        print(f"{n:>9} {linout:>6}  {'dd bs=1M':<10} {f'{size_bytes / 1e9:.2f} GB':<16} "
+              f"{seconds / n * 1e9:>8.1f} {'':>8} {f'{size_bytes / seconds / 1e9:.1f} GB/s':>19}")
+    for n, linout, needed in skipped:
+        print(f"{n:>9} {linout:>6}  left out: its outputs take {needed / 1e9:.1f} GB, more than half the free space")
+    median, low, high = fixed
+    print(f"fixed cost: a block run of LINOUT -1 converting the first code's lines, over the floor's process "
+          f"moving one line: {median * 1e3:.2f} ms [{low * 1e3:.2f}-{high * 1e3:.2f}]")
+    for n, c in sorted(counts.items()):
+        print(f"callgrind, {n} lines, instructions a line (whole program): block {c[('block', -1)]:.0f} "
+              f"(LINOUT -1), {c[('block', 0)]:.0f} (LINOUT 0); floor {c[('floor', -1)]:.0f}, {c[('floor', 0)]:.0f}")
+    for n, equal in sorted(same.items()):
+        print(f"both modes wrote the same units 12, 14 and 93 at {n} lines: {'yes' if equal else 'NO'}")
 
     print("targets:")
     for r in rows:
-        if r["lines"] < 1_000_000:
-            continue
-        name = f"{r['lines']} lines, LINOUT {r['linout']}"
-        print(verdict(f"block / buffered floor, {name}", r["block_ratio"], TARGET_BLOCK))
-        print(verdict(f"block / buffered floor, 2 processors, {name}", r["block_ratio_2cpu"],
-                      TARGET_BLOCK_2CPU[r["linout"]]))
-        if "default_ratio" in r:
-            print(verdict(f"default / per-record floor, {name}", r["default_ratio"], TARGET_DEFAULT))
-            print(verdict(f"default / read-ahead per-record floor, {name}", r["default_readahead_ratio"],
-                          TARGET_DEFAULT_READAHEAD))
-            if r["linout"] < 0:
-                print(verdict(f"default / block speed-up, {name}", r["speedup"], TARGET_SPEEDUP, False))
-        for kind in ("block", "block 2cpu"):
-            if kind + " base" in r["cpu"]:
-                print(verdict(f"{kind} CPU time / the baseline's, {name}", r["cpu"][kind] / r["cpu"][kind + " base"],
-                              1.0))
-    print(verdict("start-up", startup * 1e3, TARGET_STARTUP_MS, unit=" ms"))
-    for linout in (-1, 0):
-        peaks = [r["rss_block"] for r in rows if r["linout"] == linout]
-        peaks += [r["rss_default"] for r in rows if r["linout"] == linout and "rss_default" in r]
-        print(verdict(f"peak RSS, LINOUT {linout}", max(peaks), TARGET_RSS_MB[linout], unit=" MB"))
+        n, linout, (program, _) = r["lines"], r["linout"], r["pair"]
+        name = f"{program}, {n} lines, LINOUT {linout}"
+        if program.startswith("block") and n in BLOCK_TARGET_SIZES:
+            print(verdict(f"{name}: wall / buffered floor", statistics.median(r["wall_ratios"]), TARGET_BLOCK))
+            print(verdict(f"{name}: CPU / buffered floor's", statistics.median(r["cpu_ratios"]), TARGET_BLOCK_CPU))
+        elif program == "default":
+            print(verdict(f"{name}: wall / read-ahead floor", statistics.median(r["wall_ratios"]), TARGET_DEFAULT))
+    for n, c in sorted(counts.items()):
+        for linout in (-1, 0):
+            print(verdict(f"instructions a line, block, {n} lines, LINOUT {linout}", c[("block", linout)],
+                          TARGET_INSTRUCTIONS[linout]))
+    print(verdict("fixed cost above the floor's process, LINOUT -1", median * 1e3, TARGET_FIXED_MS, " ms"))
+    if any(not equal for equal in same.values()):
+        print("  MISSED both modes' bytes the same")
 
 
 if __name__ == "__main__":

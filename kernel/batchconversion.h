@@ -40,6 +40,10 @@ using FullRecords = unsigned char[CONVERSION_BATCH][FRAMED_FULL_LENGTH];
 // them as they are instead of computing the same values again.
 // Without full records they are a compact record's (compactWavelengthsOf),
 // from the anchor carried here.
+// Without full records the values of a compact record that follow from the
+// code alone are kept too (CodeValues, kernel/lineconversion.h), so such a
+// record computes only its strength and first width; they also depend on
+// the grid, so a change of it starts afresh.
 struct LastWavelengths {
   int32_t iwl = 0;
   int32_t ifvac = 0;
@@ -47,6 +51,9 @@ struct LastWavelengths {
   bool known = false;
   Wavelengths wavelengths{};
   WavelengthAnchor anchor{};
+  CodeValues codeValues{};
+  double ratiolg = 0;
+  int32_t igridbeg = 0;
 };
 
 // Converts records [first, last) of the batch whose packed records start at

@@ -18,10 +18,6 @@ namespace {
 
 // 2.9979246e17 in single precision, widened: c in nm/s.
 constexpr double LIGHT_SPEED_NM = static_cast<double>(2.9979246e17f);
-constexpr float FOUR_PI = 12.5664f;
-constexpr float STRENGTH_FACTOR = 0.01502f;
-constexpr int SECOND_WIDTH_CODE = 1;
-constexpr int THIRD_WIDTH_CODE = 9384;
 
 // Why a line inside the window cannot be converted, when a code indexes
 // outside the tables; nothing when it can be.
@@ -34,12 +30,6 @@ std::optional<Rejection> rejectionOf(const PackedLine& line, int32_t ilev1, int3
   if (fullOutput == FullOutput::On && !isValidLevelIndex(ilev2)) return Rejection{"ILEV2", ilev2, "1..269300"};
   return std::nullopt;
 }
-
-// The level indices of a line, which only a full record uses.
-struct LevelIndices {
-  int32_t ilev1 = 0;
-  int32_t ilev2 = 0;
-};
 
 LevelIndices levelIndicesOf(const PackedLine& line, FullOutput fullOutput) {
   if (fullOutput == FullOutput::Off) return {};
@@ -54,10 +44,12 @@ double exponentOf(int32_t iwl) { return static_cast<double>(iwl) * WLCODESTEP; }
 
 }  // namespace
 
-Wavelengths wavelengthsOf(int32_t iwl, int32_t ifvac) {
+Wavelengths wavelengthsOf(int32_t iwl, int32_t ifvac) { return wavelengthsFrom(iwl, ifvac, WLVAC(iwl)); }
+
+Wavelengths wavelengthsFrom(int32_t iwl, int32_t ifvac, double wlvac) {
   Wavelengths w;
   const double exponent = exponentOf(iwl);
-  w.wlvac = WLVAC(iwl);
+  w.wlvac = wlvac;
   w.wlair = w.wlvac + static_cast<double>(airShiftOf(w.wlvac));
   const double wlsyn = ifvac == 1 ? w.wlvac : w.wlair;
   w.freq = frequencyOf(wlsyn);
@@ -91,47 +83,6 @@ ConvertedLine convertPackedLine(const unsigned char* packed, const LineSettings&
   return convertLine(line, settings, wavelengthsOf(line.IWL, settings.IFVAC));
 }
 
-namespace {
-
-// TABLOG of a line's first two power codes, each read once for both records.
-struct PowerValues {
-  float logcode1;
-  float logcode2;
-};
-
-// The full record's values of a converted line: its levels index the tables.
-void fullValuesOf(const PackedLine& line, int32_t ilev1, int32_t ilev2, const Wavelengths& w, double wlsyn,
-                  const PowerValues& powers, const LevelTables& levels, FullLine& full) {
-  const int slot = ISOSLOT(line.ISOCODE);
-  // The level entries are read before the first store, for the same reason
-  // as the power values.
-  const double energy1 = ETIO(levels, ilev1, slot);
-  const double energy2 = ETIO(levels, ilev2, slot);
-  const float j1 = XJTIO(levels, ilev1);
-  const float j2 = XJTIO(levels, ilev2);
-  unsigned char label1[LEVEL_LABEL_LENGTH];
-  unsigned char label2[LEVEL_LABEL_LENGTH];
-  std::memcpy(label1, STATETIO(levels, ilev1, slot), LEVEL_LABEL_LENGTH);
-  std::memcpy(label2, STATETIO(levels, ilev2, slot), LEVEL_LABEL_LENGTH);
-  full.WLAIR = w.wlair;
-  full.WLSYN = wlsyn;
-  full.energy1 = energy1;
-  full.energy2 = energy2;
-  std::memcpy(full.label1, label1, FULL_LEVEL_LABEL_LENGTH);
-  std::memcpy(full.label2, label2, FULL_LEVEL_LABEL_LENGTH);
-  std::memcpy(full.isotopeLabel, LABELISO[slot - 1], ISOTOPE_LABEL_LENGTH);
-  full.MASSNO = MASSNO(line.ISOCODE);
-  full.x2iso = X2ISO[slot - 1];
-  full.loggf = powerCodeExponent(line.LOGCODE2);
-  full.j1 = j1;
-  full.j2 = j2;
-  full.logcode1Value = powers.logcode1;
-  full.logcode2Value = powers.logcode2;
-  full.logwidth = powerCodeExponent(line.LOGCODE3);
-}
-
-}  // namespace
-
 ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, const Wavelengths& w) {
   // Every path returns this one value, built in place: a line not converted
   // sets only its outcome (and a skipped one its rejection), and a converted
@@ -152,26 +103,16 @@ ConvertedLine convertLine(const PackedLine& line, const LineSettings& settings, 
     return result;
   }
 
-  CompactLine& c = result.compact;
-  if (!gridPositionIn(w.lnsyn, line.IWL, settings.IFVAC, settings.RATIOLG, settings.IGRIDBEG, &c.IGRID)) {
+  const CodeValues values = codeValuesOf(line.IWL, settings, w);
+  if (!values.placed) {
     result.outcome = LineOutcome::Skipped;
     result.rejection = {"IWL", line.IWL, "a grid position inside int32"};
     return result;
   }
-  // Single precision from here on, in exactly this order.
-  const float freq = w.freq;
-  const float freq4pi = freq * FOUR_PI;
-  // Read into values first: the stores into the result may alias the tables
-  // for all the compiler knows, and would make it read them again.
-  const PowerValues powers{TABLOG(line.LOGCODE1), TABLOG(line.LOGCODE2)};
-  c.strength = ((powers.logcode2 * STRENGTH_FACTOR) / freq) * XISO[ISOSLOT(line.ISOCODE) - 1];
-  c.logcode1Value = powers.logcode1;
-  c.width1 = TABLOG(line.LOGCODE3) / freq4pi;
-  c.width2 = TABLOG(SECOND_WIDTH_CODE) / freq4pi;
-  c.width3 = TABLOG(THIRD_WIDTH_CODE) / freq4pi;
+  result.compact = compactLineOf(line, values);
   if (settings.fullOutput == FullOutput::On) {
     const double wlsyn = settings.IFVAC == 1 ? w.wlvac : w.wlair;
-    fullValuesOf(line, ilev1, ilev2, w, wlsyn, powers, *settings.levels, result.full);
+    fullLineOf(line, {ilev1, ilev2}, ISOSLOT(line.ISOCODE), w.wlair, wlsyn, *settings.levels, result.full);
   }
   return result;
 }

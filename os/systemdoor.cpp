@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <typeinfo>
 
 
 namespace tio {
@@ -190,6 +191,16 @@ SystemResult SystemDoor::readNext(int fd, void* dest, size_t length) {
 SystemResult SystemDoor::writeWhole(int fd, int64_t start, const void* data, size_t length) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   size_t done = 0;
+  // This door itself meets nothing: one plain write, which nearly always
+  // takes every byte, before the loop. A subclass's hook is asked for every
+  // call, this first one too.
+  if (typeid(*this) == typeid(SystemDoor) && length > 0) {
+    const long put = write(fd, bytes, length);
+    if (put == static_cast<long>(length)) return {put, 0};
+    if (put == 0) return {0, EIO};  // as the loop below takes it
+    if (put > 0) done = static_cast<size_t>(put);
+    if (put < 0 && errno != EINTR) return {0, errno};
+  }
   while (done < length) {
     const int64_t at = start >= 0 ? start + static_cast<int64_t>(done) : -1;
     const long put = transferOnce(SystemCall::Write, fd, at, length - done, bytes + done,

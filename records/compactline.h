@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "records/fieldtable.h"
+#include "records/littleendian.h"
 
 namespace tio {
 
@@ -48,7 +49,17 @@ struct CompactLine {
   float width3;         // TABLOG(9384) / FREQ4PI
 };
 
-// The record's 32 data bytes, items 3 and 8 fixed.
-void encodeCompactLine(const CompactLine& line, unsigned char* data);
+// The record's 32 data bytes, items 3 and 8 fixed. Inline: the conversion
+// places one a line, and a call costs a third of it.
+inline void encodeCompactLine(const CompactLine& line, unsigned char* data) {
+  storeI32(data + COMPACT_OFFSET_IGRID, line.IGRID);
+  storeF32(data + COMPACT_OFFSET_STRENGTH, line.strength);
+  storeI32(data + COMPACT_OFFSET_MARKER, MOLECULE_CODE);
+  storeF32(data + COMPACT_OFFSET_LOGCODE1_VALUE, line.logcode1Value);
+  storeF32(data + COMPACT_OFFSET_WIDTH1, line.width1);
+  storeF32(data + COMPACT_OFFSET_WIDTH2, line.width2);
+  storeF32(data + COMPACT_OFFSET_WIDTH3, line.width3);
+  storeF32(data + COMPACT_OFFSET_ZERO, 0.0f);
+}
 
 }  // namespace tio

@@ -13,8 +13,12 @@
 //   176 f32 TABLOG(LOGCODE2) (full) 180 f32 -9.99 (full)       184 f32 log width (full)
 //   188 f32 -7.0 (full)           192 6 x f32 0.0, 216 i32 0 (start)   220 i32 0 (never)
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "records/littleendian.h"
 
 #include "records/fieldtable.h"
 
@@ -127,7 +131,46 @@ struct FullLine {
   float logwidth;                                      // exponent of LOGCODE3
 };
 
-// The record's 224 data bytes: the start fields, then the line's values.
-void encodeFullLine(const FullLine& line, unsigned char* data);
+namespace fullline {
+
+// The start fields of every record as their bytes (the molecule's code at
+// 112 among them); the other bytes are the line's.
+extern const std::array<unsigned char, FULL_LINE_LENGTH> START_FIELDS;
+
+// The stretches of the record that only the start fields fill: copied
+// from them, the line's fields between them stored one by one.
+inline constexpr size_t START_STRETCH96 = FULL_OFFSET_MASSNO - FULL_OFFSET_ZERO96;  // 96..147
+inline constexpr size_t START_STRETCH192 = FULL_LINE_LENGTH - FULL_OFFSET_ZEROS192;  // 192..223
+
+}  // namespace fullline
+
+// The record's 224 data bytes: the start fields, then the line's values,
+// every byte stored once. Inline: the conversion runs it once a line, and a
+// call would cost it the values' way through memory.
+inline void encodeFullLine(const FullLine& line, unsigned char* r) {
+  using namespace fullline;
+  storeF64(r + FULL_OFFSET_WLAIR, line.WLAIR);
+  storeF64(r + FULL_OFFSET_ENERGY1, line.energy1);
+  storeF64(r + FULL_OFFSET_ENERGY2, line.energy2);
+  std::memcpy(r + FULL_OFFSET_LABEL1, line.label1, FULL_LEVEL_LABEL_LENGTH);
+  std::memcpy(r + FULL_OFFSET_BLANKS8, START_FIELDS.data() + FULL_OFFSET_BLANKS8, FULL_BLANKS8_LENGTH);
+  std::memcpy(r + FULL_OFFSET_LABEL2, line.label2, FULL_LEVEL_LABEL_LENGTH);
+  std::memcpy(r + FULL_OFFSET_ISOTOPE_LABEL, line.isotopeLabel, ISOTOPE_LABEL_LENGTH);
+  std::memcpy(r + FULL_OFFSET_BLANKS32, START_FIELDS.data() + FULL_OFFSET_BLANKS32, FULL_BLANKS32_LENGTH);
+  storeF64(r + FULL_OFFSET_WLSYN, line.WLSYN);
+  std::memcpy(r + FULL_OFFSET_ZERO96, START_FIELDS.data() + FULL_OFFSET_ZERO96, START_STRETCH96);
+  storeI32(r + FULL_OFFSET_MASSNO, line.MASSNO);
+  storeF32(r + FULL_OFFSET_X2ISO, line.x2iso);
+  storeF32(r + FULL_OFFSET_LOGGF, line.loggf);
+  storeF32(r + FULL_OFFSET_J1, line.j1);
+  storeF32(r + FULL_OFFSET_J2, line.j2);
+  std::memcpy(r + FULL_OFFSET_822, START_FIELDS.data() + FULL_OFFSET_822, 4);
+  storeF32(r + FULL_OFFSET_LOGCODE1_VALUE, line.logcode1Value);
+  storeF32(r + FULL_OFFSET_LOGCODE2_VALUE, line.logcode2Value);
+  std::memcpy(r + FULL_OFFSET_MINUS_999, START_FIELDS.data() + FULL_OFFSET_MINUS_999, 4);
+  storeF32(r + FULL_OFFSET_LOGWIDTH, line.logwidth);
+  std::memcpy(r + FULL_OFFSET_MINUS_7, START_FIELDS.data() + FULL_OFFSET_MINUS_7, 4);
+  std::memcpy(r + FULL_OFFSET_ZEROS192, START_FIELDS.data() + FULL_OFFSET_ZEROS192, START_STRETCH192);
+}
 
 }  // namespace tio

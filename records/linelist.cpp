@@ -6,15 +6,6 @@
 
 namespace tio {
 
-PackedLine decodePackedLine(const unsigned char* bytes) {
-  return PackedLine{
-      loadI32(bytes + OFFSET_IWL),      loadI16(bytes + OFFSET_ISOCODE),
-      loadU16(bytes + OFFSET_LOGCODE1), loadI16(bytes + OFFSET_LOGCODE2),
-      loadI16(bytes + OFFSET_LOGCODE3), loadI16(bytes + OFFSET_LEVCODE1),
-      loadI16(bytes + OFFSET_LEVCODE2),
-  };
-}
-
 void encodePackedLine(const PackedLine& line, unsigned char* bytes) {
   storeI32(bytes + OFFSET_IWL, line.IWL);
   storeU16(bytes + OFFSET_ISOCODE, static_cast<uint16_t>(line.ISOCODE));

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "records/fieldtable.h"
+#include "records/littleendian.h"
 
 namespace tio {
 
@@ -53,7 +54,15 @@ struct PackedLine {
   int16_t LEVCODE2;
 };
 
-PackedLine decodePackedLine(const unsigned char* bytes);
+// Inline: the conversion decodes every record.
+inline PackedLine decodePackedLine(const unsigned char* bytes) {
+  return PackedLine{
+      loadI32(bytes + OFFSET_IWL),      loadI16(bytes + OFFSET_ISOCODE),
+      loadU16(bytes + OFFSET_LOGCODE1), loadI16(bytes + OFFSET_LOGCODE2),
+      loadI16(bytes + OFFSET_LOGCODE3), loadI16(bytes + OFFSET_LEVCODE1),
+      loadI16(bytes + OFFSET_LEVCODE2),
+  };
+}
 // The inverse: stores the fields into 16 bytes (for tools that write lists).
 void encodePackedLine(const PackedLine& line, unsigned char* bytes);
 

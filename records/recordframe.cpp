@@ -6,14 +6,6 @@
 
 namespace tio {
 
-void storeFrameCount(unsigned char* at, size_t length) { storeI32(at, static_cast<int32_t>(length)); }
-
-size_t closeFrame(unsigned char* frame, size_t length) {
-  storeFrameCount(frame, length);
-  storeFrameCount(frame + FRAME_COUNT_LENGTH + length, length);
-  return framedLength(length);
-}
-
 size_t frameRecord(unsigned char* frame, const void* data, size_t length) {
   std::memcpy(frame + FRAME_COUNT_LENGTH, data, length);
   return closeFrame(frame, length);

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "records/littleendian.h"
+
 namespace tio {
 
 inline constexpr size_t FRAME_COUNT_LENGTH = 4;
@@ -27,12 +29,16 @@ inline constexpr size_t framedLength(size_t dataLength) { return dataLength + FR
 
 // Stores one count of a record of `length` data bytes: the leading count,
 // or the trailing one, for writers that send a large record in pieces.
-void storeFrameCount(unsigned char* at, size_t length);
+inline void storeFrameCount(unsigned char* at, size_t length) { storeI32(at, static_cast<int32_t>(length)); }
 
 // Writes the frame of `length` data bytes around data already placed at
 // frame + FRAME_COUNT_LENGTH: the leading and the trailing count. Returns
-// the framed length.
-size_t closeFrame(unsigned char* frame, size_t length);
+// the framed length. Inline, as the conversion frames every record.
+inline size_t closeFrame(unsigned char* frame, size_t length) {
+  storeFrameCount(frame, length);
+  storeFrameCount(frame + FRAME_COUNT_LENGTH + length, length);
+  return framedLength(length);
+}
 
 // Copies data into a frame at `frame`; returns the framed length.
 size_t frameRecord(unsigned char* frame, const void* data, size_t length);

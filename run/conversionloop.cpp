@@ -225,8 +225,9 @@ void convertLines(const LineSettings& settings, const Window& window, int64_t is
     ConversionRing ring(blocks.convertAhead, files.door);
     for (;;) {
       // The ring filled ahead: the workers convert these while the oldest
-      // batch is appended.
-      while (ring.hasRoom()) {
+      // batch is appended. Past a batch the window ends in, nothing more is
+      // read: a window of a few lines reads one span.
+      while (ring.hasRoom() && !ring.windowEndQueued()) {
         const std::optional<RecordBatch> next = batches.next(CONVERSION_BATCH, ring.oldestRecord());
         if (!next.has_value()) break;
         ring.queue(next->packed, next->count, next->available, next->first, settings);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "records/linelist.h"
+#include "records/littleendian.h"
 #include "run/signals.h"
 
 namespace tio {
@@ -28,6 +30,17 @@ static_assert(CHUNK * sizeof(LineOutcome) % 64 == 0 && CHUNK * sizeof(int32_t) %
 // refills in one go.
 constexpr int WAKE_AT_AHEAD = 4;
 constexpr int WAKE_AT_AHEAD_FULL = 1;
+
+// The records of a batch up to its first line beyond the window's end, that
+// line included: the loop stops there, so none after it is converted. A
+// window of a few lines thus converts them on the calling thread, and no
+// thread is started for records nobody appends.
+int64_t throughWindowEnd(const unsigned char* packed, int64_t count, int32_t iwlend) {
+  for (int64_t i = 0; i < count; ++i) {
+    if (loadI32(packed + i * static_cast<int64_t>(PACKED_LINE_LENGTH) + OFFSET_IWL) > iwlend) return i + 1;
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -61,6 +74,13 @@ void ConversionRing::queue(const unsigned char* packed, int64_t count, int64_t a
   const int64_t number = tail_;
   QueuedBatch& batch = entry(number);
   count = std::min(count, CONVERSION_BATCH);
+  // Until the workers are started, a batch the window ends in is cut there.
+  if (workers_ && !started_) {
+    const int64_t through = throughWindowEnd(packed, count, settings.IWLEND);
+    windowEndQueued_ = windowEndQueued_ || loadI32(packed + (through - 1) * static_cast<int64_t>(PACKED_LINE_LENGTH) +
+                                                   OFFSET_IWL) > settings.IWLEND;
+    count = through;
+  }
   if (count < PARALLEL_FROM || !workersReady()) {
     // Converted here and now: nothing is left to hand out.
     convertBatchRange(packed, 0, count, settings, outputOf(number), fullOf(number), callingThreadLast_);

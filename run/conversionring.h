@@ -76,6 +76,9 @@ class ConversionRing {
 
   // Whether another batch may be queued.
   bool hasRoom() const { return tail_ - head_ < depth_; }
+  // Whether a batch queued before the workers started holds a line beyond
+  // the window's end: the loop stops there, and needs no record after it.
+  bool windowEndQueued() const { return windowEndQueued_; }
   // The record number of the oldest queued batch's first record; INT64_MAX
   // when none is queued.
   int64_t oldestRecord() const;
@@ -128,6 +131,7 @@ class ConversionRing {
   int64_t handFrom_ = 0;  // no batch before it has records to hand out
   int converting_ = 0;    // chunks being converted
   bool started_ = false;  // workers were asked for
+  bool windowEndQueued_ = false;
   // Record by record, the lines converted on the calling thread follow each
   // other across batches.
   LastWavelengths callingThreadLast_;

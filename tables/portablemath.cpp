@@ -473,6 +473,153 @@ TIO_COLD double exactLog(double x, int firstStep) {
 // Results below 2^-1021 are rounded to fewer bits: the exact path takes them.
 constexpr int EXP_FAST_LOWEST_EXPONENT = -1021;
 
+// ---------------------------------------------------------------------------
+// The fast path in lanes: expSum(x, 0) and portableExp's test on several
+// arguments at once, each IEEE operation the same in every lane and in the
+// same order as in the scalar path, so a lane's hi, lo and bound are the
+// scalar path's bit for bit and it settles exactly the arguments portableExp
+// settles, with its result. Written with the compiler's generic vectors;
+// every conversion to an integer takes a value known to fit (the others
+// replaced by 0 first).
+
+template <int Lanes>
+struct ExpLaneTypes;
+template <>
+struct ExpLaneTypes<2> {
+  using Doubles = double __attribute__((vector_size(16)));
+  using Masks = int64_t __attribute__((vector_size(16)));
+  using Ints = int32_t __attribute__((vector_size(8)));
+};
+template <>
+struct ExpLaneTypes<4> {
+  using Doubles = double __attribute__((vector_size(32)));
+  using Masks = int64_t __attribute__((vector_size(32)));
+  using Ints = int32_t __attribute__((vector_size(16)));
+};
+
+constexpr int BASE_EXP_LANES = 2;
+constexpr int WIDE_EXP_LANES = 4;
+
+// twoProduct in lanes.
+template <typename Doubles>
+TIO_FAST void twoProductLanes(Doubles a, Doubles b, Doubles& hi, Doubles& lo) {
+  const Doubles p = a * b;
+  const Doubles ca = DEKKER_SPLIT * a;
+  const Doubles ahi = ca - (ca - a);
+  const Doubles alo = a - ahi;
+  const Doubles cb = DEKKER_SPLIT * b;
+  const Doubles bhi = cb - (cb - b);
+  const Doubles blo = b - bhi;
+  hi = p;
+  lo = ((ahi * bhi - p) + ahi * blo + alo * bhi) + alo * blo;
+}
+
+// Bit k set where lane k of a mask (all ones or zero) is set: the sign
+// bits, two lanes at a time (a half of four lanes is two lanes).
+template <typename Masks>
+TIO_FAST unsigned laneBits(Masks mask) {
+  constexpr int lanes = sizeof(Masks) / sizeof(int64_t);
+#if defined(__SSE2__)
+  using Pair = double __attribute__((vector_size(16)));
+  if constexpr (lanes == 2) {
+    return static_cast<unsigned>(__builtin_ia32_movmskpd((Pair)mask));
+  } else {
+    static_assert(lanes == 4);
+    const auto low = __builtin_shufflevector(mask, mask, 0, 1);
+    const auto high = __builtin_shufflevector(mask, mask, 2, 3);
+    return static_cast<unsigned>(__builtin_ia32_movmskpd((Pair)low) | __builtin_ia32_movmskpd((Pair)high) << 2);
+  }
+#else
+  unsigned bits = 0;
+  for (int j = 0; j < lanes; ++j) bits |= mask[j] != 0 ? 1u << j : 0u;
+  return bits;
+#endif
+}
+
+// portableExp of x[0 .. Lanes - 1] into result[k] for each lane k it
+// settles, returned as bits (bit k: lane k); the others are left alone.
+template <int Lanes>
+TIO_FAST unsigned expLanes(const double* x, double* result) {
+  using Doubles = typename ExpLaneTypes<Lanes>::Doubles;
+  using Masks = typename ExpLaneTypes<Lanes>::Masks;
+  using Ints = typename ExpLaneTypes<Lanes>::Ints;
+  Doubles v;
+  for (int k = 0; k < Lanes; ++k) v[k] = x[k];
+  // NaN fails both comparisons.
+  const Masks inRange = (v <= EXP_OVERFLOW) & (v >= EXP_UNDERFLOW);
+  v = (Doubles)((Masks)v & inRange);
+
+  // expSum(x, 0), step by step.
+  const Doubles kd = (v * INV_LN2_BY_128 + ROUNDING_SHIFT) - ROUNDING_SHIFT;
+  const Ints k = __builtin_convertvector(kd, Ints);
+  const Doubles rHi = v - kd * LN2_BY_128_HI;
+  const Doubles tail = 0.0 - kd * LN2_BY_128_LO;
+  const Doubles r1 = rHi + tail;  // twoSum(rHi, tail)
+  const Doubles bb = r1 - rHi;
+  const Doubles rLo = (rHi - (r1 - bb)) + (tail - bb);
+  const Doubles q =
+      r1 * r1 *
+      (0.5 + r1 * (1.0 / 6 + r1 * (1.0 / 24 + r1 * (1.0 / 120 + r1 * (1.0 / 720 + r1 * (1.0 / 5040))))));
+  Doubles tHi;
+  Doubles tTail;
+  for (int j = 0; j < Lanes; ++j) {
+    const ExpEntry& t = EXP_TABLE[k[j] & 127];
+    tHi[j] = t.hi;
+    tTail[j] = t.tail;
+  }
+  const Doubles small = rLo + q + tTail + tTail * r1;
+  Doubles pHi;
+  Doubles pLo;
+  twoProductLanes(tHi, r1, pHi, pLo);
+  const Doubles sHi = tHi + pHi;  // twoSum(t.hi, p.hi)
+  const Doubles sb = sHi - tHi;
+  const Doubles sLo = (tHi - (sHi - sb)) + (pHi - sb);
+  const Doubles b = sLo + pLo + tHi * small;  // fastTwoSum(s.hi, b)
+  const Doubles hi = sHi + b;
+  const Doubles lo = b - (hi - sHi);
+
+  // portableExp's test: roundsToHi with expBound, and a result that is
+  // normal and hi times powerOfTwo(e) (e at most 1022).
+  const Doubles bound = EXP_RELATIVE_ERROR * hi;
+  const Masks e = __builtin_convertvector(k >> 7, Masks);
+  const Masks settled = inRange & (hi + (lo + bound) == hi) & (hi + (lo - bound) == hi) &
+                        (e >= EXP_FAST_LOWEST_EXPONENT) & (e <= 1022);
+  const Doubles value = hi * (Doubles)(((e + 1023) & settled) << 52);
+  const unsigned taken = laneBits(settled);
+  if (taken == (1u << Lanes) - 1) {
+    std::memcpy(result, &value, sizeof value);
+    return taken;
+  }
+  for (int j = 0; j < Lanes; ++j) {
+    if ((taken >> j & 1u) != 0) result[j] = value[j];
+  }
+  return taken;
+}
+
+// portableExp of each of count arguments, Lanes at a time (the last
+// arguments short of a group in a group filled with zeros), the lanes a
+// group leaves by portableExp.
+template <int Lanes>
+TIO_FAST void expEach(const double* x, double* result, int count) {
+  constexpr unsigned ALL_LANES = (1u << Lanes) - 1;
+  int group = 0;
+  for (; group + Lanes <= count; group += Lanes) {
+    const unsigned taken = expLanes<Lanes>(x + group, result + group);
+    if (taken == ALL_LANES) continue;
+    for (int j = 0; j < Lanes; ++j) {
+      if ((taken >> j & 1u) == 0) result[group + j] = portableExp(x[group + j]);
+    }
+  }
+  if (group == count) return;
+  double padded[Lanes] = {};
+  double paddedResult[Lanes];
+  std::memcpy(padded, x + group, sizeof(double) * static_cast<size_t>(count - group));
+  const unsigned taken = expLanes<Lanes>(padded, paddedResult);
+  for (int j = 0; group + j < count; ++j) {
+    result[group + j] = (taken >> j & 1u) != 0 ? paddedResult[j] : portableExp(x[group + j]);
+  }
+}
+
 }  // namespace
 
 PortableEstimate portableExpEstimate(double x) {
@@ -532,5 +679,32 @@ float portablePowerOfTen(float e) {
   const double x = static_cast<double>(e);
   return static_cast<float>(portableExpSum(x * LN10_HI, x * LN10_LO));
 }
+
+void portableExpEach(const double* x, double* result, int count) {
+  expEach<BASE_EXP_LANES>(x, result, count);
+}
+
+#if defined(__x86_64__)
+
+bool wideExpLanes() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+// The one function compiled for AVX2: the lanes are inlined into it, and
+// what it calls (portableExp) is the build's own code.
+[[gnu::target("avx2")]] void portableExpEachWide(const double* x, double* result, int count) {
+  expEach<WIDE_EXP_LANES>(x, result, count);
+}
+
+#else
+
+bool wideExpLanes() { return false; }
+
+void portableExpEachWide(const double* x, double* result, int count) {
+  expEach<WIDE_EXP_LANES>(x, result, count);
+}
+
+#endif
 
 }  // namespace tio

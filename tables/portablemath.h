@@ -41,6 +41,16 @@ namespace tio {
 //           NaN for NaN.
 double portableExp(double x);
 
+// portableExp of each of `count` arguments into result[0 .. count - 1], bit
+// for bit: the fast path computed for several arguments at once, each lane
+// the scalar path's operations in its order, and the arguments it does not
+// settle by portableExp itself. portableExpEach takes two lanes in the
+// base instructions; portableExpEachWide four in AVX2, only where
+// wideExpLanes() (the processor has them).
+void portableExpEach(const double* x, double* result, int count);
+bool wideExpLanes();
+void portableExpEachWide(const double* x, double* result, int count);
+
 // e ** (x + tail) for a small tail (|tail| < 2^-20), the argument carried in
 // double-double.
 // Given:    x, tail (double).

@@ -24,7 +24,15 @@
 // convertLine makes against those of the reference (FREQ and IGRID are all
 // it takes from the wavelengths). The bracket holding the logarithm makes
 // the position the logarithm's on every grid (IGRID never falls as the
-// logarithm grows); the grid here checks the steps after it. Codes whose
+// logarithm grows); the grid here checks the steps after it. Beside the
+// anchor between, the lanes that compute a compact record's code values
+// several codes at once (kernel/lineconversionlanes.h), both the base lanes
+// and, where the processor has them, the wide ones, with the code in lane
+// code % lanes and its neighbours in the others: every value a lane takes
+// must be the scalar path's bit for bit. On every code, in both widths:
+// the exponential's lanes (portableExpEach) against portableExp, and the
+// full records' lanes (fullCodeValuesOf), the code among its neighbours,
+// against wavelengthsFrom and codeValuesOf, in vacuum and in air. Codes whose
 // WLVAC is not normal get no bracket and take one anchor; in air above the
 // air shift's table, where no anchor is ever taken, the anchor between is
 // tried on every 16th code. Prints the largest errors of the brackets'
@@ -54,6 +62,7 @@
 #include "records/synthesisgrid.h"
 #include "kernel/lineconversion.h"
 #include "kernel/lineconversiongrid.h"
+#include "kernel/lineconversionlanes.h"
 #include "tables/airshift.h"
 #include "tables/portablemath.h"
 #include "tests/codechunks.h"
@@ -95,6 +104,9 @@ enum class Fault {
   ANCHOR_REACH,
   GRID,
   RECORD,
+  LANES,
+  EXP_LANES,
+  FULL_LANES,
 };
 
 struct Finding {
@@ -111,6 +123,11 @@ struct Tally {
   uint64_t compactChecks = 0;
   uint64_t compactFromAnchor = 0;   // of compactChecks: no exponential computed
   uint64_t logItself = 0;           // brackets that are the logarithm itself
+  uint64_t laneChecks = 0;          // codes given to the lanes, each width counted
+  uint64_t lanesTaken = 0;          // of laneChecks: taken by the lane
+  uint64_t expLaneChecks = 0;       // codes given to the exponential's lanes, each width counted
+  uint64_t fullLaneChecks = 0;      // codes given to the full records' lanes, each width and IFVAC counted
+  uint64_t fullLanesTaken = 0;      // of fullLaneChecks: taken by the lane
   uint64_t faults = 0;
   double worstLogShare = 0.0;       // |estimate - ln| over the half-width
   double worstWlvacUnits = 0.0;     // |estimate - WLVAC| / WLVAC in units of 2^-53
@@ -122,6 +139,11 @@ struct Tally {
     compactChecks += t.compactChecks;
     compactFromAnchor += t.compactFromAnchor;
     logItself += t.logItself;
+    laneChecks += t.laneChecks;
+    lanesTaken += t.lanesTaken;
+    expLaneChecks += t.expLaneChecks;
+    fullLaneChecks += t.fullLaneChecks;
+    fullLanesTaken += t.fullLanesTaken;
     faults += t.faults;
     worstLogShare = std::max(worstLogShare, t.worstLogShare);
     worstWlvacUnits = std::max(worstWlvacUnits, t.worstWlvacUnits);
@@ -276,6 +298,41 @@ tio::WavelengthAnchor anchorAt(int64_t code, double wlvac) {
   return {static_cast<double>(code) * tio::WLCODESTEP, wlvac, true};
 }
 
+bool sameValues(const tio::CodeValues& a, const tio::CodeValues& b) {
+  return a.placed == b.placed && a.IGRID == b.IGRID && sameBits(a.freq, b.freq) && sameBits(a.freq4pi, b.freq4pi) &&
+         sameBits(a.width2, b.width2) && sameBits(a.width3, b.width3);
+}
+
+// The lanes of one width on the code and its neighbours, the code in lane
+// code % lanes, against the scalar path's values of the code.
+template <int Lanes, typename Path>
+void checkLanesOf(int32_t code, const tio::WavelengthAnchor& anchor, const tio::LineSettings& settings,
+                  const tio::CodeValues& scalar, int32_t distance, Path path, Tally& t) {
+  const int lane = static_cast<int>(((static_cast<int64_t>(code) % Lanes) + Lanes) % Lanes);
+  int32_t codes[Lanes];
+  for (int k = 0; k < Lanes; ++k) {
+    const int64_t neighbour = static_cast<int64_t>(code) - lane + k;
+    codes[k] = static_cast<int32_t>(std::clamp<int64_t>(neighbour, std::numeric_limits<int32_t>::min(),
+                                                        std::numeric_limits<int32_t>::max()));
+  }
+  tio::CodeValues values[Lanes] = {};
+  const unsigned taken = path(codes, anchor, settings, values);
+  t.laneChecks += 1;
+  if ((taken >> lane & 1u) == 0) return;
+  t.lanesTaken += 1;
+  if (!sameValues(values[lane], scalar)) t.fault({code, settings.IFVAC, distance, false, Fault::LANES});
+}
+
+void checkLanes(int32_t code, int32_t ifvac, int32_t distance, const tio::WavelengthAnchor& anchor,
+                const tio::Wavelengths& w, Tally& t) {
+  const tio::LineSettings settings = settingsOf(ifvac, tio::FullOutput::Off);
+  const tio::CodeValues scalar = tio::codeValuesOf(code, settings, w);
+  checkLanesOf<tio::CODE_LANES>(code, anchor, settings, scalar, distance, tio::codeValuesFromAnchor<tio::CODE_LANES>, t);
+  if (tio::wideCodeLanes()) {
+    checkLanesOf<tio::WIDE_CODE_LANES>(code, anchor, settings, scalar, distance, tio::codeValuesFromAnchorWide, t);
+  }
+}
+
 void checkCompact(int32_t code, int32_t ifvac, int32_t distance, double anchorWlvac, const Reference& ref,
                   Depth depth, Tally& t) {
   t.compactChecks += 1;
@@ -292,6 +349,7 @@ void checkCompact(int32_t code, int32_t ifvac, int32_t distance, double anchorWl
     t.fault({code, ifvac, distance, false, Fault::ANCHOR});
   }
   checkWavelengths(code, ifvac, w, ref, distance, false, depth, t);
+  if (depth != Depth::BRACKET) checkLanes(code, ifvac, distance, before, w, t);
 }
 
 // The series must refuse an anchor one code past ANCHOR_REACH on either
@@ -347,6 +405,74 @@ void checkCode(int32_t code, const std::vector<double>& wlvacs, int64_t base, Ta
   }
 }
 
+// The exponential's lanes, both widths where the processor has the wide
+// ones, on every code of a chunk against its WLVAC.
+void checkExpLanes(int64_t begin, int64_t end, const std::vector<double>& wlvacs, int64_t base, Tally& t) {
+  const int count = static_cast<int>(end - begin + 1);
+  std::vector<double> xs(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) xs[static_cast<size_t>(i)] = static_cast<double>(begin + i) * tio::WLCODESTEP;
+  std::vector<double> lanes(xs.size());
+  const auto compare = [&] {
+    t.expLaneChecks += static_cast<uint64_t>(count);
+    for (int i = 0; i < count; ++i) {
+      if (!sameBits(lanes[static_cast<size_t>(i)], wlvacs[static_cast<size_t>(begin + i - base)])) {
+        t.fault({begin + i, EITHER_IFVAC, 0, true, Fault::EXP_LANES});
+      }
+    }
+  };
+  tio::portableExpEach(xs.data(), lanes.data(), count);
+  compare();
+  if (!tio::wideExpLanes()) return;
+  tio::portableExpEachWide(xs.data(), lanes.data(), count);
+  compare();
+}
+
+bool sameWavelengths(const tio::Wavelengths& a, const tio::Wavelengths& b) {
+  return sameBits(a.wlvac, b.wlvac) && sameBits(a.wlair, b.wlair) && sameBits(a.freq, b.freq) &&
+         sameBits(a.lnsyn.low, b.lnsyn.low) && sameBits(a.lnsyn.high, b.lnsyn.high);
+}
+
+// The full records' lanes of one width on every code of a chunk, in groups
+// of consecutive codes (code % lanes in lane code % lanes), against the
+// scalar path's wavelengths and code values of each code.
+template <int Lanes, typename Path>
+void checkFullLanesOf(int64_t begin, int64_t end, const std::vector<double>& wlvacs, int64_t base, int32_t ifvac,
+                      Path path, Tally& t) {
+  const tio::LineSettings settings = settingsOf(ifvac, tio::FullOutput::On);
+  const int64_t first = begin - ((begin % Lanes) + Lanes) % Lanes;
+  for (int64_t group = first; group <= end; group += Lanes) {
+    int32_t codes[Lanes];
+    double groupWlvacs[Lanes];
+    for (int k = 0; k < Lanes; ++k) {
+      const int64_t code = std::clamp<int64_t>(group + k, base, static_cast<int64_t>(base + wlvacs.size() - 1));
+      codes[k] = static_cast<int32_t>(code);
+      groupWlvacs[k] = wlvacs[static_cast<size_t>(code - base)];
+    }
+    tio::Wavelengths w[Lanes] = {};
+    tio::CodeValues values[Lanes] = {};
+    const unsigned taken = path(codes, groupWlvacs, settings, w, values);
+    for (int k = 0; k < Lanes; ++k) {
+      if (group + k < begin || group + k > end) continue;
+      t.fullLaneChecks += 1;
+      if ((taken >> k & 1u) == 0) continue;
+      t.fullLanesTaken += 1;
+      const tio::Wavelengths scalar = tio::wavelengthsFrom(codes[k], ifvac, groupWlvacs[k]);
+      if (!sameWavelengths(w[k], scalar) || !sameValues(values[k], tio::codeValuesOf(codes[k], settings, scalar))) {
+        t.fault({codes[k], ifvac, 0, true, Fault::FULL_LANES});
+      }
+    }
+  }
+}
+
+void checkFullLanes(int64_t begin, int64_t end, const std::vector<double>& wlvacs, int64_t base, Tally& t) {
+  for (const int32_t ifvac : {1, 0}) {
+    checkFullLanesOf<tio::CODE_LANES>(begin, end, wlvacs, base, ifvac, tio::fullCodeValuesOf<tio::CODE_LANES>, t);
+    if (tio::wideCodeLanes()) {
+      checkFullLanesOf<tio::WIDE_CODE_LANES>(begin, end, wlvacs, base, ifvac, tio::fullCodeValuesOfWide, t);
+    }
+  }
+}
+
 // Each chunk's WLVAC are computed once, with the anchors' reach on both
 // sides.
 void checkChunks(CodeChunks<int64_t>& span, Tally& t) {
@@ -358,6 +484,8 @@ void checkChunks(CodeChunks<int64_t>& span, Tally& t) {
     const int64_t top = std::min<int64_t>(end + ANCHOR_REACH + 1, std::numeric_limits<int32_t>::max());
     wlvacs.resize(static_cast<size_t>(top - base + 1));
     for (int64_t c = base; c <= top; ++c) wlvacs[static_cast<size_t>(c - base)] = tio::WLVAC(static_cast<int32_t>(c));
+    checkExpLanes(begin, end, wlvacs, base, t);
+    checkFullLanes(begin, end, wlvacs, base, t);
     for (int64_t code = begin; code <= end; ++code) checkCode(static_cast<int32_t>(code), wlvacs, base, t);
   }
 }
@@ -373,6 +501,9 @@ const char* nameOf(Fault f) {
     case Fault::ANCHOR_REACH: return "anchor's reach";
     case Fault::GRID: return "grid position";
     case Fault::RECORD: return "compact record";
+    case Fault::LANES: return "code values of the lanes";
+    case Fault::EXP_LANES: return "WLVAC of the exponential's lanes";
+    case Fault::FULL_LANES: return "wavelengths or code values of the full records' lanes";
   }
   return "?";
 }
@@ -439,10 +570,12 @@ int main(int argc, char** argv) {
   std::printf(
       "fastpathcheck: %s, codes %" PRId64 "..%" PRId64 " (%" PRIu64 ", IFVAC 1 and 0, %d threads): %" PRIu64
       " differences; with full records %" PRIu64 " checks, compact %" PRIu64 " (%" PRIu64
-      " from the anchor); %" PRIu64 " brackets the logarithm itself; largest estimate error / half-width: "
-      "ln(WLSYN) %.4f, WLVAC %.2f u of 32 u\n",
+      " from the anchor); %" PRIu64 " brackets the logarithm itself; lanes %s: %" PRIu64 " checks, %" PRIu64
+      " taken; exponential's lanes %" PRIu64 " checks; full records' lanes %" PRIu64 " checks, %" PRIu64
+      " taken; largest estimate error / half-width: ln(WLSYN) %.4f, WLVAC %.2f u of 32 u\n",
       pass ? "PASS" : "FAIL", options.first, options.last, total.codes, options.threads, total.faults,
-      total.fullChecks, total.compactChecks, total.compactFromAnchor, total.logItself, total.worstLogShare,
+      total.fullChecks, total.compactChecks, total.compactFromAnchor, total.logItself,
+      tio::wideCodeLanes() ? "base and wide" : "base only", total.laneChecks, total.lanesTaken, total.expLaneChecks, total.fullLaneChecks, total.fullLanesTaken, total.worstLogShare,
       total.worstWlvacUnits);
   return pass ? 0 : 1;
 }

@@ -11,12 +11,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "tables/portablemath.h"
 #include "tables/tables.h"
 #ifdef TIOCONV_HAVE_MPFR
-#include <vector>
-
 #include "tests/mpfrreference.h"
 #include "tools/random.h"
 #endif
@@ -103,6 +102,35 @@ TEST(PortableMath, SpecialArguments) {
   EXPECT_EQ(tio::portableLog(-0.0), -inf);
   EXPECT_TRUE(std::isnan(tio::portableLog(-inf)));
   EXPECT_EQ(tio::portableExp(-0.0), 1.0);
+}
+
+// Both widths of portableExpEach against portableExp, bit for bit: the
+// cases above (fast and exact path), the ends of the range and beyond,
+// subnormal results, NaN, and arguments spread over the whole range, in
+// groups whose lanes mix settled and unsettled arguments, with a count
+// that leaves a tail short of a group.
+TEST(PortableMath, ExpOfEachIsPortableExpBitForBit) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> xs = {0x1.39b71235cd6aap+1, 0x1.6294b2f0956a1p+3, 0x1.d075282768b1ap+2, 0.0, -0.0,
+                            0x1.62e42fefa39efp+9, 0x1.62e42fefa39f0p+9, -0x1.74910d52d3052p+9,
+                            -0x1.74910d52d3051p+9, -0x1.6232bdd7abcd2p+9, -0x1.6p+9, 0x1.6p+9, 710.0, -746.0,
+                            inf, -inf, std::numeric_limits<double>::quiet_NaN(), 0x1p-60, 6.2};
+  uint64_t state = 12345;
+  for (int i = 0; i < 20001; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    xs.push_back(-760.0 + 1480.0 * static_cast<double>(state >> 11) * 0x1p-53);
+  }
+  std::vector<double> expected(xs.size());
+  for (size_t i = 0; i < xs.size(); ++i) expected[i] = tio::portableExp(xs[i]);
+  const int count = static_cast<int>(xs.size());
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::vector<double> base(xs.size());
+  tio::portableExpEach(xs.data(), base.data(), count);
+  for (size_t i = 0; i < xs.size(); ++i) ASSERT_TRUE(same(base[i], expected[i])) << std::hexfloat << xs[i];
+  if (!tio::wideExpLanes()) GTEST_SKIP() << "no AVX2: the wide lanes are not checked";
+  std::vector<double> wide(xs.size());
+  tio::portableExpEachWide(xs.data(), wide.data(), count);
+  for (size_t i = 0; i < xs.size(); ++i) ASSERT_TRUE(same(wide[i], expected[i])) << std::hexfloat << xs[i];
 }
 
 TEST(PortableMath, WithinOneUlpOfThePlatformAcrossTheWavelengthCodes) {

@@ -212,7 +212,8 @@ TEST(Signals, ASecondSignalDuringAHandoverCutsNoRecordAndTheFirstEndsTheRun) {
       {"record by record, SIGTERM twice", false, "SIGTERM", "SIGTERM", 101},
       {"record by record, SIGINT then SIGTERM", false, "SIGINT", "SIGTERM", 101},
       // The first block of unit 12 (after the record handed over before
-      // the report's first line): its write is about 180 KB long.
+      // the report's first line): the lines of the first read of the list,
+      // about 10 KB.
       {"block-buffered, SIGTERM twice", true, "SIGTERM", "SIGTERM", 0},
       {"block-buffered, SIGTERM then SIGINT", true, "SIGTERM", "SIGINT", 0},
   };
@@ -236,7 +237,7 @@ TEST(Signals, ASecondSignalDuringAHandoverCutsNoRecordAndTheFirstEndsTheRun) {
       EXPECT_EQ(compactRecords, c.compactRecords);
       EXPECT_EQ(readFile(dir.file("fort.14")).size(), (c.compactRecords - 1) * FULL_FRAMED);
     } else {
-      EXPECT_GT(compactRecords, 1000u) << "not the first block";
+      EXPECT_EQ(compactRecords, static_cast<size_t>(tio::FIRST_READ_RECORDS)) << "not the first block";
       EXPECT_LT(compactRecords, static_cast<size_t>(LINES));
     }
     EXPECT_EQ(readFile(dir.file("fort.93")), control);

@@ -3,7 +3,8 @@
 // and nothing else that grows with the lines (a trace by strace, where it
 // is installed and may trace). And where a read of the list that the system
 // refuses part-way through a block stops the run: at the record it reached,
-// after the records before it, as a read of each record alone stops.
+// after the records before it, as a read of each record alone stops. And
+// that a block-buffered window of a few lines reads one page of the list.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ struct CallTally {
   int otherUnitWrites = 0;
   int outOfOrder = 0;     // full records not written right after their compact one
   int blockReads = 0;     // reads of unit 11 of more than one record
+  int64_t blockBytes = 0;  // the bytes those reads asked for
   int recordReads = 0;    // reads of unit 11 of one record (the window search's)
   int threads = 0;
   std::vector<std::string> others;
@@ -99,7 +101,9 @@ CallTally tallyOf(const std::vector<TracedCall>& calls) {
       continue;
     }
     if (name == "pread64" && args.size() == 4 && args[0] == list) {
-      ++(args[2] == std::to_string(PACKED) ? tally.recordReads : tally.blockReads);
+      const bool record = args[2] == std::to_string(PACKED);
+      ++(record ? tally.recordReads : tally.blockReads);
+      if (!record) tally.blockBytes += std::stoll(args[2]);
       continue;
     }
     // The sanitizer runtime's allocator maps memory as it grows.
@@ -116,19 +120,20 @@ struct Traced {
   CallTally tally;
 };
 
-Traced traceRun(int lines, int32_t linout) {
+Traced traceRun(int lines, const ControlFields& control, const Environment& mode) {
   TempDir dir;
-  writeUnitFiles(dir, wideWindowList(lines), wideWindow(linout));
+  writeUnitFiles(dir, wideWindowList(lines), control);
   const std::string trace = dir.file("trace");
   Traced result;
-  result.run = runProgram({TIOCONV_STRACE, "-f", "-qq", "-s", "0", "-o", trace, TIOCONV_BINARY}, dir.path(),
-                          RECORD_BY_RECORD);
+  result.run = runProgram({TIOCONV_STRACE, "-f", "-qq", "-s", "0", "-o", trace, TIOCONV_BINARY}, dir.path(), mode);
   const Bytes text = fileExists(trace) ? readFile(trace) : Bytes();
   const std::vector<TracedCall> calls = wholeCallsOf(std::string(text.begin(), text.end()));
   result.traced = !calls.empty();
   result.tally = tallyOf(calls);
   return result;
 }
+
+Traced traceRecordByRecord(int lines, int32_t linout) { return traceRun(lines, wideWindow(linout), RECORD_BY_RECORD); }
 
 std::string listed(const std::vector<std::string>& calls, size_t from) {
   std::string text;
@@ -151,7 +156,7 @@ TEST(SystemCalls, RecordByRecordEachLineIsItsOwnWritesAndNothingElse) {
   const int large = BLOCK_RECORDS + 1000;
   // The four traced runs at once, each in a directory of its own: a run is
   // slow under strace.
-  const auto traced = [](int lines, int32_t linout) { return std::async(std::launch::async, traceRun, lines, linout); };
+  const auto traced = [](int lines, int32_t linout) { return std::async(std::launch::async, traceRecordByRecord, lines, linout); };
   std::future<Traced> runs[2][2] = {{traced(small, -1), traced(large, -1)}, {traced(small, 0), traced(large, 0)}};
   for (const int32_t linout : {-1, 0}) {
     SCOPED_TRACE("LINOUT " + std::to_string(linout));
@@ -168,7 +173,8 @@ TEST(SystemCalls, RecordByRecordEachLineIsItsOwnWritesAndNothingElse) {
       // Each line's full record right after its compact one.
       EXPECT_EQ(traced->outOfOrder, 0);
       EXPECT_GE(traced->blockReads, 1);
-      EXPECT_LE(traced->blockReads, (lines + BLOCK_RECORDS - 1) / BLOCK_RECORDS);
+      // The first block in two reads: 256 records, then the rest of it.
+      EXPECT_LE(traced->blockReads, (lines + BLOCK_RECORDS - 1) / BLOCK_RECORDS + 1);
       EXPECT_LE(traced->recordReads, 64) << "the window search reads a record per probe";
       EXPECT_EQ(traced->threads, 1);
     }
@@ -230,4 +236,19 @@ TEST(SystemCalls, ARefusedReadStopsAtTheRecordItReaches) {
     }
     expectSameOutcome(outcomes[0], outcomes[1]);
   }
+}
+
+// A block-buffered run whose window holds the list's first few lines, of a
+// list of two blocks: it reads one page of the list (the first read's 256
+// records) and nothing after it, and starts no thread.
+TEST(SystemCalls, AWindowOfAFewLinesReadsOnePageOfTheList) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  ControlFields control = wideWindow(-1);
+  control.WLEND = 400.001;  // the first few codes of the list
+  const Traced traced = traceRun(2 * BLOCK_RECORDS, control, IN_BLOCKS);
+  if (!traced.traced) GTEST_SKIP() << "strace cannot trace here: " << traced.run.err;
+  ASSERT_EQ(traced.run.status, 0) << traced.run.err;
+  EXPECT_EQ(traced.tally.blockReads, 1);
+  EXPECT_EQ(traced.tally.blockBytes, 256 * static_cast<int64_t>(PACKED));
+  EXPECT_EQ(traced.tally.threads, 1);
 }

@@ -1,5 +1,6 @@
 #include "units/linereader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -83,8 +84,11 @@ LineReader::LineReader(const UnitFile& lineList, int64_t blockRecords)
 
 LineSpan LineReader::fetch(int64_t first, int64_t last) {
   if (refusedError_ != 0 && first == refusedRecord_) raiseFileFailure(*lineList_, FAIL_READ, refusedError_);
+  if (start_ < 0) start_ = first;
+  const int64_t intoBlock = (first - start_) % blockRecords_;
+  const int64_t room = first == start_ ? std::min(FIRST_READ_RECORDS, blockRecords_) : blockRecords_ - intoBlock;
   int64_t wanted = last - first + 1;
-  if (wanted > blockRecords_) wanted = blockRecords_;
+  if (wanted > room) wanted = room;
   if (wanted < 1) wanted = 1;
   lastBlock_ = 1 - lastBlock_;
   unsigned char* const block =

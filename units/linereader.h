@@ -18,6 +18,11 @@ namespace tio {
 
 // Records per read of the conversion, in both modes: 1 MiB.
 inline constexpr int64_t LINE_BLOCK_RECORDS = 65536;
+// The first read of a conversion takes this many records at most (4 KiB),
+// and the next one the rest of the first block: a window of a few lines
+// reads and touches a page, not 1 MiB, and every block after the first
+// still starts a multiple of the block from the first record.
+inline constexpr int64_t FIRST_READ_RECORDS = 256;
 
 // Reads record k's code (its first 4 bytes); a missing record stops the run.
 int32_t readLineCode(const UnitFile& lineList, int64_t k);
@@ -46,8 +51,9 @@ class LineReader {
   // must outlive the reader.
   LineReader(const UnitFile& lineList, int64_t blockRecords);
 
-  // Reads records first.. from unit 11, at most blockRecords of them and
-  // none past `last`. The missing bytes of a short final record read as zero.
+  // Reads records first.. from unit 11, none past `last`, up to the end of
+  // the block they lie in (blocks of blockRecords records from the first
+  // record fetched), and in the first fetch at most FIRST_READ_RECORDS. The missing bytes of a short final record read as zero.
   // Only the records that arrived whole before a refusal are in the span.
   LineSpan fetch(int64_t first, int64_t last);
 
@@ -56,6 +62,7 @@ class LineReader {
   int64_t blockRecords_;
   std::unique_ptr<unsigned char[]> blocks_;  // two blocks back to back
   int lastBlock_ = 1;                        // the block fetched into last
+  int64_t start_ = -1;                       // the first record fetched; -1 before the first fetch
   // A refusal met part-way through a block: the record it reached, and the
   // system's error, raised when that record is fetched.
   int64_t refusedRecord_ = 0;

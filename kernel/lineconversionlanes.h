@@ -1,0 +1,297 @@
+#pragma once
+// The code values (CodeValues) of several codes at once, from one anchor
+// without full records (codeValuesFromAnchor), or from each code's WLVAC
+// with them (fullCodeValuesOf, the wavelengths too): the steps of
+// compactWavelengthsOf or wavelengthsFrom and codeValuesOf, each IEEE operation
+// the same in every lane and in the same order as there, so each lane's
+// bits are what the scalar path gives. A lane whose code leaves one of the
+// scalar path's short cases (its code too far from the anchor, its WLVAC
+// bracket over two entries of the air shift's table or below it, FREQ or
+// the grid position open between the bracket's ends, an air shift over
+// 2^-10 of the wavelength, a grid index outside int32) is left to the
+// scalar path, which gives it exactly.
+//
+// Written with the compiler's generic vectors, so every lane operation is
+// the scalar one: two lanes in the build's own instructions (SSE2 on
+// x86-64), and four where the processor has AVX2 (codeValuesFromAnchorWide,
+// chosen when the run starts; no instruction fuses a multiply and an add).
+// Every conversion to an integer takes a value known to fit (the others
+// replaced by 1 first). Nothing here takes or returns a vector: the wide
+// lanes must not cross a function call compiled without AVX.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "records/linelist.h"
+#include "kernel/lineconversion.h"
+#include "kernel/lineconversiongrid.h"
+#include "tables/airshift.h"
+#include "tables/tablog.h"
+
+namespace tio {
+
+// The lanes of the base path, and of the wide one.
+inline constexpr int CODE_LANES = 2;
+inline constexpr int WIDE_CODE_LANES = 4;
+
+// The vectors of a width: doubles, their comparisons' masks, floats and
+// int32, one value a lane.
+template <int Lanes>
+struct LaneTypes;
+template <>
+struct LaneTypes<2> {
+  using Doubles = double __attribute__((vector_size(16)));
+  using Masks = int64_t __attribute__((vector_size(16)));
+  using Floats = float __attribute__((vector_size(8)));
+  using Ints = int32_t __attribute__((vector_size(8)));
+};
+template <>
+struct LaneTypes<4> {
+  using Doubles = double __attribute__((vector_size(32)));
+  using Masks = int64_t __attribute__((vector_size(32)));
+  using Floats = float __attribute__((vector_size(16)));
+  using Ints = int32_t __attribute__((vector_size(16)));
+};
+
+// Bit k set where lane k of a comparison's mask is set: the sign bits,
+// two lanes at a time (a half of four lanes is two lanes).
+template <typename Masks>
+[[gnu::always_inline]] inline unsigned laneBits(Masks mask) {
+  constexpr int lanes = sizeof(Masks) / sizeof(int64_t);
+#if defined(__SSE2__)
+  using Pair = double __attribute__((vector_size(16)));
+  if constexpr (lanes == 2) {
+    return static_cast<unsigned>(__builtin_ia32_movmskpd((Pair)mask));
+  } else {
+    static_assert(lanes == 4);
+    const auto low = __builtin_shufflevector(mask, mask, 0, 1);
+    const auto high = __builtin_shufflevector(mask, mask, 2, 3);
+    return static_cast<unsigned>(__builtin_ia32_movmskpd((Pair)low) | __builtin_ia32_movmskpd((Pair)high) << 2);
+  }
+#else
+  unsigned bits = 0;
+  for (int k = 0; k < lanes; ++k) bits |= mask[k] != 0 ? 1u << k : 0u;
+  return bits;
+#endif
+}
+
+// A code's four single-precision values, in CodeValues' order from freq on.
+using CodeValueRow = float __attribute__((vector_size(16)));
+static_assert(offsetof(CodeValues, freq4pi) == offsetof(CodeValues, freq) + 4 &&
+              offsetof(CodeValues, width2) == offsetof(CodeValues, freq) + 8 &&
+              offsetof(CodeValues, width3) == offsetof(CodeValues, freq) + 12);
+
+// values[k] of the lanes in `taken` (bits): the four floats of each lane
+// gathered into one row by shuffles and stored at once.
+template <typename Floats, typename Ints>
+[[gnu::always_inline]] inline void storeCodeValues(unsigned taken, Ints igrid, Floats freq, Floats freq4pi,
+                                                   Floats width2, Floats width3, CodeValues* values) {
+  constexpr int lanes = sizeof(Ints) / sizeof(int32_t);
+  CodeValueRow rows[lanes];
+  if constexpr (lanes == 2) {
+    const auto a = __builtin_shufflevector(freq, freq4pi, 0, 2, 1, 3);  // f0 p0 f1 p1
+    const auto b = __builtin_shufflevector(width2, width3, 0, 2, 1, 3);
+    rows[0] = __builtin_shufflevector(a, b, 0, 1, 4, 5);
+    rows[1] = __builtin_shufflevector(a, b, 2, 3, 6, 7);
+  } else {
+    static_assert(lanes == 4);
+    const auto a = __builtin_shufflevector(freq, freq4pi, 0, 4, 1, 5);  // f0 p0 f1 p1
+    const auto b = __builtin_shufflevector(freq, freq4pi, 2, 6, 3, 7);
+    const auto c = __builtin_shufflevector(width2, width3, 0, 4, 1, 5);
+    const auto d = __builtin_shufflevector(width2, width3, 2, 6, 3, 7);
+    rows[0] = __builtin_shufflevector(a, c, 0, 1, 4, 5);
+    rows[1] = __builtin_shufflevector(a, c, 2, 3, 6, 7);
+    rows[2] = __builtin_shufflevector(b, d, 0, 1, 4, 5);
+    rows[3] = __builtin_shufflevector(b, d, 2, 3, 6, 7);
+  }
+  const auto store = [&](int k) {
+    values[k].IGRID = igrid[k];
+    values[k].placed = true;
+    std::memcpy(&values[k].freq, &rows[k], sizeof rows[k]);
+  };
+  if (taken == (1u << lanes) - 1) {  // nearly always: no test a lane
+    for (int k = 0; k < lanes; ++k) store(k);
+    return;
+  }
+  for (int k = 0; k < lanes; ++k) {
+    if ((taken >> k & 1u) != 0) store(k);
+  }
+}
+
+// Fills values[k] for the lanes it takes of codes[0 .. Lanes - 1] and
+// returns them as bits (bit k: lane k). `anchor` is the one
+// compactWavelengthsOf would be given; it is not changed (no lane computes
+// the exponential). Where the scalar path truncates through int64, a lane
+// takes only values that fit in int32 and truncates through int32.
+template <int Lanes>
+[[gnu::always_inline]] inline unsigned codeValuesFromAnchor(const int32_t* codes, const WavelengthAnchor& anchor,
+                                                            const LineSettings& settings, CodeValues* values) {
+  using namespace gridbracket;
+  using namespace lineconversion;
+  using Doubles = typename LaneTypes<Lanes>::Doubles;
+  using Masks = typename LaneTypes<Lanes>::Masks;
+  using Floats = typename LaneTypes<Lanes>::Floats;
+  using Ints = typename LaneTypes<Lanes>::Ints;
+  // c in nm/s as the scalar path takes it: 2.9979246e17 in single precision, widened.
+  constexpr double LIGHT_SPEED_NM = static_cast<double>(2.9979246e17f);
+
+  if (!(anchor.known && anchor.wlvac >= SMALLEST_ANCHOR && anchor.wlvac <= LARGEST_ANCHOR)) return 0;
+  const Doubles zero = Doubles{};
+  const Doubles one = zero + 1.0;
+  const Masks magnitude = Masks{} + INT64_MAX;
+  Ints iwl;
+  for (int k = 0; k < Lanes; ++k) iwl[k] = codes[k];
+
+  // The WLVAC bracket from the anchor (wavelengthNear).
+  const Doubles x = __builtin_convertvector(iwl, Doubles) * WLCODESTEP;
+  const Doubles d = x - anchor.exponent;
+  Masks taken = (d <= LARGEST_STEP) & (d >= -LARGEST_STEP);
+  const Doubles estimate = anchor.wlvac * (1.0 + d * (1.0 + d * (0.5 + d * (1.0 / 6 + d * (1.0 / 24)))));
+  const Doubles low = estimate * (1.0 - WAVELENGTH_ERROR);
+  const Doubles high = estimate * (1.0 + WAVELENGTH_ERROR);
+
+  // The air shift over it (airShiftOver), in air.
+  Doubles widened = zero;
+  if (settings.IFVAC != 1) {
+    const Doubles first = low * 10.0 + 0.5;
+    const Doubles last = high * 10.0 + 0.5;
+    taken &= (first >= 1.0) & (last < static_cast<double>(AIRSHIFT_SIZE + 1));
+    const Ints firstIndex = __builtin_convertvector((Doubles)(((Masks)first & taken) | ((Masks)one & ~taken)), Ints);
+    const Ints lastIndex = __builtin_convertvector((Doubles)(((Masks)last & taken) | ((Masks)one & ~taken)), Ints);
+    taken &= __builtin_convertvector(firstIndex, Doubles) == __builtin_convertvector(lastIndex, Doubles);
+    for (int k = 0; k < Lanes; ++k) widened[k] = static_cast<double>(AIRSHIFT(firstIndex[k]));
+    widened = (Doubles)((Masks)widened & taken);
+  }
+
+  // FREQ at both ends (compactWavelengthsOf).
+  const Floats freq = __builtin_convertvector(LIGHT_SPEED_NM / (low + widened), Floats);
+  const Floats freqOther = __builtin_convertvector(LIGHT_SPEED_NM / (high + widened), Floats);
+  taken &= __builtin_convertvector(freq == freqOther, Masks);
+
+  // The bracket of ln(WLSYN) (logBracketOfShifted).
+  const Doubles r = widened / low;
+  const Masks unshifted = r == 0.0;
+  taken &= unshifted | ((r <= LARGEST_SHIFT) & (r >= -LARGEST_SHIFT));
+  const Doubles series = x + r * (1.0 + r * (-0.5 + r * (1.0 / 3 + r * -0.25)));
+  const Doubles lnEstimate = (Doubles)(((Masks)x & unshifted) | ((Masks)series & ~unshifted));
+  const Doubles halfWidth = BRACKET_ERROR * (1.0 + (Doubles)((Masks)lnEstimate & magnitude));
+  const Doubles lnLow = lnEstimate - halfWidth;
+  const Doubles lnHigh = lnEstimate + halfWidth;
+
+  // The grid position (gridPositionIn).
+  const Doubles gridLow = lnLow / settings.RATIOLG + 0.5;
+  const Doubles gridHigh = lnHigh / settings.RATIOLG + 0.5;
+  taken &= (gridLow > -2147483649.0) & (gridHigh < 2147483648.0);
+  const Ints indexLow = __builtin_convertvector((Doubles)(((Masks)gridLow & taken) | ((Masks)one & ~taken)), Ints);
+  const Ints indexHigh = __builtin_convertvector((Doubles)(((Masks)gridHigh & taken) | ((Masks)one & ~taken)), Ints);
+  const Doubles index = __builtin_convertvector(indexLow, Doubles);
+  taken &= index == __builtin_convertvector(indexHigh, Doubles);
+  const Doubles position = index - static_cast<double>(settings.IGRIDBEG) + 1.0;
+  taken &= (position > -2147483649.0) & (position < 2147483648.0);
+  const Ints igrid = __builtin_convertvector((Doubles)(((Masks)position & taken) | ((Masks)one & ~taken)), Ints);
+
+  // The widths' divisor (codeValuesOf), in single precision.
+  const Floats freq4pi = freq * FOUR_PI;
+  const Floats width2 = TABLOG(SECOND_WIDTH_CODE) / freq4pi;
+  const Floats width3 = TABLOG(THIRD_WIDTH_CODE) / freq4pi;
+
+  const unsigned lanesTaken = laneBits(taken);
+  storeCodeValues(lanesTaken, igrid, freq, freq4pi, width2, width3, values);
+  return lanesTaken;
+}
+
+// The wavelengths (wavelengthsFrom) and code values (codeValuesOf) of
+// codes[0 .. Lanes - 1] with full records, from their WLVAC, each lane the
+// scalar path's operations in its order: fills w[k] and values[k] for each
+// lane k it takes, returned as bits. A lane whose WLVAC lies above the air
+// shift's table, or outside the normal range, whose air shift exceeds
+// 2^-10 of it, or whose bracket leaves the grid position open or outside
+// int32, is left to the scalar path.
+template <int Lanes>
+[[gnu::always_inline]] inline unsigned fullCodeValuesOf(const int32_t* codes, const double* wlvacs,
+                                                        const LineSettings& settings, Wavelengths* w,
+                                                        CodeValues* values) {
+  using namespace gridbracket;
+  using namespace lineconversion;
+  using Doubles = typename LaneTypes<Lanes>::Doubles;
+  using Masks = typename LaneTypes<Lanes>::Masks;
+  using Floats = typename LaneTypes<Lanes>::Floats;
+  using Ints = typename LaneTypes<Lanes>::Ints;
+  constexpr double LIGHT_SPEED_NM = static_cast<double>(2.9979246e17f);
+
+  const Doubles one = Doubles{} + 1.0;
+  const Masks magnitude = Masks{} + INT64_MAX;
+  Ints iwl;
+  Doubles wlvac;
+  for (int k = 0; k < Lanes; ++k) {
+    iwl[k] = codes[k];
+    wlvac[k] = wlvacs[k];
+  }
+  const Doubles x = __builtin_convertvector(iwl, Doubles) * WLCODESTEP;
+  // logBracketOf's normal range (NaN fails it).
+  Masks taken = (wlvac >= SMALLEST_BRACKETED) & (wlvac <= std::numeric_limits<double>::max());
+
+  // WLAIR = WLVAC + airShiftOf(WLVAC), the table's entry or 0 below it.
+  const Doubles index = wlvac * 10.0 + 0.5;
+  taken &= index < static_cast<double>(AIRSHIFT_SIZE + 1);
+  const Masks inTable = taken & (index >= 1.0);
+  const Ints entry = __builtin_convertvector((Doubles)(((Masks)index & inTable) | ((Masks)one & ~inTable)), Ints);
+  Floats shift;
+  for (int k = 0; k < Lanes; ++k) shift[k] = inTable[k] != 0 ? AIRSHIFT(entry[k]) : 0.0f;
+  const Doubles wlair = wlvac + __builtin_convertvector(shift, Doubles);
+  const Doubles wlsyn = settings.IFVAC == 1 ? wlvac : wlair;
+  const Floats freq = __builtin_convertvector(LIGHT_SPEED_NM / wlsyn, Floats);
+
+  // The bracket of ln(WLSYN) (logBracketOf).
+  const Masks unshifted = wlsyn == wlvac;
+  const Doubles r = (wlsyn - wlvac) / wlvac;
+  taken &= unshifted | ((r <= LARGEST_SHIFT) & (r >= -LARGEST_SHIFT));
+  const Doubles series = x + r * (1.0 + r * (-0.5 + r * (1.0 / 3 + r * -0.25)));
+  const Doubles lnEstimate = (Doubles)(((Masks)x & unshifted) | ((Masks)series & ~unshifted));
+  const Doubles halfWidth = BRACKET_ERROR * (1.0 + (Doubles)((Masks)lnEstimate & magnitude));
+  const Doubles lnLow = lnEstimate - halfWidth;
+  const Doubles lnHigh = lnEstimate + halfWidth;
+
+  // The grid position (gridPositionIn).
+  const Doubles gridLow = lnLow / settings.RATIOLG + 0.5;
+  const Doubles gridHigh = lnHigh / settings.RATIOLG + 0.5;
+  taken &= (gridLow > -2147483649.0) & (gridHigh < 2147483648.0);
+  const Ints indexLow = __builtin_convertvector((Doubles)(((Masks)gridLow & taken) | ((Masks)one & ~taken)), Ints);
+  const Ints indexHigh = __builtin_convertvector((Doubles)(((Masks)gridHigh & taken) | ((Masks)one & ~taken)), Ints);
+  const Doubles gridIndex = __builtin_convertvector(indexLow, Doubles);
+  taken &= gridIndex == __builtin_convertvector(indexHigh, Doubles);
+  const Doubles position = gridIndex - static_cast<double>(settings.IGRIDBEG) + 1.0;
+  taken &= (position > -2147483649.0) & (position < 2147483648.0);
+  const Ints igrid = __builtin_convertvector((Doubles)(((Masks)position & taken) | ((Masks)one & ~taken)), Ints);
+
+  const Floats freq4pi = freq * FOUR_PI;
+  const Floats width2 = TABLOG(SECOND_WIDTH_CODE) / freq4pi;
+  const Floats width3 = TABLOG(THIRD_WIDTH_CODE) / freq4pi;
+
+  const unsigned lanesTaken = laneBits(taken);
+  const auto store = [&](int k) { w[k] = {wlvac[k], wlair[k], freq[k], {lnLow[k], lnHigh[k]}}; };
+  if (lanesTaken == (1u << Lanes) - 1) {  // nearly always: no test a lane
+    for (int k = 0; k < Lanes; ++k) store(k);
+  } else {
+    for (int k = 0; k < Lanes; ++k) {
+      if ((lanesTaken >> k & 1u) != 0) store(k);
+    }
+  }
+  storeCodeValues(lanesTaken, igrid, freq, freq4pi, width2, width3, values);
+  return lanesTaken;
+}
+
+// Whether this processor has the wide lanes.
+bool wideCodeLanes();
+// codeValuesFromAnchor on WIDE_CODE_LANES codes, in AVX2; only where
+// wideCodeLanes().
+unsigned codeValuesFromAnchorWide(const int32_t* codes, const WavelengthAnchor& anchor, const LineSettings& settings,
+                                  CodeValues* values);
+// fullCodeValuesOf on WIDE_CODE_LANES codes, in AVX2; only where
+// wideCodeLanes().
+unsigned fullCodeValuesOfWide(const int32_t* codes, const double* wlvacs, const LineSettings& settings, Wavelengths* w,
+                              CodeValues* values);
+
+}  // namespace tio
