@@ -58,7 +58,7 @@ struct LaneTypes<4> {
 // Bit k set where lane k of a comparison's mask is set: the sign bits,
 // two lanes at a time (a half of four lanes is two lanes).
 template <typename Masks>
-[[gnu::always_inline]] inline unsigned laneBits(Masks mask) {
+[[gnu::always_inline]] inline unsigned laneBits(const Masks& mask) {
   constexpr int lanes = sizeof(Masks) / sizeof(int64_t);
 #if defined(__SSE2__)
   using Pair = double __attribute__((vector_size(16)));
