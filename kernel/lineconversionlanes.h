@@ -28,6 +28,7 @@
 #include "kernel/lineconversion.h"
 #include "kernel/lineconversiongrid.h"
 #include "tables/airshift.h"
+#include "tables/lanebits.h"
 #include "tables/tablog.h"
 
 namespace tio {
@@ -54,28 +55,6 @@ struct LaneTypes<4> {
   using Floats = float __attribute__((vector_size(16)));
   using Ints = int32_t __attribute__((vector_size(16)));
 };
-
-// Bit k set where lane k of a comparison's mask is set: the sign bits,
-// two lanes at a time (a half of four lanes is two lanes).
-template <typename Masks>
-[[gnu::always_inline]] inline unsigned laneBits(const Masks& mask) {
-  constexpr int lanes = sizeof(Masks) / sizeof(int64_t);
-#if defined(__SSE2__)
-  using Pair = double __attribute__((vector_size(16)));
-  if constexpr (lanes == 2) {
-    return static_cast<unsigned>(__builtin_ia32_movmskpd((Pair)mask));
-  } else {
-    static_assert(lanes == 4);
-    const auto low = __builtin_shufflevector(mask, mask, 0, 1);
-    const auto high = __builtin_shufflevector(mask, mask, 2, 3);
-    return static_cast<unsigned>(__builtin_ia32_movmskpd((Pair)low) | __builtin_ia32_movmskpd((Pair)high) << 2);
-  }
-#else
-  unsigned bits = 0;
-  for (int k = 0; k < lanes; ++k) bits |= mask[k] != 0 ? 1u << k : 0u;
-  return bits;
-#endif
-}
 
 // A code's four single-precision values, in CodeValues' order from freq on.
 using CodeValueRow = float __attribute__((vector_size(16)));

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <limits>
 
+#include "tables/lanebits.h"
+
 namespace tio {
 
 namespace {
@@ -512,28 +514,6 @@ TIO_FAST void twoProductLanes(const Doubles& a, const Doubles& b, Doubles& hi, D
   const Doubles blo = b - bhi;
   hi = p;
   lo = ((ahi * bhi - p) + ahi * blo + alo * bhi) + alo * blo;
-}
-
-// Bit k set where lane k of a mask (all ones or zero) is set: the sign
-// bits, two lanes at a time (a half of four lanes is two lanes).
-template <typename Masks>
-TIO_FAST unsigned laneBits(const Masks& mask) {
-  constexpr int lanes = sizeof(Masks) / sizeof(int64_t);
-#if defined(__SSE2__)
-  using Pair = double __attribute__((vector_size(16)));
-  if constexpr (lanes == 2) {
-    return static_cast<unsigned>(__builtin_ia32_movmskpd((Pair)mask));
-  } else {
-    static_assert(lanes == 4);
-    const auto low = __builtin_shufflevector(mask, mask, 0, 1);
-    const auto high = __builtin_shufflevector(mask, mask, 2, 3);
-    return static_cast<unsigned>(__builtin_ia32_movmskpd((Pair)low) | __builtin_ia32_movmskpd((Pair)high) << 2);
-  }
-#else
-  unsigned bits = 0;
-  for (int j = 0; j < lanes; ++j) bits |= mask[j] != 0 ? 1u << j : 0u;
-  return bits;
-#endif
 }
 
 // portableExp of x[0 .. Lanes - 1] into result[k] for each lane k it
