@@ -82,10 +82,7 @@ Summary generateDataSet(tio::SystemDoor& door, const Options& options) {
   writeControlFile(options, held.control);
   writeOutputFiles(options, held.compactLines, held.fullLines, *levels);
   for (int unit : options.shortFinal) cutFinalRecord(door, unit, unitFileIn(options.dir, unit));
-  held.control.close();
-  held.compactLines.close();
-  held.fullLines.close();
-  held.lineList.close();
+  held.close();
   return summary;
 }
 

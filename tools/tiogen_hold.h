@@ -27,6 +27,15 @@ struct HeldFolder {
   tio::UnitFile compactLines;
   tio::UnitFile fullLines;
   tio::UnitFile control;
+
+  // Closes the files once the folder is written, which lets a run in: the
+  // control record first, the line list last.
+  void close() {
+    control.close();
+    compactLines.close();
+    fullLines.close();
+    lineList.close();
+  }
 };
 
 // Holds the files of `units` (of 11, 12, 14, 93) in `dir`, making `dir`

@@ -53,10 +53,7 @@ PackReport writePhysicalDataSet(tio::SystemDoor& door, const tiogen::Options& op
   tiogen::writeControlFile(options, held.control);
   const auto levels = std::make_unique<tiogen::GeneratedLevels>();  // unused: no records are prefilled
   tiogen::writeOutputFiles(options, held.compactLines, held.fullLines, *levels);
-  held.control.close();
-  held.compactLines.close();
-  held.fullLines.close();
-  held.lineList.close();
+  held.close();
   return report;
 }
 
