@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "records/recordframe.h"
@@ -120,6 +121,52 @@ std::string damageText(const UnitFile& file, const FrameTail& tail) {
          end + " of " + std::to_string(file.fileState().length) + " bytes";
 }
 
+// A line output with its tail, as the unit table's checks judge it.
+struct JudgedOutput {
+  const UnitFile& file;
+  const std::optional<FrameTail>& tail;
+};
+
+std::string unitText(const JudgedOutput& output) { return "unit " + std::to_string(output.file.unit()); }
+std::string kindText(const JudgedOutput& output) {
+  return std::string(unitRow(output.file.unit()).kindName) + " ";
+}
+
+// The findings of the outputs' rows, in the order a run meets them: every
+// output's whole records, then NLINES' count, then none ahead of the one it
+// counts.
+std::vector<Finding> findingsOf(std::span<const JudgedOutput> outputs, int32_t nlines, FullOutput fullOutput) {
+  const auto checks = [fullOutput](const JudgedOutput& output, AppendCheck check) {
+    return output.tail.has_value() && checkedBeforeAppend(output.file.unit(), check, fullOutput);
+  };
+  const JudgedOutput* counted = nullptr;
+  for (const JudgedOutput& output : outputs) {
+    if (checks(output, CHECK_COUNTED)) counted = &output;
+  }
+  std::vector<Finding> findings;
+  for (const JudgedOutput& output : outputs) {
+    if (checks(output, CHECK_WHOLE_RECORDS) && !output.tail->whole) {
+      findings.push_back({FAIL_DAMAGED_OUTPUT, output.file.unit(), damageText(output.file, *output.tail)});
+    }
+  }
+  for (const JudgedOutput& output : outputs) {
+    if (checks(output, CHECK_COUNTED) && output.tail->records != nlines) {
+      findings.push_back({FAIL_UNCOUNTED_LINES, output.file.unit(),
+                          "NLINES is " + std::to_string(nlines) + " but " + unitText(output) + " holds " +
+                              recordsText(output.tail->records, "")});
+    }
+  }
+  for (const JudgedOutput& output : outputs) {
+    if (checks(output, CHECK_NOT_AHEAD) && counted != nullptr && output.tail->records > counted->tail->records) {
+      findings.push_back({FAIL_FULL_LINES_AHEAD, output.file.unit(),
+                          unitText(output) + " holds " + recordsText(output.tail->records, kindText(output)) +
+                              " but " + unitText(*counted) + " holds " +
+                              recordsText(counted->tail->records, kindText(*counted))});
+    }
+  }
+  return findings;
+}
+
 }  // namespace
 
 std::vector<Finding> findOutOfStep(const UnitFile& compactLines, const UnitFile& fullLines,
@@ -130,48 +177,8 @@ std::vector<Finding> findOutOfStep(const UnitFile& compactLines, const UnitFile&
   // Unit 14 is judged only when it is written; otherwise read only for the
   // mend, which keeps it beside unit 12.
   if (state.fullLines || compactOutOfStep) state.full = fullLines.frameTail();
-  const std::optional<FrameTail>& full = state.full;
-
-  // Each line output with its tail, judged by its row's checks; the one
-  // NLINES counts is the one the others may not be ahead of.
-  struct Output {
-    const UnitFile& file;
-    const std::optional<FrameTail>& tail;
-  };
-  const Output outputs[] = {{compactLines, compact}, {fullLines, full}};
-  const auto checks = [fullOutput](const Output& output, AppendCheck check) {
-    return output.tail.has_value() && checkedBeforeAppend(output.file.unit(), check, fullOutput);
-  };
-  const auto kind = [](const Output& output) { return std::string(unitRow(output.file.unit()).kindName) + " "; };
-  const auto unitText = [](const Output& output) { return "unit " + std::to_string(output.file.unit()); };
-  const Output* counted = nullptr;
-  for (const Output& output : outputs) {
-    if (checks(output, CHECK_COUNTED)) counted = &output;
-  }
-
-  std::vector<Finding> findings;
-  const auto add = [&findings](int number, const Output& output, const std::string& what) {
-    findings.push_back({number, output.file.unit(), what});
-  };
-  for (const Output& output : outputs) {
-    if (checks(output, CHECK_WHOLE_RECORDS) && !output.tail->whole) {
-      add(FAIL_DAMAGED_OUTPUT, output, damageText(output.file, *output.tail));
-    }
-  }
-  for (const Output& output : outputs) {
-    if (checks(output, CHECK_COUNTED) && output.tail->records != control.NLINES) {
-      add(FAIL_UNCOUNTED_LINES, output,
-          "NLINES is " + std::to_string(control.NLINES) + " but " + unitText(output) + " holds " +
-              recordsText(output.tail->records, ""));
-    }
-  }
-  for (const Output& output : outputs) {
-    if (checks(output, CHECK_NOT_AHEAD) && counted != nullptr && output.tail->records > counted->tail->records) {
-      add(FAIL_FULL_LINES_AHEAD, output,
-          unitText(output) + " holds " + recordsText(output.tail->records, kind(output)) + " but " +
-              unitText(*counted) + " holds " + recordsText(counted->tail->records, kind(*counted)));
-    }
-  }
+  const JudgedOutput outputs[] = {{compactLines, state.compact}, {fullLines, state.full}};
+  std::vector<Finding> findings = findingsOf(outputs, control.NLINES, fullOutput);
   if (findings.empty()) return findings;
   const std::string mend = mendText(state);
   for (Finding& finding : findings) finding.detail += mend;
