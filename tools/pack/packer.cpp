@@ -160,6 +160,34 @@ struct Coded {
   int32_t distance = 0;
 };
 
+// The codes of a line that every field could take, beside the values they code.
+struct LineCodes {
+  int32_t iwl;
+  int strength;
+  int energy;
+  int width;
+  double lambda;  // vacuum, nm
+  double logGf;
+  double lowerEnergy;
+  double logWidth;
+};
+
+// The line's record fields from its codes, and how far each code lies from
+// its value.
+void storeCodes(Coded& c, const Isotopologue& iso, const LineCodes& k) {
+  c.line.IWL = k.iwl;
+  c.line.ISOCODE = static_cast<int16_t>(tio::ISOSLOT_OFFSET + iso.slot);
+  c.line.LOGCODE1 = static_cast<uint16_t>(k.energy);
+  c.line.LOGCODE2 = static_cast<int16_t>(k.strength);
+  c.line.LOGCODE3 = static_cast<int16_t>(k.width);
+  c.rounding.wavelengthRelative = std::fabs(tio::WLVAC(k.iwl) - k.lambda) / k.lambda;
+  c.rounding.logGf = std::fabs(static_cast<double>(tio::powerCodeExponent(k.strength)) - k.logGf);
+  if (k.lowerEnergy > 0.0) {
+    c.rounding.energyRelative = std::fabs(static_cast<double>(tio::TABLOG(k.energy)) - k.lowerEnergy) / k.lowerEnergy;
+  }
+  c.rounding.logWidth = std::fabs(static_cast<double>(tio::powerCodeExponent(k.width)) - k.logWidth);
+}
+
 Coded codeLine(const Isotopologue& iso, const TransitionRow& t, const PackOptions& options) {
   Coded c;
   const int64_t states = static_cast<int64_t>(iso.energy.size());
@@ -205,18 +233,8 @@ Coded codeLine(const Isotopologue& iso, const TransitionRow& t, const PackOption
     c.leftOut = LeftOut::WidthOutsideTable;
     return c;
   }
-  c.line.IWL = *iwl;
-  c.line.ISOCODE = static_cast<int16_t>(tio::ISOSLOT_OFFSET + iso.slot);
-  c.line.LOGCODE1 = static_cast<uint16_t>(*energy);
-  c.line.LOGCODE2 = static_cast<int16_t>(*strength);
-  c.line.LOGCODE3 = static_cast<int16_t>(*width);
+  storeCodes(c, iso, {*iwl, *strength, *energy, *width, lambda, logGf, lowerEnergy, logWidth});
   c.distance = std::abs(ilev2 - ilev1);
-  c.rounding.wavelengthRelative = std::fabs(tio::WLVAC(*iwl) - lambda) / lambda;
-  c.rounding.logGf = std::fabs(static_cast<double>(tio::powerCodeExponent(*strength)) - logGf);
-  if (lowerEnergy > 0.0) {
-    c.rounding.energyRelative = std::fabs(static_cast<double>(tio::TABLOG(*energy)) - lowerEnergy) / lowerEnergy;
-  }
-  c.rounding.logWidth = std::fabs(static_cast<double>(tio::powerCodeExponent(*width)) - logWidth);
   return c;
 }
 
