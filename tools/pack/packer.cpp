@@ -188,6 +188,7 @@ void storeCodes(Coded& c, const Isotopologue& iso, const LineCodes& k) {
   c.rounding.logWidth = std::fabs(static_cast<double>(tio::powerCodeExponent(k.width)) - k.logWidth);
 }
 
+// A transition as its packed record, or the reason it is left out.
 Coded codeLine(const Isotopologue& iso, const TransitionRow& t, const PackOptions& options) {
   Coded c;
   const int64_t states = static_cast<int64_t>(iso.energy.size());
