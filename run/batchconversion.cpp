@@ -36,20 +36,12 @@ DecodedLine decodedLineOf(const unsigned char* packed) {
   return {line, levels, ISOSLOT(line.ISOCODE), valid};
 }
 
-// A line's power codes and levels pick entries all over TABLOG (128 KB) and
-// the level tables (22.6 MB); asked for a few records ahead, they arrive
-// while other lines are computed. Only a hint. Inlined into its caller:
-// left a function of its own, it has no effect the compiler must keep, and
-// g++ drops every call to it.
+// A line's levels pick entries all over the level tables (22.6 MB); asked
+// for a few records ahead, they arrive while other lines are computed.
+// Only a hint. TABLOG (128 KB) stays in the cache. Inlined into its
+// caller: left a function of its own, it has no effect the compiler must
+// keep, and g++ drops every call to it.
 [[gnu::always_inline]] inline void prefetchTablesOf(const DecodedLine& decoded, const LevelTables& levels) {
-  // Masked into the table rather than checked: a valid code is its own
-  // entry, an invalid one (skipped later) only asks for some other entry.
-  static_assert((TABLOG_SIZE & (TABLOG_SIZE - 1)) == 0);
-  constexpr int TABLOG_MASK = TABLOG_SIZE - 1;
-  const PackedLine& line = decoded.line;
-  __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE1 - 1) & TABLOG_MASK]);
-  __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE2 - 1) & TABLOG_MASK]);
-  __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE3 - 1) & TABLOG_MASK]);
   // The level entries' addresses as integers, unchecked: a prefetch of an
   // address outside the tables (a code skipped later) asks for nothing
   // that matters and never faults, and integer arithmetic wraps where
