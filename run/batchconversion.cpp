@@ -90,19 +90,15 @@ void exponentialsOf(const double* x, double* result, int count) {
 // groups past the last.
 void fullCodeValuesOfNewCodes(const int32_t* codes, const double* wlvacs, int count, const LineSettings& settings,
                               Wavelengths* w, CodeValues* values) {
-  const bool wide = wideCodeLanes();
-  const int lanes = wide ? WIDE_CODE_LANES : CODE_LANES;
-  for (int group = 0; group < count; group += lanes) {
-    const unsigned taken =
-        wide ? fullCodeValuesOfWide(codes + group, wlvacs + group, settings, w + group, values + group)
-             : fullCodeValuesOf<CODE_LANES>(codes + group, wlvacs + group, settings, w + group, values + group);
-    if (taken == (1u << lanes) - 1) continue;
-    for (int k = 0; k < lanes && group + k < count; ++k) {
-      if ((taken >> k & 1u) != 0) continue;
-      const int32_t iwl = codes[group + k];
-      w[group + k] = wavelengthsFrom(iwl, settings.IFVAC, wlvacs[group + k]);
-      values[group + k] = iwl > settings.IWLEND ? CodeValues{} : codeValuesOf(iwl, settings, w[group + k]);
-    }
+  const uint64_t taken = wideCodeLanes()
+                             ? fullCodeValuesOfEachWide(codes, wlvacs, count, settings, w, values)
+                             : fullCodeValuesOfEach<CODE_LANES>(codes, wlvacs, count, settings, w, values);
+  if (count == 0 || (~taken & (~uint64_t{0} >> (64 - count))) == 0) return;
+  for (int i = 0; i < count; ++i) {
+    if ((taken >> i & 1u) != 0) continue;
+    const int32_t iwl = codes[i];
+    w[i] = wavelengthsFrom(iwl, settings.IFVAC, wlvacs[i]);
+    values[i] = iwl > settings.IWLEND ? CodeValues{} : codeValuesOf(iwl, settings, w[i]);
   }
 }
 
@@ -180,9 +176,11 @@ void codeValuesOfNewCodes(const int32_t* codes, int count, const LineSettings& s
   const bool wide = wideCodeLanes();
   const int lanes = wide ? WIDE_CODE_LANES : CODE_LANES;
   for (int group = 0; group < count; group += lanes) {
-    const unsigned taken = wide ? codeValuesFromAnchorWide(codes + group, anchor, settings, values + group)
-                                : codeValuesFromAnchor<CODE_LANES>(codes + group, anchor, settings, values + group);
-    if (taken == (1u << lanes) - 1) continue;
+    unsigned taken = 0;
+    group += wide ? codeValuesFromAnchorWhileWide(codes + group, count - group, anchor, settings, values + group, &taken)
+                  : codeValuesFromAnchorWhile<CODE_LANES>(codes + group, count - group, anchor, settings,
+                                                          values + group, &taken);
+    if (group >= count) return;
     for (int k = 0; k < lanes && group + k < count; ++k) {
       const int32_t iwl = codes[group + k];
       if ((taken >> k & 1u) != 0) continue;

@@ -283,6 +283,45 @@ template <int Lanes>
   return lanesTaken;
 }
 
+// codeValuesFromAnchor on the groups of codes[0 .. count) (whole groups past
+// the last) one after another while every lane of a group is taken: the
+// codes so done (a multiple of Lanes, at least count when all are), and for
+// the first group not whole, its lanes' bits in *partial. One loop, so that
+// the constants and settings are loaded once for all the groups.
+template <int Lanes>
+[[gnu::always_inline]] inline int codeValuesFromAnchorWhile(const int32_t* codes, int count,
+                                                           const WavelengthAnchor& anchor,
+                                                           const LineSettings& settings, CodeValues* values,
+                                                           unsigned* partial) {
+  const WavelengthAnchor from = anchor;  // locals: the stores may alias what a reference names
+  const LineSettings local = settings;
+  int group = 0;
+  for (; group < count; group += Lanes) {
+    const unsigned taken = codeValuesFromAnchor<Lanes>(codes + group, from, local, values + group);
+    if (taken != (1u << Lanes) - 1) {
+      *partial = taken;
+      return group;
+    }
+  }
+  return group;
+}
+
+// fullCodeValuesOf on every group of codes[0 .. count) (whole groups past
+// the last, count at most 60): bit i of the result is set where code i was
+// taken. One loop, for the same reason.
+template <int Lanes>
+[[gnu::always_inline]] inline uint64_t fullCodeValuesOfEach(const int32_t* codes, const double* wlvacs, int count,
+                                                            const LineSettings& settings, Wavelengths* w,
+                                                            CodeValues* values) {
+  const LineSettings local = settings;
+  uint64_t taken = 0;
+  for (int group = 0; group < count; group += Lanes) {
+    taken |= uint64_t{fullCodeValuesOf<Lanes>(codes + group, wlvacs + group, local, w + group, values + group)}
+             << group;
+  }
+  return taken;
+}
+
 // Whether this processor has the wide lanes.
 bool wideCodeLanes();
 // codeValuesFromAnchor on WIDE_CODE_LANES codes, in AVX2; only where
@@ -293,5 +332,11 @@ unsigned codeValuesFromAnchorWide(const int32_t* codes, const WavelengthAnchor& 
 // wideCodeLanes().
 unsigned fullCodeValuesOfWide(const int32_t* codes, const double* wlvacs, const LineSettings& settings, Wavelengths* w,
                               CodeValues* values);
+// codeValuesFromAnchorWhile and fullCodeValuesOfEach of WIDE_CODE_LANES,
+// in AVX2; only where wideCodeLanes().
+int codeValuesFromAnchorWhileWide(const int32_t* codes, int count, const WavelengthAnchor& anchor,
+                                  const LineSettings& settings, CodeValues* values, unsigned* partial);
+uint64_t fullCodeValuesOfEachWide(const int32_t* codes, const double* wlvacs, int count, const LineSettings& settings,
+                                  Wavelengths* w, CodeValues* values);
 
 }  // namespace tio
