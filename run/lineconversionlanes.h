@@ -16,8 +16,9 @@
 // x86-64), and four where the processor has AVX2 (codeValuesFromAnchorWide,
 // chosen when the run starts; no instruction fuses a multiply and an add).
 // Every conversion to an integer takes a value known to fit (the others
-// replaced by 1 first). Nothing here takes or returns a vector: the wide
-// lanes must not cross a function call compiled without AVX.
+// replaced by 1 first). Nothing here takes or returns a vector by value
+// (the helpers take them by reference): the wide lanes must not cross a
+// function call compiled without AVX.
 
 #include <cstddef>
 #include <cstdint>
@@ -58,7 +59,7 @@ struct LaneTypes<4> {
 // Bit k set where lane k of a comparison's mask is set: the sign bits,
 // two lanes at a time (a half of four lanes is two lanes).
 template <typename Masks>
-[[gnu::always_inline]] inline unsigned laneBits(Masks mask) {
+[[gnu::always_inline]] inline unsigned laneBits(const Masks& mask) {
   constexpr int lanes = sizeof(Masks) / sizeof(int64_t);
 #if defined(__SSE2__)
   using Pair = double __attribute__((vector_size(16)));
@@ -86,8 +87,9 @@ static_assert(offsetof(CodeValues, freq4pi) == offsetof(CodeValues, freq) + 4 &&
 // values[k] of the lanes in `taken` (bits): the four floats of each lane
 // gathered into one row by shuffles and stored at once.
 template <typename Floats, typename Ints>
-[[gnu::always_inline]] inline void storeCodeValues(unsigned taken, Ints igrid, Floats freq, Floats freq4pi,
-                                                   Floats width2, Floats width3, CodeValues* values) {
+[[gnu::always_inline]] inline void storeCodeValues(unsigned taken, const Ints& igrid, const Floats& freq,
+                                                   const Floats& freq4pi, const Floats& width2, const Floats& width3,
+                                                   CodeValues* values) {
   constexpr int lanes = sizeof(Ints) / sizeof(int32_t);
   CodeValueRow rows[lanes];
   if constexpr (lanes == 2) {

@@ -502,7 +502,7 @@ constexpr int WIDE_EXP_LANES = 4;
 
 // twoProduct in lanes.
 template <typename Doubles>
-TIO_FAST void twoProductLanes(Doubles a, Doubles b, Doubles& hi, Doubles& lo) {
+TIO_FAST void twoProductLanes(const Doubles& a, const Doubles& b, Doubles& hi, Doubles& lo) {
   const Doubles p = a * b;
   const Doubles ca = DEKKER_SPLIT * a;
   const Doubles ahi = ca - (ca - a);
@@ -517,7 +517,7 @@ TIO_FAST void twoProductLanes(Doubles a, Doubles b, Doubles& hi, Doubles& lo) {
 // Bit k set where lane k of a mask (all ones or zero) is set: the sign
 // bits, two lanes at a time (a half of four lanes is two lanes).
 template <typename Masks>
-TIO_FAST unsigned laneBits(Masks mask) {
+TIO_FAST unsigned laneBits(const Masks& mask) {
   constexpr int lanes = sizeof(Masks) / sizeof(int64_t);
 #if defined(__SSE2__)
   using Pair = double __attribute__((vector_size(16)));
