@@ -36,20 +36,12 @@ DecodedLine decodedLineOf(const unsigned char* packed) {
   return {line, levels, ISOSLOT(line.ISOCODE), valid};
 }
 
-// A line's power codes and levels pick entries all over TABLOG (128 KB) and
-// the level tables (22.6 MB); asked for a few records ahead, they arrive
-// while other lines are computed. Only a hint. Inlined into its caller:
-// left a function of its own, it has no effect the compiler must keep, and
-// g++ drops every call to it.
+// A line's levels pick entries all over the level tables (22.6 MB); asked
+// for a few records ahead, they arrive while other lines are computed.
+// Only a hint. TABLOG (128 KB) stays in the cache. Inlined into its
+// caller: left a function of its own, it has no effect the compiler must
+// keep, and g++ drops every call to it.
 [[gnu::always_inline]] inline void prefetchTablesOf(const DecodedLine& decoded, const LevelTables& levels) {
-  // Masked into the table rather than checked: a valid code is its own
-  // entry, an invalid one (skipped later) only asks for some other entry.
-  static_assert((TABLOG_SIZE & (TABLOG_SIZE - 1)) == 0);
-  constexpr int TABLOG_MASK = TABLOG_SIZE - 1;
-  const PackedLine& line = decoded.line;
-  __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE1 - 1) & TABLOG_MASK]);
-  __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE2 - 1) & TABLOG_MASK]);
-  __builtin_prefetch(&TABLOG_VALUES[(line.LOGCODE3 - 1) & TABLOG_MASK]);
   // The level entries' addresses as integers, unchecked: a prefetch of an
   // address outside the tables (a code skipped later) asks for nothing
   // that matters and never faults, and integer arithmetic wraps where
@@ -98,19 +90,15 @@ void exponentialsOf(const double* x, double* result, int count) {
 // groups past the last.
 void fullCodeValuesOfNewCodes(const int32_t* codes, const double* wlvacs, int count, const LineSettings& settings,
                               Wavelengths* w, CodeValues* values) {
-  const bool wide = wideCodeLanes();
-  const int lanes = wide ? WIDE_CODE_LANES : CODE_LANES;
-  for (int group = 0; group < count; group += lanes) {
-    const unsigned taken =
-        wide ? fullCodeValuesOfWide(codes + group, wlvacs + group, settings, w + group, values + group)
-             : fullCodeValuesOf<CODE_LANES>(codes + group, wlvacs + group, settings, w + group, values + group);
-    if (taken == (1u << lanes) - 1) continue;
-    for (int k = 0; k < lanes && group + k < count; ++k) {
-      if ((taken >> k & 1u) != 0) continue;
-      const int32_t iwl = codes[group + k];
-      w[group + k] = wavelengthsFrom(iwl, settings.IFVAC, wlvacs[group + k]);
-      values[group + k] = iwl > settings.IWLEND ? CodeValues{} : codeValuesOf(iwl, settings, w[group + k]);
-    }
+  const uint64_t taken = wideCodeLanes()
+                             ? fullCodeValuesOfEachWide(codes, wlvacs, count, settings, w, values)
+                             : fullCodeValuesOfEach<CODE_LANES>(codes, wlvacs, count, settings, w, values);
+  if (count == 0 || (~taken & (~uint64_t{0} >> (64 - count))) == 0) return;
+  for (int i = 0; i < count; ++i) {
+    if ((taken >> i & 1u) != 0) continue;
+    const int32_t iwl = codes[i];
+    w[i] = wavelengthsFrom(iwl, settings.IFVAC, wlvacs[i]);
+    values[i] = iwl > settings.IWLEND ? CodeValues{} : codeValuesOf(iwl, settings, w[i]);
   }
 }
 
@@ -188,9 +176,11 @@ void codeValuesOfNewCodes(const int32_t* codes, int count, const LineSettings& s
   const bool wide = wideCodeLanes();
   const int lanes = wide ? WIDE_CODE_LANES : CODE_LANES;
   for (int group = 0; group < count; group += lanes) {
-    const unsigned taken = wide ? codeValuesFromAnchorWide(codes + group, anchor, settings, values + group)
-                                : codeValuesFromAnchor<CODE_LANES>(codes + group, anchor, settings, values + group);
-    if (taken == (1u << lanes) - 1) continue;
+    unsigned taken = 0;
+    group += wide ? codeValuesFromAnchorWhileWide(codes + group, count - group, anchor, settings, values + group, &taken)
+                  : codeValuesFromAnchorWhile<CODE_LANES>(codes + group, count - group, anchor, settings,
+                                                          values + group, &taken);
+    if (group >= count) return;
     for (int k = 0; k < lanes && group + k < count; ++k) {
       const int32_t iwl = codes[group + k];
       if ((taken >> k & 1u) != 0) continue;

@@ -22,6 +22,19 @@ bool wideCodeLanes() {
   return fullCodeValuesOf<WIDE_CODE_LANES>(codes, wlvacs, settings, w, values);
 }
 
+[[gnu::target("avx2")]] int codeValuesFromAnchorWhileWide(const int32_t* codes, int count,
+                                                          const WavelengthAnchor& anchor,
+                                                          const LineSettings& settings, CodeValues* values,
+                                                          unsigned* partial) {
+  return codeValuesFromAnchorWhile<WIDE_CODE_LANES>(codes, count, anchor, settings, values, partial);
+}
+
+[[gnu::target("avx2")]] uint64_t fullCodeValuesOfEachWide(const int32_t* codes, const double* wlvacs, int count,
+                                                          const LineSettings& settings, Wavelengths* w,
+                                                          CodeValues* values) {
+  return fullCodeValuesOfEach<WIDE_CODE_LANES>(codes, wlvacs, count, settings, w, values);
+}
+
 #else
 
 bool wideCodeLanes() { return false; }
@@ -34,6 +47,16 @@ unsigned codeValuesFromAnchorWide(const int32_t* codes, const WavelengthAnchor& 
 unsigned fullCodeValuesOfWide(const int32_t* codes, const double* wlvacs, const LineSettings& settings, Wavelengths* w,
                               CodeValues* values) {
   return fullCodeValuesOf<WIDE_CODE_LANES>(codes, wlvacs, settings, w, values);
+}
+
+int codeValuesFromAnchorWhileWide(const int32_t* codes, int count, const WavelengthAnchor& anchor,
+                                  const LineSettings& settings, CodeValues* values, unsigned* partial) {
+  return codeValuesFromAnchorWhile<WIDE_CODE_LANES>(codes, count, anchor, settings, values, partial);
+}
+
+uint64_t fullCodeValuesOfEachWide(const int32_t* codes, const double* wlvacs, int count, const LineSettings& settings,
+                                  Wavelengths* w, CodeValues* values) {
+  return fullCodeValuesOfEach<WIDE_CODE_LANES>(codes, wlvacs, count, settings, w, values);
 }
 
 #endif

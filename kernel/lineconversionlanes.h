@@ -16,8 +16,9 @@
 // x86-64), and four where the processor has AVX2 (codeValuesFromAnchorWide,
 // chosen when the run starts; no instruction fuses a multiply and an add).
 // Every conversion to an integer takes a value known to fit (the others
-// replaced by 1 first). Nothing here takes or returns a vector: the wide
-// lanes must not cross a function call compiled without AVX.
+// replaced by 1 first). Nothing here takes or returns a vector by value
+// (the helpers take them by reference): the wide lanes must not cross a
+// function call compiled without AVX.
 
 #include <cstddef>
 #include <cstdint>
@@ -65,8 +66,9 @@ static_assert(offsetof(CodeValues, freq4pi) == offsetof(CodeValues, freq) + 4 &&
 // values[k] of the lanes in `taken` (bits): the four floats of each lane
 // gathered into one row by shuffles and stored at once.
 template <typename Floats, typename Ints>
-[[gnu::always_inline]] inline void storeCodeValues(unsigned taken, Ints igrid, Floats freq, Floats freq4pi,
-                                                   Floats width2, Floats width3, CodeValues* values) {
+[[gnu::always_inline]] inline void storeCodeValues(unsigned taken, const Ints& igrid, const Floats& freq,
+                                                   const Floats& freq4pi, const Floats& width2, const Floats& width3,
+                                                   CodeValues* values) {
   constexpr int lanes = sizeof(Ints) / sizeof(int32_t);
   CodeValueRow rows[lanes];
   if constexpr (lanes == 2) {
@@ -262,6 +264,45 @@ template <int Lanes>
   return lanesTaken;
 }
 
+// codeValuesFromAnchor on the groups of codes[0 .. count) (whole groups past
+// the last) one after another while every lane of a group is taken: the
+// codes so done (a multiple of Lanes, at least count when all are), and for
+// the first group not whole, its lanes' bits in *partial. One loop, so that
+// the constants and settings are loaded once for all the groups.
+template <int Lanes>
+[[gnu::always_inline]] inline int codeValuesFromAnchorWhile(const int32_t* codes, int count,
+                                                           const WavelengthAnchor& anchor,
+                                                           const LineSettings& settings, CodeValues* values,
+                                                           unsigned* partial) {
+  const WavelengthAnchor from = anchor;  // locals: the stores may alias what a reference names
+  const LineSettings local = settings;
+  int group = 0;
+  for (; group < count; group += Lanes) {
+    const unsigned taken = codeValuesFromAnchor<Lanes>(codes + group, from, local, values + group);
+    if (taken != (1u << Lanes) - 1) {
+      *partial = taken;
+      return group;
+    }
+  }
+  return group;
+}
+
+// fullCodeValuesOf on every group of codes[0 .. count) (whole groups past
+// the last, count at most 60): bit i of the result is set where code i was
+// taken. One loop, for the same reason.
+template <int Lanes>
+[[gnu::always_inline]] inline uint64_t fullCodeValuesOfEach(const int32_t* codes, const double* wlvacs, int count,
+                                                            const LineSettings& settings, Wavelengths* w,
+                                                            CodeValues* values) {
+  const LineSettings local = settings;
+  uint64_t taken = 0;
+  for (int group = 0; group < count; group += Lanes) {
+    taken |= uint64_t{fullCodeValuesOf<Lanes>(codes + group, wlvacs + group, local, w + group, values + group)}
+             << group;
+  }
+  return taken;
+}
+
 // Whether this processor has the wide lanes.
 bool wideCodeLanes();
 // codeValuesFromAnchor on WIDE_CODE_LANES codes, in AVX2; only where
@@ -272,5 +313,11 @@ unsigned codeValuesFromAnchorWide(const int32_t* codes, const WavelengthAnchor& 
 // wideCodeLanes().
 unsigned fullCodeValuesOfWide(const int32_t* codes, const double* wlvacs, const LineSettings& settings, Wavelengths* w,
                               CodeValues* values);
+// codeValuesFromAnchorWhile and fullCodeValuesOfEach of WIDE_CODE_LANES,
+// in AVX2; only where wideCodeLanes().
+int codeValuesFromAnchorWhileWide(const int32_t* codes, int count, const WavelengthAnchor& anchor,
+                                  const LineSettings& settings, CodeValues* values, unsigned* partial);
+uint64_t fullCodeValuesOfEachWide(const int32_t* codes, const double* wlvacs, int count, const LineSettings& settings,
+                                  Wavelengths* w, CodeValues* values);
 
 }  // namespace tio

@@ -77,8 +77,9 @@ void ConversionRing::queue(const unsigned char* packed, int64_t count, int64_t a
   // Until the workers are started, a batch the window ends in is cut there.
   if (workers_ && !started_) {
     const int64_t through = throughWindowEnd(packed, count, settings.IWLEND);
-    windowEndQueued_ = windowEndQueued_ || loadI32(packed + (through - 1) * static_cast<int64_t>(PACKED_LINE_LENGTH) +
-                                                   OFFSET_IWL) > settings.IWLEND;
+    windowEndQueued_ = windowEndQueued_ ||
+                       (through > 0 && loadI32(packed + (through - 1) * static_cast<int64_t>(PACKED_LINE_LENGTH) +
+                                               OFFSET_IWL) > settings.IWLEND);
     count = through;
   }
   if (count < PARALLEL_FROM || !workersReady()) {
