@@ -101,6 +101,41 @@ template <typename Floats, typename Ints>
   }
 }
 
+// The bracket of ln(WLSYN) (logBracketOf) from x, the code's exponent, and
+// r = (WLSYN - WLVAC) / WLVAC, exact where `unshifted`: a lane whose shift
+// the short series does not cover leaves `taken`.
+template <typename Doubles, typename Masks>
+[[gnu::always_inline]] inline void logBracketLanes(const Doubles& x, const Doubles& r, const Masks& unshifted,
+                                                   Masks& taken, Doubles& lnLow, Doubles& lnHigh) {
+  using namespace gridbracket;
+  const Masks magnitude = Masks{} + INT64_MAX;
+  taken &= unshifted | ((r <= LARGEST_SHIFT) & (r >= -LARGEST_SHIFT));
+  const Doubles series = x + r * (1.0 + r * (-0.5 + r * (1.0 / 3 + r * -0.25)));
+  const Doubles lnEstimate = (Doubles)(((Masks)x & unshifted) | ((Masks)series & ~unshifted));
+  const Doubles halfWidth = BRACKET_ERROR * (1.0 + (Doubles)((Masks)lnEstimate & magnitude));
+  lnLow = lnEstimate - halfWidth;
+  lnHigh = lnEstimate + halfWidth;
+}
+
+// IGRID where both ends of the bracket give one grid index (gridPositionIn);
+// a lane whose ends differ, or whose index or position leaves int32, leaves
+// `taken` (its value then 1, never converted out of range).
+template <typename Ints, typename Doubles, typename Masks>
+[[gnu::always_inline]] inline Ints gridPositionLanes(const Doubles& lnLow, const Doubles& lnHigh,
+                                                     const LineSettings& settings, Masks& taken) {
+  const Doubles one = Doubles{} + 1.0;
+  const Doubles gridLow = lnLow / settings.RATIOLG + 0.5;
+  const Doubles gridHigh = lnHigh / settings.RATIOLG + 0.5;
+  taken &= (gridLow > -2147483649.0) & (gridHigh < 2147483648.0);
+  const Ints indexLow = __builtin_convertvector((Doubles)(((Masks)gridLow & taken) | ((Masks)one & ~taken)), Ints);
+  const Ints indexHigh = __builtin_convertvector((Doubles)(((Masks)gridHigh & taken) | ((Masks)one & ~taken)), Ints);
+  const Doubles index = __builtin_convertvector(indexLow, Doubles);
+  taken &= index == __builtin_convertvector(indexHigh, Doubles);
+  const Doubles position = index - static_cast<double>(settings.IGRIDBEG) + 1.0;
+  taken &= (position > -2147483649.0) & (position < 2147483648.0);
+  return __builtin_convertvector((Doubles)(((Masks)position & taken) | ((Masks)one & ~taken)), Ints);
+}
+
 // Fills values[k] for the lanes it takes of codes[0 .. Lanes - 1] and
 // returns them as bits (bit k: lane k). `anchor` is the one
 // compactWavelengthsOf would be given; it is not changed (no lane computes
@@ -121,7 +156,6 @@ template <int Lanes>
   if (!(anchor.known && anchor.wlvac >= SMALLEST_ANCHOR && anchor.wlvac <= LARGEST_ANCHOR)) return 0;
   const Doubles zero = Doubles{};
   const Doubles one = zero + 1.0;
-  const Masks magnitude = Masks{} + INT64_MAX;
   Ints iwl;
   for (int k = 0; k < Lanes; ++k) iwl[k] = codes[k];
 
@@ -151,27 +185,12 @@ template <int Lanes>
   const Floats freqOther = __builtin_convertvector(LIGHT_SPEED_NM / (high + widened), Floats);
   taken &= __builtin_convertvector(freq == freqOther, Masks);
 
-  // The bracket of ln(WLSYN) (logBracketOfShifted).
+  // The bracket of ln(WLSYN) (logBracketOfShifted), and the grid position.
   const Doubles r = widened / low;
-  const Masks unshifted = r == 0.0;
-  taken &= unshifted | ((r <= LARGEST_SHIFT) & (r >= -LARGEST_SHIFT));
-  const Doubles series = x + r * (1.0 + r * (-0.5 + r * (1.0 / 3 + r * -0.25)));
-  const Doubles lnEstimate = (Doubles)(((Masks)x & unshifted) | ((Masks)series & ~unshifted));
-  const Doubles halfWidth = BRACKET_ERROR * (1.0 + (Doubles)((Masks)lnEstimate & magnitude));
-  const Doubles lnLow = lnEstimate - halfWidth;
-  const Doubles lnHigh = lnEstimate + halfWidth;
-
-  // The grid position (gridPositionIn).
-  const Doubles gridLow = lnLow / settings.RATIOLG + 0.5;
-  const Doubles gridHigh = lnHigh / settings.RATIOLG + 0.5;
-  taken &= (gridLow > -2147483649.0) & (gridHigh < 2147483648.0);
-  const Ints indexLow = __builtin_convertvector((Doubles)(((Masks)gridLow & taken) | ((Masks)one & ~taken)), Ints);
-  const Ints indexHigh = __builtin_convertvector((Doubles)(((Masks)gridHigh & taken) | ((Masks)one & ~taken)), Ints);
-  const Doubles index = __builtin_convertvector(indexLow, Doubles);
-  taken &= index == __builtin_convertvector(indexHigh, Doubles);
-  const Doubles position = index - static_cast<double>(settings.IGRIDBEG) + 1.0;
-  taken &= (position > -2147483649.0) & (position < 2147483648.0);
-  const Ints igrid = __builtin_convertvector((Doubles)(((Masks)position & taken) | ((Masks)one & ~taken)), Ints);
+  Doubles lnLow;
+  Doubles lnHigh;
+  logBracketLanes(x, r, (Masks)(r == 0.0), taken, lnLow, lnHigh);
+  const Ints igrid = gridPositionLanes<Ints>(lnLow, lnHigh, settings, taken);
 
   // The widths' divisor (codeValuesOf), in single precision.
   const Floats freq4pi = freq * FOUR_PI;
@@ -203,7 +222,6 @@ template <int Lanes>
   constexpr double LIGHT_SPEED_NM = static_cast<double>(2.9979246e17f);
 
   const Doubles one = Doubles{} + 1.0;
-  const Masks magnitude = Masks{} + INT64_MAX;
   Ints iwl;
   Doubles wlvac;
   for (int k = 0; k < Lanes; ++k) {
@@ -225,27 +243,11 @@ template <int Lanes>
   const Doubles wlsyn = settings.IFVAC == 1 ? wlvac : wlair;
   const Floats freq = __builtin_convertvector(LIGHT_SPEED_NM / wlsyn, Floats);
 
-  // The bracket of ln(WLSYN) (logBracketOf).
-  const Masks unshifted = wlsyn == wlvac;
-  const Doubles r = (wlsyn - wlvac) / wlvac;
-  taken &= unshifted | ((r <= LARGEST_SHIFT) & (r >= -LARGEST_SHIFT));
-  const Doubles series = x + r * (1.0 + r * (-0.5 + r * (1.0 / 3 + r * -0.25)));
-  const Doubles lnEstimate = (Doubles)(((Masks)x & unshifted) | ((Masks)series & ~unshifted));
-  const Doubles halfWidth = BRACKET_ERROR * (1.0 + (Doubles)((Masks)lnEstimate & magnitude));
-  const Doubles lnLow = lnEstimate - halfWidth;
-  const Doubles lnHigh = lnEstimate + halfWidth;
-
-  // The grid position (gridPositionIn).
-  const Doubles gridLow = lnLow / settings.RATIOLG + 0.5;
-  const Doubles gridHigh = lnHigh / settings.RATIOLG + 0.5;
-  taken &= (gridLow > -2147483649.0) & (gridHigh < 2147483648.0);
-  const Ints indexLow = __builtin_convertvector((Doubles)(((Masks)gridLow & taken) | ((Masks)one & ~taken)), Ints);
-  const Ints indexHigh = __builtin_convertvector((Doubles)(((Masks)gridHigh & taken) | ((Masks)one & ~taken)), Ints);
-  const Doubles gridIndex = __builtin_convertvector(indexLow, Doubles);
-  taken &= gridIndex == __builtin_convertvector(indexHigh, Doubles);
-  const Doubles position = gridIndex - static_cast<double>(settings.IGRIDBEG) + 1.0;
-  taken &= (position > -2147483649.0) & (position < 2147483648.0);
-  const Ints igrid = __builtin_convertvector((Doubles)(((Masks)position & taken) | ((Masks)one & ~taken)), Ints);
+  // The bracket of ln(WLSYN) (logBracketOf), and the grid position.
+  Doubles lnLow;
+  Doubles lnHigh;
+  logBracketLanes(x, (wlsyn - wlvac) / wlvac, (Masks)(wlsyn == wlvac), taken, lnLow, lnHigh);
+  const Ints igrid = gridPositionLanes<Ints>(lnLow, lnHigh, settings, taken);
 
   const Floats freq4pi = freq * FOUR_PI;
   const Floats width2 = TABLOG(SECOND_WIDTH_CODE) / freq4pi;
