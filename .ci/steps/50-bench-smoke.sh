@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 # The driver configures build-bench/ itself; configured first, it keeps
 # warnings as errors there too.
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIOCONV_WERROR=ON >/dev/null
-python3 bench/run_benchmarks.py --sizes 20000 --repeats 1 --work "$work" | tee "$work/table.txt"
+python3 bench/run_benchmarks.py --sizes 20000 --default-sizes 20000 --pairs 1 --callgrind '' --work "$work" | tee "$work/table.txt"
 if grep -q ' NO$' "$work/table.txt"; then
   echo "block-buffered mode wrote other bytes than the default mode" >&2
   exit 1
