@@ -16,9 +16,6 @@ static_assert(FULL_LEVEL_LABEL_LENGTH == LEVEL_LABEL_LENGTH, "a level label is c
 
 namespace {
 
-// 2.9979246e17 in single precision, widened: c in nm/s.
-constexpr double LIGHT_SPEED_NM = static_cast<double>(2.9979246e17f);
-
 // Why a line inside the window cannot be converted, when a code indexes
 // outside the tables; nothing when it can be.
 std::optional<Rejection> rejectionOf(const PackedLine& line, int32_t ilev1, int32_t ilev2, FullOutput fullOutput) {

@@ -32,6 +32,9 @@
 
 namespace tio {
 
+// 2.9979246e17 in single precision, widened: c in nm/s, as FREQ is computed.
+inline constexpr double LIGHT_SPEED_NM = static_cast<double>(2.9979246e17f);
+
 // What the conversion of a line needs of the control record and the window.
 struct LineSettings {
   int32_t IFVAC;     // 1: vacuum placement; else air

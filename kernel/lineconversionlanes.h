@@ -29,7 +29,7 @@
 #include "kernel/lineconversion.h"
 #include "kernel/lineconversiongrid.h"
 #include "tables/airshift.h"
-#include "tables/lanebits.h"
+#include "tables/lanes.h"
 #include "tables/tablog.h"
 
 namespace tio {
@@ -37,25 +37,6 @@ namespace tio {
 // The lanes of the base path, and of the wide one.
 inline constexpr int CODE_LANES = 2;
 inline constexpr int WIDE_CODE_LANES = 4;
-
-// The vectors of a width: doubles, their comparisons' masks, floats and
-// int32, one value a lane.
-template <int Lanes>
-struct LaneTypes;
-template <>
-struct LaneTypes<2> {
-  using Doubles = double __attribute__((vector_size(16)));
-  using Masks = int64_t __attribute__((vector_size(16)));
-  using Floats = float __attribute__((vector_size(8)));
-  using Ints = int32_t __attribute__((vector_size(8)));
-};
-template <>
-struct LaneTypes<4> {
-  using Doubles = double __attribute__((vector_size(32)));
-  using Masks = int64_t __attribute__((vector_size(32)));
-  using Floats = float __attribute__((vector_size(16)));
-  using Ints = int32_t __attribute__((vector_size(16)));
-};
 
 // A code's four single-precision values, in CodeValues' order from freq on.
 using CodeValueRow = float __attribute__((vector_size(16)));
@@ -150,8 +131,6 @@ template <int Lanes>
   using Masks = typename LaneTypes<Lanes>::Masks;
   using Floats = typename LaneTypes<Lanes>::Floats;
   using Ints = typename LaneTypes<Lanes>::Ints;
-  // c in nm/s as the scalar path takes it: 2.9979246e17 in single precision, widened.
-  constexpr double LIGHT_SPEED_NM = static_cast<double>(2.9979246e17f);
 
   if (!(anchor.known && anchor.wlvac >= SMALLEST_ANCHOR && anchor.wlvac <= LARGEST_ANCHOR)) return 0;
   const Doubles zero = Doubles{};
@@ -219,7 +198,6 @@ template <int Lanes>
   using Masks = typename LaneTypes<Lanes>::Masks;
   using Floats = typename LaneTypes<Lanes>::Floats;
   using Ints = typename LaneTypes<Lanes>::Ints;
-  constexpr double LIGHT_SPEED_NM = static_cast<double>(2.9979246e17f);
 
   const Doubles one = Doubles{} + 1.0;
   Ints iwl;

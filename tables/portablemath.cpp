@@ -7,7 +7,7 @@
 #include <iterator>
 #include <limits>
 
-#include "tables/lanebits.h"
+#include "tables/lanes.h"
 
 namespace tio {
 
@@ -484,21 +484,6 @@ constexpr int EXP_FAST_LOWEST_EXPONENT = -1021;
 // every conversion to an integer takes a value known to fit (the others
 // replaced by 0 first).
 
-template <int Lanes>
-struct ExpLaneTypes;
-template <>
-struct ExpLaneTypes<2> {
-  using Doubles = double __attribute__((vector_size(16)));
-  using Masks = int64_t __attribute__((vector_size(16)));
-  using Ints = int32_t __attribute__((vector_size(8)));
-};
-template <>
-struct ExpLaneTypes<4> {
-  using Doubles = double __attribute__((vector_size(32)));
-  using Masks = int64_t __attribute__((vector_size(32)));
-  using Ints = int32_t __attribute__((vector_size(16)));
-};
-
 constexpr int BASE_EXP_LANES = 2;
 constexpr int WIDE_EXP_LANES = 4;
 
@@ -520,9 +505,9 @@ TIO_FAST void twoProductLanes(const Doubles& a, const Doubles& b, Doubles& hi, D
 // settles, returned as bits (bit k: lane k); the others are left alone.
 template <int Lanes>
 TIO_FAST unsigned expLanes(const double* x, double* result) {
-  using Doubles = typename ExpLaneTypes<Lanes>::Doubles;
-  using Masks = typename ExpLaneTypes<Lanes>::Masks;
-  using Ints = typename ExpLaneTypes<Lanes>::Ints;
+  using Doubles = typename LaneTypes<Lanes>::Doubles;
+  using Masks = typename LaneTypes<Lanes>::Masks;
+  using Ints = typename LaneTypes<Lanes>::Ints;
   Doubles v;
   for (int k = 0; k < Lanes; ++k) v[k] = x[k];
   // NaN fails both comparisons.
