@@ -36,14 +36,8 @@ namespace {
 constexpr int LINES = 5;
 constexpr int EARLIER_RECORDS = 2;
 
-// Every line of the list in the window; the outputs hold the records of
-// earlier runs: two counted compact records, and one full record.
-void writeEarlierRun(const TempDir& dir) {
-  ControlFields control = wideWindow();
-  control.NLINES = EARLIER_RECORDS;
-  writeUnitFiles(dir, wideWindowList(LINES), control);
-  writeFile(dir.file("fort.14"), framed(Bytes(224, 0x14)));
-}
+// Every line of the list in the window, beside the records of earlier runs.
+void writeEarlierRun(const TempDir& dir) { testkit::writeEarlierRun(dir, LINES, EARLIER_RECORDS); }
 
 // The second window: its grid starts elsewhere, so it is no repeat of the
 // first, and it converts every line again.

@@ -26,15 +26,8 @@ constexpr int LINES = 5;
 constexpr int EARLIER_RECORDS = 2;
 
 
-// Every line of the list in the window; the outputs hold the records of
-// earlier runs: two counted compact records, and one full record (an
-// earlier run had LINOUT -1), so that unit 14 is behind unit 12.
-void writeEarlierRun(const TempDir& dir) {
-  ControlFields control = wideWindow();
-  control.NLINES = EARLIER_RECORDS;
-  writeUnitFiles(dir, wideWindowList(LINES), control);
-  writeFile(dir.file("fort.14"), framed(Bytes(224, 0x14)));
-}
+// Every line of the list in the window, beside the records of earlier runs.
+void writeEarlierRun(const TempDir& dir) { testkit::writeEarlierRun(dir, LINES, EARLIER_RECORDS); }
 
 Files afterUninterruptedRun(const Environment& mode) {
   TempDir dir;

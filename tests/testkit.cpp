@@ -269,6 +269,13 @@ void writeUnitFiles(const TempDir& dir, const Bytes& lineList, const ControlFiel
   writeFile(dir.file("fort.93"), framed(controlRecord(control)));
 }
 
+void writeEarlierRun(const TempDir& dir, int lines, int32_t earlierRecords) {
+  ControlFields control = wideWindow();
+  control.NLINES = earlierRecords;
+  writeUnitFiles(dir, wideWindowList(lines), control);
+  writeFile(dir.file("fort.14"), framed(Bytes(224, 0x14)));
+}
+
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
                      const std::map<std::string, std::string>& env) {
   const std::vector<std::string> environment = childEnvironment(env);

@@ -152,6 +152,12 @@ Bytes wideWindowList(int count);
 // into dir.
 void writeUnitFiles(const TempDir& dir, const Bytes& lineList, const ControlFields& control);
 
+// The wide window's first `lines` codes as the list, and outputs that hold
+// the records of earlier runs: `earlierRecords` counted compact records and
+// one full record (an earlier run had LINOUT -1), so that unit 14 is behind
+// unit 12.
+void writeEarlierRun(const TempDir& dir, int lines, int32_t earlierRecords);
+
 using Environment = std::map<std::string, std::string>;
 
 // The environment of each output mode: record by record (FORTBUFFERED
